@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace quorvel::testing {
+
+// A private Xorg server with the dummy driver (16 outputs, DUMMY0..DUMMY15, growable screen),
+// optionally with openbox managing its windows. Started in the constructor, stopped by PID in
+// the destructor. Needs root, as Xorg does.
+class XorgDummyServer {
+public:
+    struct Options {
+        bool windowManager = false;
+    };
+    explicit XorgDummyServer(Options options);
+    XorgDummyServer() : XorgDummyServer(Options{}) {}
+    ~XorgDummyServer();
+    XorgDummyServer(const XorgDummyServer &) = delete;
+    XorgDummyServer &operator=(const XorgDummyServer &) = delete;
+
+    // ":N", for DISPLAY or xcb_connect.
+    const std::string &display() const { return display_; }
+    // Also sets DISPLAY in this process's environment, for code that reads it.
+    void exportDisplay() const;
+
+private:
+    void stop(pid_t &pid);
+    std::string display_;
+    std::string stateDir_;
+    pid_t serverPid_ = -1;
+    pid_t windowManagerPid_ = -1;
+};
+
+} // namespace quorvel::testing
