@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/geometry.h"
+#include "platform/virtual_display_tag.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// One display the desktop shows right now.
+struct DisplayInfo {
+    std::uint32_t id = 0;       // stable while the display exists (the RandR output XID)
+    Rect bounds;                // in desktop coordinates, read fresh on every call
+    std::uint16_t vendor = 0;   // from the display's EDID; 0 when it has none
+    std::uint16_t model = 0;
+    bool isMain = false;        // the display that stands for the system's main display
+    std::string name;           // the output name, for logs
+    bool operator==(const DisplayInfo &) const = default;
+};
+
+// The displays that are online (have a CRTC). Implementations read the layout fresh on each
+// call, since the helper changes it at any time; none caches bounds.
+class DisplayDirectory {
+public:
+    virtual ~DisplayDirectory() = default;
+    virtual std::vector<DisplayInfo> onlineDisplays() = 0;
+    virtual std::optional<DisplayInfo> mainDisplay() = 0;
+    virtual std::optional<DisplayInfo> display(std::uint32_t id) = 0;
+};
+
+} // namespace quorvel::platform

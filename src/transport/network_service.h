@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quorvel::transport::TessaroNetworkService {
+
+inline constexpr std::string_view bonjourServiceType = "_tessaro._udp";
+inline constexpr std::string_view bonjourListenerName = "Tessaro Mac";
+inline constexpr std::string_view pairingCodeTXTKey = "pairing-code";
+inline constexpr std::string_view alpn = "tessaro-v1";
+inline constexpr std::int64_t idleTimeoutMilliseconds = 300000;
+inline constexpr std::int64_t protocolVersion = 5;
+
+} // namespace quorvel::transport::TessaroNetworkService

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "runtime/async_stream.h"
+#include "transport/bytes.h"
+#include "transport/connection_event.h"
+
+#include <QCoroTask>
+
+#include <concepts>
+#include <string>
+
+namespace quorvel::transport {
+
+// What a control-message type must offer: value equality and a JSON coding, supplied as
+//   static nlohmann::json encode(const Message &);
+//   static Message decode(const nlohmann::json &);   // throws DecodingError
+// by a specialisation of MessageCoding<Message>.
+template <typename Message>
+struct MessageCoding;
+
+template <typename Message>
+concept TransportMessage = std::equality_comparable<Message> && std::copyable<Message>;
+
+// The interface of a transport endpoint (the listening Server or the dialing Client). An
+// endpoint runs its work on a network thread of its own; every operation is awaited from the
+// caller's thread and runs there one at a time. Each stream is created with the endpoint,
+// buffers without bound, and has one reader: the controller.
+template <TransportMessage Message>
+class PeerMessagingManager {
+public:
+    using MessageType = Message;
+
+    virtual ~PeerMessagingManager() = default;
+
+    // Control messages decoded from the peer, in arrival order.
+    virtual runtime::AsyncStream<Message> &receivedMessages() = 0;
+    // Media messages received from the peer.
+    virtual runtime::AsyncStream<Bytes> &receivedMedia() = 0;
+    // The endpoint's events, in the order they happen.
+    virtual runtime::AsyncStream<ConnectionEvent> &events() = 0;
+
+    // Starts the endpoint for the pairing code. Throws NetworkFailure only where the endpoint
+    // cannot make its listener or browse at all.
+    virtual QCoro::Task<> start(std::string pairingCode) = 0;
+    // Sends one message to the current peer; failures become events.
+    virtual QCoro::Task<> send(Message message) = 0;
+    // Sends one media packet to the current peer; failures are not reported.
+    virtual QCoro::Task<> sendMedia(Bytes packet) = 0;
+    // Forgets the current peer connection and its streams.
+    virtual QCoro::Task<> releaseConnection() = 0;
+    // Stops local activity and releases the connection.
+    virtual QCoro::Task<> invalidate() = 0;
+};
+
+} // namespace quorvel::transport
