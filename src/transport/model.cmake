@@ -1,0 +1,5 @@
+# Peer messages, remote input events and video packets with their wire coding. Plain C++:
+# nothing here needs Qt, so the fuzz targets compile these sources on their own.
+add_library(quorvel_transport_model STATIC
+  video_packet.cpp)
+target_link_libraries(quorvel_transport_model PUBLIC quorvel_transport_core nlohmann_json::nlohmann_json)
