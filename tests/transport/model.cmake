@@ -1,4 +1,4 @@
 quorvel_add_test(transport_model_tests
-  SOURCES video_packet_test.cpp
+  SOURCES remote_input_event_test.cpp video_packet_test.cpp
   LIBS quorvel_transport_model GTest::gtest_main
   LABELS unit)
