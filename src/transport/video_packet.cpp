@@ -1,7 +1,5 @@
 #include "transport/video_packet.h"
 
-#include <algorithm>
-
 namespace quorvel::transport {
 
 namespace {
@@ -44,7 +42,10 @@ std::optional<RemoteVideoSource> fromExtensionSlot<RemoteVideoSource>(ExtensionD
 
 Bytes RemoteVideoPacket::encoded() const
 {
-    Bytes out(headerSize + payload.size());
+    // The header in place, then the payload appended: one pass over the payload bytes.
+    Bytes out;
+    out.reserve(headerSize + payload.size());
+    out.resize(headerSize);
     out[0] = magic0;
     out[1] = magic1;
     out[2] = 2;
@@ -52,7 +53,7 @@ Bytes RemoteVideoPacket::encoded() const
     out[sourceOffset] = toRaw(source);
     writeUInt64BigEndian(&out[5], sequence);
     writeUInt64BigEndian(&out[13], captureTimeNanoseconds);
-    std::copy(payload.begin(), payload.end(), out.begin() + headerSize);
+    out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
