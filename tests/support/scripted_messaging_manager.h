@@ -9,6 +9,7 @@
 #include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ public:
         throttleClock_ = &clock;
         throttle_ = perSend;
     }
+
+    // Called as each media send completes, with its packet.
+    void onMediaSent(std::function<void(const transport::Bytes &)> sent) { mediaSent_ = std::move(sent); }
 
     // --- Record ---
     // "invalidate", "start <code>", "send", "sendMedia", "releaseConnection", in call order.
@@ -85,7 +89,7 @@ public:
     QCoro::Task<> sendMedia(transport::Bytes packet) override
     {
         calls_.push_back("sendMedia");
-        sentMedia_.push_back(std::move(packet));
+        sentMedia_.push_back(packet);
         if (holdMedia_) {
             Wait wait{heldMediaSends_};
             co_await wait;
@@ -94,6 +98,8 @@ public:
             co_await runtime::sleep(*throttleClock_, throttle_);
             --throttledSends_;
         }
+        if (mediaSent_)
+            mediaSent_(packet);
     }
 
     QCoro::Task<> releaseConnection() override
@@ -151,6 +157,8 @@ private:
     std::size_t throttledSends_ = 0;
     std::deque<std::coroutine_handle<>> heldMediaSends_;
     std::deque<std::coroutine_handle<>> runningStarts_;
+
+    std::function<void(const transport::Bytes &)> mediaSent_;
 
     std::vector<std::string> calls_;
     std::vector<Message> sentMessages_;
