@@ -6,6 +6,7 @@ add_library(quorvel_transport_controller STATIC
   endpoint_control.h
   peer_messaging_controller.cpp
   peer_messaging_controller.h
+  stream_reader.h
   subscriber_table.h
 )
 target_link_libraries(quorvel_transport_controller PUBLIC quorvel_transport_core)

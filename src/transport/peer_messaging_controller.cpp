@@ -1,5 +1,7 @@
 #include "transport/peer_messaging_controller.h"
 
+#include "transport/stream_reader.h"
+
 #include <QUuid>
 
 #include <exception>
@@ -37,15 +39,6 @@ std::string describeFailure(std::exception_ptr failure)
     }
 }
 
-template <typename T>
-bool assign(T &field, T value)
-{
-    if (field == value)
-        return false;
-    field = std::move(value);
-    return true;
-}
-
 QCoro::Task<> drainMediaQueue(std::shared_ptr<MediaSendQueue> queue, std::shared_ptr<EndpointControl> endpoint,
                               MediaSendQueue::Source source)
 {
@@ -66,30 +59,12 @@ PeerMessagingControllerBase::PeerMessagingControllerBase(std::shared_ptr<Endpoin
     , resetTrustedPeers_(std::move(resetTrustedPeers))
 {
     Q_ASSERT(resetTrustedPeers_);
-    monitorTask_ = runtime::spawnWeak(
-        this,
-        [endpoint = endpoint_](QPointer<PeerMessagingControllerBase> self,
-                               runtime::CancellationToken token) -> QCoro::Task<> {
-            auto &events = endpoint->events();
-            while (true) {
-                auto event = co_await events.next(token);
-                if (!event || !self)
-                    co_return;
-                self->apply(*event);
-            }
-        });
-    mediaForwardTask_ = runtime::spawnWeak(
-        this,
-        [endpoint = endpoint_](QPointer<PeerMessagingControllerBase> self,
-                               runtime::CancellationToken token) -> QCoro::Task<> {
-            auto &incoming = endpoint->receivedMedia();
-            while (true) {
-                auto packet = co_await incoming.next(token);
-                if (!packet || !self)
-                    co_return;
-                self->mediaSubscribers_.broadcast(*packet);
-            }
-        });
+    monitorTask_ = spawnStreamReader(
+        this, endpoint_, [](EndpointControl &endpoint) -> auto & { return endpoint.events(); },
+        [](PeerMessagingControllerBase &self, ConnectionEvent event) { self.apply(event); });
+    mediaForwardTask_ = spawnStreamReader(
+        this, endpoint_, [](EndpointControl &endpoint) -> auto & { return endpoint.receivedMedia(); },
+        [](PeerMessagingControllerBase &self, Bytes packet) { self.mediaSubscribers_.broadcast(packet); });
 }
 
 PeerMessagingControllerBase::~PeerMessagingControllerBase()
@@ -233,32 +208,26 @@ void PeerMessagingControllerBase::handle(const connection_event::DiscoveryUpdate
 void PeerMessagingControllerBase::handle(const connection_event::ServiceStopped &event)
 {
     setLocalServiceReady(false);
-    if (event.error) {
-        const std::string &description = event.error->description;
-        setErrorMessage(description);
-        setLastTransportStatus(description);
-        recordDiagnostic(std::string(serviceStoppedStatus) + "：" + description, Level::error);
-        setConnectionState(connection_state::Failed{description});
-    } else {
-        setErrorMessage(std::nullopt);
-        setLastTransportStatus(serviceStoppedStatus);
-        recordDiagnostic(std::string(serviceStoppedStatus) + "：无错误信息", Level::warning);
-        setConnectionState(connection_state::Idle{});
-    }
+    reportStop(serviceStoppedStatus, event.error, {Level::error, "无错误信息", Level::warning});
 }
 
 void PeerMessagingControllerBase::handle(const connection_event::ConnectionStopped &event)
 {
-    if (event.error) {
-        const std::string &description = event.error->description;
-        setErrorMessage(description);
-        setLastTransportStatus(description);
-        recordDiagnostic(std::string(connectionStoppedStatus) + "：" + description, Level::warning);
-        setConnectionState(connection_state::Failed{description});
+    reportStop(connectionStoppedStatus, event.error, {Level::warning, "正常断开", Level::info});
+}
+
+void PeerMessagingControllerBase::reportStop(const char *status, const std::optional<NetworkError> &error,
+                                             const StopWording &wording)
+{
+    if (error) {
+        setErrorMessage(error->description);
+        setLastTransportStatus(error->description);
+        recordDiagnostic(std::string(status) + "：" + error->description, wording.errorLevel);
+        setConnectionState(connection_state::Failed{error->description});
     } else {
         setErrorMessage(std::nullopt);
-        setLastTransportStatus(connectionStoppedStatus);
-        recordDiagnostic(std::string(connectionStoppedStatus) + "：正常断开", Level::info);
+        setLastTransportStatus(status);
+        recordDiagnostic(std::string(status) + "：" + wording.cleanEnding, wording.cleanLevel);
         setConnectionState(connection_state::Idle{});
     }
 }
@@ -318,46 +287,48 @@ void PeerMessagingControllerBase::handle(const connection_event::Connected &)
     recordDiagnostic(lastTransportStatus_, Level::success);
 }
 
+template <typename T>
+void PeerMessagingControllerBase::change(T &field, T value, void (PeerMessagingControllerBase::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(this->*changed)();
+}
+
 void PeerMessagingControllerBase::setConnectionState(ConnectionState value)
 {
-    if (assign(connectionState_, std::move(value)))
-        emit connectionStateChanged();
+    change(connectionState_, std::move(value), &PeerMessagingControllerBase::connectionStateChanged);
 }
 
 void PeerMessagingControllerBase::setErrorMessage(std::optional<std::string> value)
 {
-    if (assign(errorMessage_, std::move(value)))
-        emit errorMessageChanged();
+    change(errorMessage_, std::move(value), &PeerMessagingControllerBase::errorMessageChanged);
 }
 
 void PeerMessagingControllerBase::setLocalServiceReady(bool value)
 {
-    if (assign(isLocalServiceReady_, value))
-        emit isLocalServiceReadyChanged();
+    change(isLocalServiceReady_, std::move(value), &PeerMessagingControllerBase::isLocalServiceReadyChanged);
 }
 
 void PeerMessagingControllerBase::setDiscoveredServiceCount(std::int64_t value)
 {
-    if (assign(discoveredServiceCount_, value))
-        emit discoveredServiceCountChanged();
+    change(discoveredServiceCount_, std::move(value), &PeerMessagingControllerBase::discoveredServiceCountChanged);
 }
 
 void PeerMessagingControllerBase::setMatchingServiceCount(std::int64_t value)
 {
-    if (assign(matchingServiceCount_, value))
-        emit matchingServiceCountChanged();
+    change(matchingServiceCount_, std::move(value), &PeerMessagingControllerBase::matchingServiceCountChanged);
 }
 
 void PeerMessagingControllerBase::setLocalNetworkStatus(std::string value)
 {
-    if (assign(localNetworkStatus_, std::move(value)))
-        emit localNetworkStatusChanged();
+    change(localNetworkStatus_, std::move(value), &PeerMessagingControllerBase::localNetworkStatusChanged);
 }
 
 void PeerMessagingControllerBase::setLastTransportStatus(std::string value)
 {
-    if (assign(lastTransportStatus_, std::move(value)))
-        emit lastTransportStatusChanged();
+    change(lastTransportStatus_, std::move(value), &PeerMessagingControllerBase::lastTransportStatusChanged);
 }
 
 } // namespace quorvel::transport

@@ -10,10 +10,10 @@
 #include "transport/media_send_queue.h"
 #include "transport/network_error.h"
 #include "transport/peer_messaging_manager.h"
+#include "transport/stream_reader.h"
 #include "transport/subscriber_table.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -106,9 +106,19 @@ private:
     void handle(const connection_event::TlsFailed &event);
     void handle(const connection_event::Connected &event);
     void serviceRunning(const char *status);
+    // How a stop event reads: the entry's level with an error, else its ending text and level.
+    struct StopWording {
+        TransportDiagnosticLevel errorLevel;
+        const char *cleanEnding;
+        TransportDiagnosticLevel cleanLevel;
+    };
+    void reportStop(const char *status, const std::optional<NetworkError> &error, const StopWording &wording);
     void startFailed(const std::string &description);
     void cancelLocalWork();
 
+    // Assigns and notifies, only when the value really changes.
+    template <typename T>
+    void change(T &field, T value, void (PeerMessagingControllerBase::*changed)());
     void setConnectionState(ConnectionState value);
     void setErrorMessage(std::optional<std::string> value);
     void setLocalServiceReady(bool value);
@@ -151,18 +161,9 @@ public:
                                       std::move(resetTrustedPeers), parent)
         , manager_(std::move(manager))
     {
-        receiveTask_ = runtime::spawnWeak(
-            this,
-            [manager = manager_](QPointer<PeerMessagingController> self,
-                                 runtime::CancellationToken token) -> QCoro::Task<> {
-                auto &incoming = manager->receivedMessages();
-                while (true) {
-                    auto message = co_await incoming.next(token);
-                    if (!message || !self)
-                        co_return;
-                    self->messageSubscribers_.broadcast(*message);
-                }
-            });
+        receiveTask_ = spawnStreamReader(
+            this, manager_, [](Manager &manager) -> auto & { return manager.receivedMessages(); },
+            [](PeerMessagingController &self, Message message) { self.messageSubscribers_.broadcast(message); });
     }
 
     ~PeerMessagingController() override { receiveTask_.cancel(); }
