@@ -3,4 +3,4 @@ pkg_check_modules(XCB_CAPTURE REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb
 add_library(quorvel_platform_capture STATIC linux/x11_screen_capture.cpp)
 target_link_libraries(quorvel_platform_capture
   PUBLIC quorvel_platform_core quorvel_runtime
-  PRIVATE PkgConfig::XCB_CAPTURE)
+  PRIVATE quorvel_platform_xcb PkgConfig::XCB_CAPTURE)

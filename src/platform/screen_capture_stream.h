@@ -9,7 +9,17 @@
 #include <stdexcept>
 #include <string>
 
+#include <time.h>
+
 namespace quorvel::platform {
+
+// CLOCK_MONOTONIC in nanoseconds: the clock that stamps frames and video packets.
+inline std::int64_t monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // One captured picture of a display, cursor included. Pixels are 32 bits each, bytes in memory
 // blue, green, red, unused; rows top first. The pixels belong to the stream and are valid only
@@ -49,7 +59,7 @@ public:
     // Resumes once frames are coming; throws CaptureError when the capture cannot begin.
     virtual QCoro::Task<> startCapture() = 0;
     // Resumes once no frame handler runs any more; throws CaptureError when the stop failed,
-    // after which the stream is stopped all the same.
+    // after which the stream is stopped all the same. Not called again while one runs.
     virtual QCoro::Task<> stopCapture() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
 
+#include "platform/linux/xcb_handle.h"
 #include "runtime/async_stream.h"
 
 #include <QLoggingCategory>
@@ -11,7 +12,6 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <time.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,20 +30,10 @@ Q_LOGGING_CATEGORY(captureLog, "com.nimbel.tessaro.ScreenCapture")
 // counts as the display being gone.
 constexpr std::chrono::milliseconds displayAbsenceGrace{1000};
 
-std::int64_t monotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> adopt(T *reply)
+xcb::Reply<T> adopt(T *reply)
 {
-    return Reply<T>(reply, &std::free);
+    return xcb::Reply<T>(reply);
 }
 
 std::string displayGoneText(std::uint32_t id)
@@ -64,16 +54,14 @@ public:
     CaptureSession(const std::string &displayName, const ScreenCaptureConfiguration &configuration)
         : outputId_(configuration.displayId), showsCursor_(configuration.showsCursor)
     {
-        int screenNumber = 0;
-        connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
-        if (xcb_connection_has_error(connection_))
+        try {
+            x_ = std::make_unique<xcb::Connection>(displayName);
+        } catch (const std::runtime_error &) {
             throw CaptureError("无法连接 X 服务器");
-        const xcb_setup_t *setup = xcb_get_setup(connection_);
-        auto screens = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screenNumber && screens.rem; ++i)
-            xcb_screen_next(&screens);
-        root_ = screens.data->root;
-        requirePixelFormat(setup, screens.data->root_depth);
+        }
+        connection_ = x_->get();
+        root_ = x_->root();
+        requirePixelFormat(xcb_get_setup(connection_), x_->screen()->root_depth);
         if (!xcb_get_extension_data(connection_, &xcb_shm_id)->present
             || !xcb_get_extension_data(connection_, &xcb_randr_id)->present)
             throw CaptureError("X 服务器缺少屏幕采集所需的扩展（MIT-SHM、RandR）");
@@ -97,7 +85,6 @@ public:
     ~CaptureSession()
     {
         releaseSegment();
-        xcb_disconnect(connection_);
     }
 
     CaptureSession(const CaptureSession &) = delete;
@@ -148,7 +135,7 @@ public:
             cursorCookie = xcb_xfixes_get_cursor_image(connection_);
         xcb_generic_error_t *error = nullptr;
         auto image = adopt(xcb_shm_get_image_reply(connection_, imageCookie, &error));
-        Reply<xcb_xfixes_get_cursor_image_reply_t> cursor = adopt<xcb_xfixes_get_cursor_image_reply_t>(nullptr);
+        xcb::Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
         if (cursorCookie)
             cursor = adopt(xcb_xfixes_get_cursor_image_reply(connection_, *cursorCookie, nullptr));
         if (error) {
@@ -256,6 +243,7 @@ private:
         }
     }
 
+    std::unique_ptr<xcb::Connection> x_;
     xcb_connection_t *connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     std::uint32_t outputId_;
