@@ -40,6 +40,13 @@ std::uint32_t XTestClient::paint(const PixelRect &rect, std::uint32_t rgb)
     return window;
 }
 
+void XTestClient::recolour(std::uint32_t window, std::uint32_t rgb)
+{
+    xcb_change_window_attributes(connection_, window, XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(connection_, 0, window, 0, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
 void XTestClient::warpPointer(int x, int y)
 {
     xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));

@@ -22,6 +22,8 @@ public:
 
     // Shows a borderless window of colour 0xRRGGBB over `rect`, above what was painted before.
     std::uint32_t paint(const PixelRect &rect, std::uint32_t rgb);
+    // Gives a painted window a new colour.
+    void recolour(std::uint32_t window, std::uint32_t rgb);
     void warpPointer(int x, int y);
 
     // The RandR output of that name (DUMMY0..DUMMY15), 0 when there is none.

@@ -10,6 +10,8 @@ extern "C" {
 #include <QLoggingCategory>
 
 #include <mutex>
+
+#include <sched.h>
 #include <thread>
 
 namespace quorvel::platform {
@@ -20,8 +22,13 @@ Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder")
 
 using Stage = VideoEncoderSetupError::Stage;
 
+// The cores this process may run on (taskset and cgroups included), not all the machine has.
 int coreCount()
 {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(1, CPU_COUNT(&allowed));
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
