@@ -258,7 +258,7 @@ struct RandrScreen::Impl {
     }
 
     // Goes from `from` to `to`: grows the screen to hold both, sets each CRTC that changes, then
-    // fits the screen to `to`.
+    // fits the screen to `to`. CRTCs may overlap on the way.
     std::optional<Failure> apply(const Resources &r, const Layout &from, const Layout &to)
     {
         using Step = Failure::Step;
@@ -267,18 +267,19 @@ struct RandrScreen::Impl {
         if (unionWidth != from.width || unionHeight != from.height)
             if (const int code = setScreenSize(unionWidth, unionHeight))
                 return Failure{Step::begin, code, {}};
-        for (const auto &old : from.placements) {
-            const bool kept = std::any_of(to.placements.begin(), to.placements.end(),
-                                          [&](const Placement &p) { return p.crtc == old.crtc; });
-            if (!kept)
-                if (const int code = disableCrtc(r, old.crtc))
-                    return Failure{Step::position, code, {}};
-        }
+        // Lit CRTCs first and dark ones last, so that the pointer stays on a lit one.
         for (const auto &wanted : to.placements) {
             const bool unchanged = std::find(from.placements.begin(), from.placements.end(), wanted) !=
                                    from.placements.end();
             if (!unchanged)
                 if (const int code = setCrtc(r, wanted))
+                    return Failure{Step::position, code, {}};
+        }
+        for (const auto &old : from.placements) {
+            const bool kept = std::any_of(to.placements.begin(), to.placements.end(),
+                                          [&](const Placement &p) { return p.crtc == old.crtc; });
+            if (!kept)
+                if (const int code = disableCrtc(r, old.crtc))
                     return Failure{Step::position, code, {}};
         }
         if (to.width != unionWidth || to.height != unionHeight)
@@ -314,13 +315,25 @@ struct RandrScreen::Impl {
         return window;
     }
 
-    // Moves every shown top-level window and the pointer by (dx, dy). Windows that a window
-    // manager manages are asked to move through it; the others are moved directly.
-    void shiftDesktop(std::int32_t dx, std::int32_t dy)
+    std::optional<std::pair<std::int32_t, std::int32_t>> pointer()
+    {
+        Reply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+        if (!reply)
+            return std::nullopt;
+        return std::make_pair(std::int32_t(reply->root_x), std::int32_t(reply->root_y));
+    }
+
+    // Moves every shown top-level window by (dx, dy), and the pointer from where it was before
+    // the layout changed (the server moves a pointer that a change leaves off every CRTC).
+    // Windows that a window manager manages are asked to move through it; the others are moved
+    // directly.
+    void shiftDesktop(std::int32_t dx, std::int32_t dy, std::optional<std::pair<std::int32_t, std::int32_t>> pointerBefore)
     {
         if (dx == 0 && dy == 0)
             return;
         std::set<xcb_window_t> handled;
+        std::vector<std::pair<xcb_window_t, std::pair<std::int32_t, std::int32_t>>> asked;
         Reply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, root, clientListAtom, XCB_ATOM_WINDOW, 0, 4096), nullptr));
         if (clients && clients->format == 32) {
@@ -345,6 +358,7 @@ struct RandrScreen::Impl {
                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                reinterpret_cast<const char *>(&message));
                 handled.insert(topLevelAncestor(windows[i]));
+                asked.emplace_back(windows[i], std::make_pair(origin->dst_x + dx, origin->dst_y + dy));
             }
         }
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
@@ -366,12 +380,28 @@ struct RandrScreen::Impl {
                 xcb_configure_window(connection, children[i], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
             }
         }
-        Reply<xcb_query_pointer_reply_t> pointer(
-            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
-        if (pointer)
-            xcb_warp_pointer(connection, XCB_WINDOW_NONE, root, 0, 0, 0, 0, std::int16_t(pointer->root_x + dx),
-                             std::int16_t(pointer->root_y + dy));
-        xcb_flush(connection);
+        if (pointerBefore)
+            xcb_warp_pointer(connection, XCB_WINDOW_NONE, root, 0, 0, 0, 0, std::int16_t(pointerBefore->first + dx),
+                             std::int16_t(pointerBefore->second + dy));
+        sync();
+        waitForWindows(asked);
+    }
+
+    // The window manager moves its windows in its own time; give it a moment.
+    void waitForWindows(const std::vector<std::pair<xcb_window_t, std::pair<std::int32_t, std::int32_t>>> &asked)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        const auto landed = [&] {
+            for (const auto &[window, target] : asked) {
+                Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+                    connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+                if (origin && std::make_pair(std::int32_t(origin->dst_x), std::int32_t(origin->dst_y)) != target)
+                    return false;
+            }
+            return true;
+        };
+        while (!landed() && std::chrono::steady_clock::now() < deadline)
+            runFor(std::chrono::milliseconds(25));
     }
 
     // Takes the tag, the mode it was lit with and the owner record off an output. The server
@@ -388,23 +418,26 @@ struct RandrScreen::Impl {
         }
     }
 
+    // Waits until the server has handled every request sent so far.
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
     void disable(xcb_randr_output_t id)
     {
-        xcb_grab_server(connection);
         const auto r = resources();
         const auto info = r ? output(id, r->configTimestamp) : std::nullopt;
-        if (!info) {
-            xcb_ungrab_server(connection);
-            xcb_flush(connection);
+        if (!info)
             return;
-        }
         const Layout from = layout(*r);
         Layout to = from;
         std::int32_t dx = 0, dy = 0;
         xcb_randr_mode_t litMode = 0;
         const auto removed = std::find_if(to.placements.begin(), to.placements.end(),
                                           [&](const Placement &p) { return p.crtc == info->crtc; });
-        if (info->crtc != 0 && removed != to.placements.end()) {
+        const bool lit = info->crtc != 0 && removed != to.placements.end();
+        if (lit) {
             const Placement gone = *removed;
             litMode = gone.mode;
             to.placements.erase(removed);
@@ -424,12 +457,17 @@ struct RandrScreen::Impl {
                 to.width = from.width;
                 to.height = from.height;
             }
-            apply(*r, from, to);
         }
+        // Windows move first, to where the new layout puts their display, so that a window
+        // manager reacting to the change finds each of them on a display already.
+        shiftDesktop(dx, dy, pointer());
+
+        xcb_grab_server(connection);
+        if (const auto now = resources(); now && lit)
+            apply(*now, layout(*now), to);
         untag(id, litMode, tag(id));
         xcb_ungrab_server(connection);
-        xcb_flush(connection);
-        shiftDesktop(dx, dy);
+        sync();
     }
 
     std::variant<std::uint32_t, Failure> enable(const DisplaySpec &spec, std::chrono::milliseconds onlineWait);
@@ -479,7 +517,7 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
     xcb_grab_server(connection);
     const auto finish = [&](auto result) -> std::variant<std::uint32_t, Failure> {
         xcb_ungrab_server(connection);
-        xcb_flush(connection);
+        sync();
         return result;
     };
 
@@ -512,6 +550,7 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
         return finish(noSpareOutput);
 
     const Layout before = layout(*r);
+    const auto pointerBefore = pointer();
     std::optional<xcb_randr_mode_t> createdMode;
     std::optional<xcb_randr_mode_t> addedMode;
     const auto refuse = [&](int failureCode) {
@@ -563,7 +602,8 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
         return finish(Failure{Step::notOnline, 0, {}});
     }
     recordOwner(spec.model);
-    shiftDesktop(dx, dy);
+    shiftDesktop(dx, dy, pointerBefore);
+    sync();
     return id;
 }
 
