@@ -85,9 +85,11 @@ VirtualDisplayManager::~VirtualDisplayManager()
     // Waiting requests end with the fallback of setEnabled, without touching this object.
     for (auto &[slot, pending] : pendingResults_)
         pending.waiter.finish();
+    // End of input makes the helper remove its displays and exit; give it the moment it
+    // needs, so that the process object does not kill it halfway.
     closeInput();
-    if (helper_)
-        helper_->setParent(nullptr); // it ends on its own once its input closes
+    if (helperRunning())
+        helper_->waitForFinished(5000);
 }
 
 void VirtualDisplayManager::storeStatus(const ExtensionDisplayStatus &status)

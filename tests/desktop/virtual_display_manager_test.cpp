@@ -30,6 +30,13 @@ ExtensionDisplayStatus status(Slot slot, Availability availability, std::optiona
     return {slot, availability, id, std::move(message)};
 }
 
+// Starts `request` and keeps its result; parameters live in the coroutine frame, unlike a
+// lambda's captures.
+QCoro::Task<> keepResult(QCoro::Task<ExtensionDisplayStatus> request, std::optional<ExtensionDisplayStatus> *result)
+{
+    *result = co_await std::move(request);
+}
+
 // The manager driving the scripted stand-in, which logs every request line it reads.
 struct ManagerFixture : ::testing::Test {
     QTemporaryDir folder;
@@ -123,9 +130,9 @@ TEST_F(ManagerFixture, ANewerRequestReleasesTheWaitingOneWithTheStoredStatus)
     script({"@none", "ACTIVE|left|1|\\n"});
     manager.storeStatus(status(Slot::left, Availability::creating));
     std::optional<ExtensionDisplayStatus> first, second;
-    [&]() -> QCoro::Task<> { first = co_await manager.setEnabled(true, Slot::left); }();
+    keepResult(manager.setEnabled(true, Slot::left), &first);
     ASSERT_TRUE(runUntil([&] { return requests().size() == 1; }));
-    [&]() -> QCoro::Task<> { second = co_await manager.setEnabled(true, Slot::left); }();
+    keepResult(manager.setEnabled(true, Slot::left), &second);
     ASSERT_TRUE(runUntil([&] { return first.has_value(); }));
     EXPECT_EQ(*first, status(Slot::left, Availability::creating));
     ASSERT_TRUE(runUntil([&] { return second.has_value(); }));
@@ -149,14 +156,14 @@ TEST_F(ManagerFixture, ADeadHelpersLateExitEndsOnlyItsOwnRequests)
     script({"ACTIVE|left|1|\\n", "@close-exit 3", "\\p\\p\\p\\p\\p\\p\\pACTIVE|left|2|\\n"});
     EXPECT_EQ(set(true, Slot::left), status(Slot::left, Availability::active, 1));
     std::optional<ExtensionDisplayStatus> right, left;
-    [&]() -> QCoro::Task<> { right = co_await manager.setEnabled(false, Slot::right); }();
+    keepResult(manager.setEnabled(false, Slot::right), &right);
     ASSERT_TRUE(runUntil([&] { return requests().size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     EXPECT_EQ(set(true, Slot::left),
               status(Slot::left, Availability::failed, std::nullopt, "无法向虚拟扩展屏辅助组件发送命令。"));
     EXPECT_EQ(manager.status(Slot::left), status(Slot::left, Availability::active, 1));
-    [&]() -> QCoro::Task<> { left = co_await manager.setEnabled(true, Slot::left); }();
+    keepResult(manager.setEnabled(true, Slot::left), &left);
 
     ASSERT_TRUE(runUntil([&] { return right.has_value(); }));
     EXPECT_EQ(*right, status(Slot::right, Availability::failed, std::nullopt, "虚拟扩展屏辅助组件已退出（状态 3）。"));
