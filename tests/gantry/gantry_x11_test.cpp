@@ -124,10 +124,6 @@ TEST_P(WindowsStayOnTheMainDisplay, WhenTheLeftDisplayComesAndGoes)
 {
     XorgDummyServer server({.windowManager = GetParam()});
     RandrProbe probe(server.display());
-    // openbox announces itself before it takes over mapping; a window mapped in between is
-    // never framed.
-    if (GetParam())
-        std::this_thread::sleep_for(1s);
     const auto window = probe.mapWindow(300, 200, 400, 300);
     if (GetParam()) {
         ASSERT_TRUE(eventually([&] { return probe.isFramed(window); }));
