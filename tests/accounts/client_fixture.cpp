@@ -5,20 +5,16 @@
 
 namespace quorvel::accounts::testing {
 
-namespace {
-
-platform::SecretKeychain::Options testKeychain()
+platform::SecretKeychain::Options testKeychainOptions()
 {
     platform::SecretKeychain::Options options;
     options.schemaName = "com.quorvel.test.Accounts";
     return options;
 }
 
-} // namespace
-
 ClientFixture::ClientFixture()
     : settings(std::make_unique<QSettings>(folder.filePath("settings.ini"), QSettings::IniFormat)),
-      keychain(testKeychain()),
+      keychain(testKeychainOptions()),
       keychainService(QStringLiteral("com.quorvel.test.authentication.") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
 }

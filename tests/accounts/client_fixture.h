@@ -15,6 +15,9 @@
 
 namespace quorvel::accounts::testing {
 
+// The real keyring, under a schema of the tests' own.
+platform::SecretKeychain::Options testKeychainOptions();
+
 // A client of the local account service, with its own settings file and its own item in the
 // real keyring (so that tests can run side by side).
 class ClientFixture : public ::testing::Test {
