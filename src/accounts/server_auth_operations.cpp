@@ -119,16 +119,25 @@ QCoro::Task<> ServerAuthService::changePassword(std::optional<QString> currentPa
     endSession();
 }
 
+AuthUser ServerAuthService::userFromReply(const QByteArray &reply)
+{
+    auto user = authUserFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
+    if (!user)
+        throw AuthError::invalidServerResponse();
+    return *user;
+}
+
+QCoro::Task<AuthSession> ServerAuthService::changeUser(QString method, QString path, json body)
+{
+    const AuthSession session = co_await validatedSession();
+    const QByteArray reply = co_await sendJson(std::move(method), std::move(path), std::move(body), session.accessToken);
+    co_return updateCurrentUser(userFromReply(reply));
+}
+
 QCoro::Task<AuthSession> ServerAuthService::bindPhone(QString phone, QString code)
 {
     json body{{"phone", utf8(phone)}, {"verificationCode", utf8(code)}};
-    const AuthSession session = co_await validatedSession();
-    const QByteArray reply =
-        co_await sendJson(QStringLiteral("POST"), QStringLiteral("/api/v1/users/me/phone"), std::move(body), session.accessToken);
-    const auto user = authUserFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
-    if (!user)
-        throw AuthError::invalidServerResponse();
-    co_return updateCurrentUser(*user);
+    co_return co_await changeUser(QStringLiteral("POST"), QStringLiteral("/api/v1/users/me/phone"), std::move(body));
 }
 
 QCoro::Task<AuthSession> ServerAuthService::changePhone(QString phone, QString code, std::optional<QString> currentPassword,
@@ -137,25 +146,13 @@ QCoro::Task<AuthSession> ServerAuthService::changePhone(QString phone, QString c
     json body{{"phone", utf8(phone)}, {"verificationCode", utf8(code)}};
     putIfNotEmpty(body, "currentPassword", currentPassword);
     putIfNotEmpty(body, "currentVerificationCode", currentCode);
-    const AuthSession session = co_await validatedSession();
-    const QByteArray reply =
-        co_await sendJson(QStringLiteral("PUT"), QStringLiteral("/api/v1/users/me/phone"), std::move(body), session.accessToken);
-    const auto user = authUserFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
-    if (!user)
-        throw AuthError::invalidServerResponse();
-    co_return updateCurrentUser(*user);
+    co_return co_await changeUser(QStringLiteral("PUT"), QStringLiteral("/api/v1/users/me/phone"), std::move(body));
 }
 
 QCoro::Task<AuthSession> ServerAuthService::updateProfile(QString displayName)
 {
     json body{{"displayName", utf8(displayName)}};
-    const AuthSession session = co_await validatedSession();
-    const QByteArray reply =
-        co_await sendJson(QStringLiteral("PATCH"), QStringLiteral("/api/v1/users/me"), std::move(body), session.accessToken);
-    const auto user = authUserFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
-    if (!user)
-        throw AuthError::invalidServerResponse();
-    co_return updateCurrentUser(*user);
+    co_return co_await changeUser(QStringLiteral("PATCH"), QStringLiteral("/api/v1/users/me"), std::move(body));
 }
 
 QCoro::Task<AuthSession> ServerAuthService::uploadAvatar(QByteArray jpegData)
@@ -171,10 +168,7 @@ QCoro::Task<AuthSession> ServerAuthService::uploadAvatar(QByteArray jpegData)
     Request request{"POST", QStringLiteral("/api/v1/users/me/avatar"), std::move(body),
                     "multipart/form-data; boundary=" + boundary, session.accessToken};
     const QByteArray reply = co_await send(std::move(request));
-    const auto user = authUserFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
-    if (!user)
-        throw AuthError::invalidServerResponse();
-    co_return updateCurrentUser(*user);
+    co_return updateCurrentUser(userFromReply(reply));
 }
 
 QCoro::Task<AuthSession> ServerAuthService::deleteAvatar()

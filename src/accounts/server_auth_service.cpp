@@ -141,10 +141,7 @@ QCoro::Task<AuthUser> ServerAuthService::fetchUser(QString accessToken)
 {
     const QByteArray reply = co_await sendJson(QStringLiteral("GET"), QStringLiteral("/api/v1/users/me"), std::nullopt,
                                                std::move(accessToken));
-    auto user = authUserFromJson(parseJson(reply));
-    if (!user)
-        throw AuthError::invalidServerResponse();
-    co_return *user;
+    co_return userFromReply(reply);
 }
 
 QCoro::Task<AuthSession> ServerAuthService::sessionFromPair(QByteArray reply, AuthenticationProvider provider,

@@ -99,6 +99,9 @@ private:
     QCoro::Task<QByteArray> sendJson(QString method, QString path, std::optional<nlohmann::json> body,
                                      std::optional<QString> accessToken);
     QCoro::Task<AuthUser> fetchUser(QString accessToken);
+    static AuthUser userFromReply(const QByteArray &reply);
+    // Validates, sends `body`, and takes the user of the reply into the session.
+    QCoro::Task<AuthSession> changeUser(QString method, QString path, nlohmann::json body);
     QCoro::Task<AuthSession> signIn(QString path, nlohmann::json body, AuthenticationProvider provider,
                                     std::optional<QString> appleUserIdentifier);
     QCoro::Task<AuthSession> sessionFromPair(QByteArray reply, AuthenticationProvider provider,

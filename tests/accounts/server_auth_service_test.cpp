@@ -81,7 +81,7 @@ TEST_F(AccountClientTest, NoSavedSessionRestoresNothing)
     const auto restored = await(client->restoreSession());
     ASSERT_TRUE(restored.succeeded());
     EXPECT_FALSE(*restored.value);
-    EXPECT_TRUE(service().receivedRequests().empty() || service().receivedRequests("/api/v1/users/me").empty());
+    EXPECT_TRUE(service().receivedRequests("/api/v1/users/me").empty());
 }
 
 TEST_F(AccountClientTest, ARefreshTokenRevokedByANewerSignInIsDiscardedAtLaunchWithoutAnError)

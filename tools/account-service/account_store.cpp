@@ -268,6 +268,15 @@ json AccountStore::user(const std::string &userId)
     return userLocked(userId);
 }
 
+AccountStore::Credentials AccountStore::credentials(const std::string &userId)
+{
+    auto query = db_.prepare("SELECT phone, password_hash FROM users WHERE id = ?");
+    query.bind(1, userId);
+    if (!query.step())
+        throw userNotFound();
+    return {query.optionalText(0), query.optionalText(1)};
+}
+
 void AccountStore::endSessions(const std::string &userId)
 {
     db_.prepare("DELETE FROM sessions WHERE user_id = ?").bind(1, userId).run();
@@ -288,12 +297,7 @@ void AccountStore::changePassword(const std::string &userId, const std::optional
                                   const std::optional<std::string> &code, const std::string &newPassword)
 {
     std::lock_guard lock(mutex_);
-    auto query = db_.prepare("SELECT phone, password_hash FROM users WHERE id = ?");
-    query.bind(1, userId);
-    if (!query.step())
-        throw userNotFound();
-    const auto phone = query.optionalText(0);
-    const auto hash = query.optionalText(1);
+    const auto [phone, hash] = credentials(userId);
     // Proof: the current password, or a code sent to the account's phone; an account with
     // neither (Apple only) sets its first password with the session alone.
     const bool proven = (currentPassword && hash && secrets::verifyPassword(*hash, *currentPassword))
@@ -321,12 +325,7 @@ json AccountStore::changePhone(const std::string &userId, const std::string &pho
                                const std::optional<std::string> &currentCode)
 {
     std::lock_guard lock(mutex_);
-    auto query = db_.prepare("SELECT phone, password_hash FROM users WHERE id = ?");
-    query.bind(1, userId);
-    if (!query.step())
-        throw userNotFound();
-    const auto currentPhone = query.optionalText(0);
-    const auto hash = query.optionalText(1);
+    const auto [currentPhone, hash] = credentials(userId);
     if (!currentPhone)
         throw ApiError{400, "NO_PHONE", "账号尚未绑定手机号"};
     requirePhoneFree(phone, userId);

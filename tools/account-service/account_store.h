@@ -84,6 +84,11 @@ private:
     void requirePhoneFree(const std::string &phone, const std::string &userId);
     nlohmann::json userLocked(const std::string &userId);
     void endSessions(const std::string &userId);
+    struct Credentials {
+        std::optional<std::string> phone;
+        std::optional<std::string> passwordHash;
+    };
+    Credentials credentials(const std::string &userId);
 
     std::mutex mutex_;
     Database db_;
