@@ -72,6 +72,41 @@ bool windowManagerRunning(const std::string &display)
     return running;
 }
 
+// openbox announces itself before it is ready to manage windows, and a window mapped in between
+// stays unmanaged. So map a probe window and wait until it shows in the client list.
+bool windowManagerManagesNewWindows(const std::string &display)
+{
+    xcb_connection_t *connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const char name[] = "_NET_CLIENT_LIST";
+    auto *atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection, probe);
+    bool managed = false;
+    for (int i = 0; i < 25 && atom && !managed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        if (reply) {
+            const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+            for (int w = 0; w < xcb_get_property_value_length(reply) / 4; ++w)
+                managed = managed || windows[w] == probe;
+        }
+        free(reply);
+    }
+    free(atom);
+    xcb_destroy_window(connection, probe);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return managed;
+}
+
 } // namespace
 
 XorgDummyServer::XorgDummyServer(Options options)
@@ -113,7 +148,7 @@ XorgDummyServer::XorgDummyServer(Options options)
     if (options.windowManager) {
         windowManagerPid_ = spawnProcess({"openbox", "--sm-disable"}, -1, stateDir_ + "/openbox.log", display_);
         const auto wmDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!windowManagerRunning(display_)) {
+        while (!windowManagerRunning(display_) || !windowManagerManagesNewWindows(display_)) {
             if (std::chrono::steady_clock::now() > wmDeadline)
                 throw std::runtime_error("openbox did not start on " + display_);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
