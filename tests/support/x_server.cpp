@@ -2,12 +2,14 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -52,30 +54,29 @@ pid_t spawnProcess(const std::vector<std::string> &argv, int displayFd, const st
 
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 {
-    auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(strlen(name)), name),
+                                        nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return atom;
 }
 
-bool clientListContains(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t clientList, xcb_window_t window)
+bool rootPropertyHolds(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t property,
+                       const std::function<bool(const xcb_window_t *, int)> &holds)
 {
     auto *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    bool found = false;
-    if (reply) {
-        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_window_t));
-        for (int i = 0; i < count && !found; ++i)
-            found = windows[i] == window;
-    }
+        connection, xcb_get_property(connection, 0, root, property, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    const bool result =
+        reply && holds(static_cast<const xcb_window_t *>(xcb_get_property_value(reply)),
+                       xcb_get_property_value_length(reply) / 4);
     free(reply);
-    return found;
+    return result;
 }
 
-// The window manager announces itself before it manages windows; it is ready once a window we
-// map shows up in its client list.
-bool windowManagerManages(const std::string &display, std::chrono::steady_clock::time_point deadline)
+// The window manager has announced itself and manages new windows. openbox announces itself
+// before it is ready, and a window mapped in between stays unmanaged; so map a probe window
+// and wait until it shows in the client list.
+bool windowManagerReady(const std::string &display)
 {
     xcb_connection_t *connection = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -83,26 +84,25 @@ bool windowManagerManages(const std::string &display, std::chrono::steady_clock:
         return false;
     }
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
-    const xcb_window_t probe = xcb_generate_id(connection);
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(connection, probe);
-    xcb_flush(connection);
-    bool managed = false;
-    while (!managed && std::chrono::steady_clock::now() < deadline) {
-        managed = clientListContains(connection, screen->root, clientList, probe);
-        if (!managed)
+    const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t clients = internAtom(connection, "_NET_CLIENT_LIST");
+    bool ready = false;
+    if (rootPropertyHolds(connection, screen->root, check, [](const xcb_window_t *, int count) { return count > 0; })) {
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection, probe);
+        for (int i = 0; i < 25 && !ready; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ready = rootPropertyHolds(connection, screen->root, clients, [&](const xcb_window_t *windows, int count) {
+                return std::find(windows, windows + count, probe) != windows + count;
+            });
+        }
+        xcb_destroy_window(connection, probe);
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
-    xcb_destroy_window(connection, probe);
-    xcb_flush(connection);
-    // Wait until the manager has dropped the probe, so tests see only their own windows.
-    while (managed && clientListContains(connection, screen->root, clientList, probe)
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xcb_disconnect(connection);
-    return managed;
+    return ready;
 }
 
 } // namespace
@@ -145,8 +145,12 @@ XorgDummyServer::XorgDummyServer(Options options)
 
     if (options.windowManager) {
         windowManagerPid_ = spawnProcess({"openbox", "--sm-disable"}, -1, stateDir_ + "/openbox.log", display_);
-        if (!windowManagerManages(display_, std::chrono::steady_clock::now() + std::chrono::seconds(15)))
-            throw std::runtime_error("openbox did not start managing windows on " + display_);
+        const auto wmDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!windowManagerReady(display_)) {
+            if (std::chrono::steady_clock::now() > wmDeadline)
+                throw std::runtime_error("openbox did not start on " + display_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 
