@@ -40,23 +40,6 @@ QByteArray base64Url(const QByteArray &bytes)
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-void stopProcess(pid_t &pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 } // namespace
 
 LocalAccountService::LocalAccountService(Options options) : options_(std::move(options)), appleKey_(randomKey())
@@ -76,55 +59,19 @@ LocalAccountService::LocalAccountService(Options options) : options_(std::move(o
     }
     argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
 
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
     const std::string logPath = stateDir_ + "/service.log";
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (log >= 0)
-            dup2(log, 2);
-        std::vector<char *> args;
-        for (auto &arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (line.empty() || line.back() != '\n') {
-        pollfd pfd{fds[0], POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(&pfd, 1, int(left.count())) <= 0)
-            break;
-        char buffer[128];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        line.append(buffer, size_t(got));
-    }
-    close(fds[0]);
+    // The service prints its address on stdout once it listens.
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{.argv = argv, .announceFd = 1, .logPath = logPath});
+    const auto announced = process_->readAnnouncement(std::chrono::seconds(15));
     const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) != 0 || line.back() != '\n') {
-        stopProcess(pid_);
+    if (!announced || announced->rfind(prefix, 0) != 0)
         throw std::runtime_error("the account service did not start; see " + logPath);
-    }
-    line.pop_back();
-    baseURL_ = QUrl(QString::fromStdString(line.substr(prefix.size())));
+    baseURL_ = QUrl(QString::fromStdString(announced->substr(prefix.size())));
 }
 
 LocalAccountService::~LocalAccountService()
 {
-    stopProcess(pid_);
+    process_.reset();
     std::remove((stateDir_ + "/apple-token.key").c_str());
     std::remove((stateDir_ + "/service.log").c_str());
     rmdir(stateDir_.c_str());

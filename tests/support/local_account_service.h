@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/child_process.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -7,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace quorvel::testing {
@@ -70,7 +72,7 @@ private:
     std::string stateDir_;
     std::string appleKey_;
     QUrl baseURL_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 } // namespace quorvel::testing

@@ -3,18 +3,12 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #ifndef QUORVEL_XORG_DUMMY_CONF
@@ -23,34 +17,6 @@
 
 namespace quorvel::testing {
 namespace {
-
-pid_t spawnProcess(const std::vector<std::string> &argv, int displayFd, const std::string &logPath,
-                   const std::string &display)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        if (displayFd >= 0 && displayFd != 3) {
-            dup2(displayFd, 3);
-            close(displayFd);
-        }
-        if (!display.empty())
-            setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char *> args;
-        for (const auto &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 {
@@ -114,37 +80,24 @@ XorgDummyServer::XorgDummyServer(Options options)
         throw std::runtime_error("cannot make the X server's state folder");
     stateDir_ = stateTemplate;
 
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    serverPid_ = spawnProcess({"Xorg", "-displayfd", "3", "-config", QUORVEL_XORG_DUMMY_CONF, "-noreset", "-nolisten",
-                               "tcp", "-novtswitch", "-sharevts", "-logfile", stateDir_ + "/Xorg.log"},
-                              fds[1], stateDir_ + "/Xorg.out", {});
-    close(fds[1]);
-
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (number.empty() || number.back() != '\n') {
-        pollfd pfd{fds[0], POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(&pfd, 1, int(left.count())) <= 0)
-            break;
-        char buffer[32];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        number.append(buffer, size_t(got));
-    }
-    close(fds[0]);
-    if (number.empty() || number.back() != '\n') {
-        stop(serverPid_);
+    // -displayfd: the server picks a free display number and writes it on descriptor 3.
+    server_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .argv = {"Xorg", "-displayfd", "3", "-config", QUORVEL_XORG_DUMMY_CONF, "-noreset", "-nolisten", "tcp",
+                 "-novtswitch", "-sharevts", "-logfile", stateDir_ + "/Xorg.log"},
+        .announceFd = 3,
+        .logPath = stateDir_ + "/Xorg.out",
+    });
+    const auto number = server_->readAnnouncement(std::chrono::seconds(30));
+    if (!number || number->empty())
         throw std::runtime_error("Xorg did not start; see " + stateDir_ + "/Xorg.log");
-    }
-    number.pop_back();
-    display_ = ":" + number;
+    display_ = ":" + *number;
 
     if (options.windowManager) {
-        windowManagerPid_ = spawnProcess({"openbox", "--sm-disable"}, -1, stateDir_ + "/openbox.log", display_);
+        windowManager_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            .argv = {"openbox", "--sm-disable"},
+            .logPath = stateDir_ + "/openbox.log",
+            .environment = {{"DISPLAY", display_}},
+        });
         const auto wmDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!windowManagerReady(display_)) {
             if (std::chrono::steady_clock::now() > wmDeadline)
@@ -156,8 +109,8 @@ XorgDummyServer::XorgDummyServer(Options options)
 
 XorgDummyServer::~XorgDummyServer()
 {
-    stop(windowManagerPid_);
-    stop(serverPid_);
+    windowManager_.reset();
+    server_.reset();
     if (!stateDir_.empty()) {
         const std::string command = "rm -rf '" + stateDir_ + "'";
         [[maybe_unused]] const int ignored = std::system(command.c_str());
@@ -167,23 +120,6 @@ XorgDummyServer::~XorgDummyServer()
 void XorgDummyServer::exportDisplay() const
 {
     setenv("DISPLAY", display_.c_str(), 1);
-}
-
-void XorgDummyServer::stop(pid_t &pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
 }
 
 } // namespace quorvel::testing

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "support/child_process.h"
+
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace quorvel::testing {
 
@@ -25,11 +27,10 @@ public:
     void exportDisplay() const;
 
 private:
-    void stop(pid_t &pid);
     std::string display_;
     std::string stateDir_;
-    pid_t serverPid_ = -1;
-    pid_t windowManagerPid_ = -1;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> windowManager_;
 };
 
 } // namespace quorvel::testing
