@@ -16,3 +16,8 @@ quorvel_add_test(transport_server_fault_tests
   SOURCES endpoints/server_fault_tests.cpp endpoints/raw_peer.cpp
   LIBS quorvel_test_endpoints quorvel_test_main_core
   LABELS services)
+
+quorvel_add_test(transport_framing_tests
+  SOURCES endpoints/framing_tests.cpp
+  LIBS quorvel_transport_endpoints GTest::gtest_main
+  LABELS unit)

@@ -1,6 +1,9 @@
 #include "platform/linux/avahi_client.h"
 
 #include <avahi-common/error.h>
+#include <avahi-common/timeval.h>
+
+#include <utility>
 
 #include <QLoggingCategory>
 
@@ -44,6 +47,8 @@ void AvahiConnection::start()
 AvahiConnection::~AvahiConnection()
 {
     avahi_threaded_poll_stop(poll_);
+    if (retry_)
+        avahi_threaded_poll_get(poll_)->timeout_free(retry_);
     if (client_)
         avahi_client_free(client_); // frees its browsers, resolvers and entry groups
     avahi_threaded_poll_free(poll_);
@@ -54,11 +59,35 @@ void AvahiConnection::makeClient()
     int error = 0;
     // NO_FAIL: without a daemon the client waits in the connecting state instead of failing.
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
-    if (!client_) {
-        qCWarning(lcAvahi) << "cannot reach avahi-daemon:" << avahi_strerror(error);
-        if (onState_)
-            onState_(nullptr, AVAHI_CLIENT_FAILURE);
-    }
+    if (client_)
+        return;
+    // Without a system bus even a waiting client cannot be made: wait, and try again.
+    qCWarning(lcAvahi) << "cannot reach avahi-daemon:" << avahi_strerror(error);
+    report(nullptr, AVAHI_CLIENT_CONNECTING);
+    timeval when{};
+    const AvahiPoll *api = avahi_threaded_poll_get(poll_);
+    if (retry_)
+        api->timeout_update(retry_, avahi_elapse_time(&when, 1000, 0));
+    else
+        retry_ = api->timeout_new(api, avahi_elapse_time(&when, 1000, 0), retry, this);
+}
+
+void AvahiConnection::retry(AvahiTimeout *, void *userData)
+{
+    auto *self = static_cast<AvahiConnection *>(userData);
+    avahi_threaded_poll_get(self->poll_)->timeout_update(self->retry_, nullptr);
+    self->makeClient();
+}
+
+// A wait is reported once, however often the connection is tried again.
+void AvahiConnection::report(AvahiClient *client, AvahiClientState state)
+{
+    if (state == AVAHI_CLIENT_CONNECTING && std::exchange(reportedConnecting_, true))
+        return;
+    if (state != AVAHI_CLIENT_CONNECTING)
+        reportedConnecting_ = false;
+    if (onState_)
+        onState_(client, state);
 }
 
 void AvahiConnection::clientCallback(AvahiClient *client, AvahiClientState state, void *userData)
@@ -66,15 +95,13 @@ void AvahiConnection::clientCallback(AvahiClient *client, AvahiClientState state
     auto *self = static_cast<AvahiConnection *>(userData);
     if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
         // The daemon went away: wait for the next one with a fresh client.
-        if (self->onState_)
-            self->onState_(client, AVAHI_CLIENT_CONNECTING);
+        self->report(client, AVAHI_CLIENT_CONNECTING);
         avahi_client_free(client);
         self->client_ = nullptr;
         self->makeClient();
         return;
     }
-    if (self->onState_)
-        self->onState_(client, state);
+    self->report(client, state);
 }
 
 } // namespace quorvel::platform::linux_avahi

@@ -27,10 +27,14 @@ public:
 
 private:
     static void clientCallback(AvahiClient *client, AvahiClientState state, void *userData);
+    static void retry(AvahiTimeout *timeout, void *userData);
     void makeClient();
+    void report(AvahiClient *client, AvahiClientState state);
 
     AvahiThreadedPoll *poll_ = nullptr;
     AvahiClient *client_ = nullptr;
+    AvahiTimeout *retry_ = nullptr;
+    bool reportedConnecting_ = false;
     StateHandler onState_;
 };
 

@@ -222,6 +222,25 @@ TEST_F(EndpointsTest, AnIdentityFailureIsOneEventAndANormalReturn)
     EXPECT_EQ(server.port(), 0);
 }
 
+TEST_F(EndpointsTest, WithoutTheDaemonThePreflightWaitsAndSaysWhy)
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+    auto server = makeServer();
+    EventRecorder events(server->events());
+    runtime::spawn([&server, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await server->start(code);
+    });
+    auto waiting = events.waitFor<e::LocalNetworkWaiting>();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(waiting) << events.history();
+    EXPECT_EQ(waiting->error.description, "avahi-daemon is not running");
+    EXPECT_EQ(waiting->error.domain, transport::NetworkError::Domain::dns);
+    for (const auto &event : events.drain(1500ms)) {
+        EXPECT_FALSE(std::holds_alternative<e::ListenerRunning>(event)) << "not advertised";
+        EXPECT_FALSE(std::holds_alternative<e::LocalNetworkWaiting>(event)) << "reported once";
+    }
+}
+
 TEST_F(EndpointsTest, SendingWithNoPeerDoesNothing)
 {
     auto server = makeServer();
