@@ -1,6 +1,5 @@
 #include "transport/client.h"
 
-#include "transport/control_framing.h"
 #include "transport/media_framing.h"
 #include "transport/network_service.h"
 #include "transport/quic/network_loop.h"
@@ -42,12 +41,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     std::exception_ptr *startFailure = nullptr;
 
     std::unique_ptr<quic::Endpoint> dialer;
-    struct Peer {
-        std::shared_ptr<quic::Connection> connection;
-        quic::StreamId controlStream;
-        ControlStreamReader reader;
-    };
-    std::optional<Peer> server;
+    std::optional<ControlChannel> server;
     std::map<quic::StreamId, FrameReader> mediaReaders;
 
     quic::NetworkLoop loop; // last: destroyed first
@@ -167,24 +161,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     {
         if (!server)
             return done();
-        auto frame = json ? encodeControlFrame(*json) : std::nullopt;
-        if (!frame) {
-            sendFailed(protocolError(json ? "the message is longer than a control frame may be"
-                                          : "the message could not be encoded"));
-            return done();
-        }
-        server->connection->write(server->controlStream, std::move(*frame), false,
-                                  [this, done](std::optional<NetworkError> error) {
-                                      if (error)
-                                          sendFailed(*error);
-                                      done();
-                                  });
-    }
-
-    void sendFailed(const NetworkError &error)
-    {
-        qCCritical(lcClient, "Unable to send pairing message: %s", error.description.c_str());
-        yield(event::ConnectionStopped{error});
+        sendControlMessage(*server, json, out, lcClient(), std::move(done));
     }
 
     void releaseConnection()
@@ -215,7 +192,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
                 NetworkError{NetworkError::Domain::quic, 0, "the control stream could not be opened"}});
             return completeStart();
         }
-        server.emplace(Peer{connection, *stream, {}});
+        server.emplace(ControlChannel{connection, *stream, {}});
         yield(event::Connected{});
         completeStart();
     }
@@ -225,7 +202,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     {
         if (!isServer(connection))
             return;
-        if (stream == server->controlStream) {
+        if (stream == server->stream) {
             const auto result = server->reader.consume(data, fin, out.deliverMessage);
             if (result.outcome == ControlStreamReader::Outcome::failed)
                 return rejectServer(*result.error);
@@ -256,7 +233,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
         if (!isServer(connection))
             return;
         const std::string description = "the server reset the stream (application error " + std::to_string(code) + ")";
-        if (stream == server->controlStream) {
+        if (stream == server->stream) {
             yield(event::ConnectionStopped{NetworkError{NetworkError::Domain::quic, int(code), description}});
             return releaseConnection();
         }
@@ -306,18 +283,17 @@ QCoro::Task<> ClientCore::start(std::string pairingCode)
 
 QCoro::Task<> ClientCore::send(std::optional<std::string> json)
 {
-    quic::LoopOperation operation(state_->loop,
-                                  [state = state_.get(), &json](auto done) { state->send(json, std::move(done)); });
-    co_await operation;
+    return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
+        state->send(json, std::move(done));
+    });
 }
 
 QCoro::Task<> ClientCore::releaseConnection()
 {
-    quic::LoopOperation operation(state_->loop, [state = state_.get()](auto done) {
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
         state->releaseConnection();
         done();
     });
-    co_await operation;
 }
 
 } // namespace quorvel::transport::endpoint_detail

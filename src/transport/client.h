@@ -30,21 +30,14 @@ template <TransportMessage Message>
 class Client final : public PeerMessagingManager<Message> {
 public:
     Client(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
+        : core_(std::make_unique<endpoint_detail::ClientCore>(std::move(identity), std::move(verifier), std::move(options),
+                                                         streams_.outputs))
     {
-        auto [messages, messageFeed] = runtime::AsyncStream<Message>::make();
-        auto [media, mediaFeed] = runtime::AsyncStream<Bytes>::make();
-        auto [events, eventFeed] = runtime::AsyncStream<ConnectionEvent>::make();
-        messages_.emplace(std::move(messages));
-        media_.emplace(std::move(media));
-        events_.emplace(std::move(events));
-        core_ = std::make_unique<endpoint_detail::ClientCore>(
-            std::move(identity), std::move(verifier), std::move(options),
-            EndpointOutputs{eventFeed, mediaFeed, endpoint_detail::messageSink<Message>(messageFeed)});
     }
 
-    runtime::AsyncStream<Message> &receivedMessages() override { return *messages_; }
-    runtime::AsyncStream<Bytes> &receivedMedia() override { return *media_; }
-    runtime::AsyncStream<ConnectionEvent> &events() override { return *events_; }
+    runtime::AsyncStream<Message> &receivedMessages() override { return streams_.messages; }
+    runtime::AsyncStream<Bytes> &receivedMedia() override { return streams_.media; }
+    runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
     // Returns once connected, or once connecting has failed; throws when the browse fails.
     QCoro::Task<> start(std::string pairingCode) override { return core_->start(std::move(pairingCode)); }
@@ -55,9 +48,7 @@ public:
     QCoro::Task<> invalidate() override { return core_->releaseConnection(); }
 
 private:
-    std::optional<runtime::AsyncStream<Message>> messages_;
-    std::optional<runtime::AsyncStream<Bytes>> media_;
-    std::optional<runtime::AsyncStream<ConnectionEvent>> events_;
+    endpoint_detail::EndpointStreams<Message> streams_;
     std::unique_ptr<endpoint_detail::ClientCore> core_;
 };
 

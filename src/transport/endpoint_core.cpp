@@ -1,8 +1,36 @@
 #include "transport/endpoint_core.h"
 
 #include "transport/control_framing.h"
+#include "transport/quic/network_loop.h"
 
 namespace quorvel::transport::endpoint_detail {
+
+QCoro::Task<> onNetworkThread(quic::NetworkLoop &loop, std::function<void(std::function<void()> done)> begin)
+{
+    quic::LoopOperation operation(loop, std::move(begin));
+    co_await operation;
+}
+
+void sendControlMessage(ControlChannel &channel, const std::optional<std::string> &json, const EndpointOutputs &out,
+                        const QLoggingCategory &log, std::function<void()> done)
+{
+    auto failed = [out, &log](const NetworkError &error) {
+        qCCritical(log, "Unable to send pairing message: %s", error.description.c_str());
+        out.events.yield(connection_event::ConnectionStopped{error});
+    };
+    auto frame = json ? encodeControlFrame(*json) : std::nullopt;
+    if (!frame) {
+        failed(protocolError(json ? "the message is longer than a control frame may be"
+                                  : "the message could not be encoded"));
+        return done();
+    }
+    channel.connection->write(channel.stream, std::move(*frame), false,
+                              [failed, done = std::move(done)](std::optional<NetworkError> error) {
+                                  if (error)
+                                      failed(*error);
+                                  done();
+                              });
+}
 
 NetworkError discoveryToNetworkError(const platform::DiscoveryError &error)
 {

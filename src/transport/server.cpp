@@ -1,6 +1,5 @@
 #include "transport/server.h"
 
-#include "transport/control_framing.h"
 #include "transport/media_framing.h"
 #include "transport/network_service.h"
 #include "transport/quic/network_loop.h"
@@ -46,12 +45,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
     // stream seen on each (later ones are new inbound streams).
     std::map<quic::Connection *, std::pair<std::shared_ptr<quic::Connection>, quic::StreamId>> handled;
 
-    struct Peer {
-        std::shared_ptr<quic::Connection> connection;
-        quic::StreamId controlStream;
-        ControlStreamReader reader;
-    };
-    std::optional<Peer> peer;
+    std::optional<ControlChannel> peer;
     std::map<std::uint8_t, quic::StreamId> mediaStreams;
 
     quic::NetworkLoop loop; // last: destroyed first
@@ -159,24 +153,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
     {
         if (!peer)
             return done();
-        auto frame = json ? encodeControlFrame(*json) : std::nullopt;
-        if (!frame) {
-            sendFailed(protocolError(json ? "the message is longer than a control frame may be"
-                                          : "the message could not be encoded"));
-            return done();
-        }
-        peer->connection->write(peer->controlStream, std::move(*frame), false,
-                                [this, done](std::optional<NetworkError> error) {
-                                    if (error)
-                                        sendFailed(*error);
-                                    done();
-                                });
-    }
-
-    void sendFailed(const NetworkError &error)
-    {
-        qCCritical(lcServer, "Unable to send pairing message: %s", error.description.c_str());
-        yield(event::ConnectionStopped{error});
+        sendControlMessage(*peer, json, out, lcServer(), std::move(done));
     }
 
     void sendMedia(const Bytes &packet, std::function<void()> done)
@@ -231,7 +208,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
 
     bool isPeer(const quic::Connection &connection, quic::StreamId stream) const
     {
-        return peer && peer->connection.get() == &connection && peer->controlStream == stream;
+        return peer && peer->connection.get() == &connection && peer->stream == stream;
     }
 
     // ---- QUIC events (network thread)
@@ -251,7 +228,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
             return; // not a control stream of a handled connection
         if (stream > it->second.second) { // a new inbound control stream: it becomes the peer's
             it->second.second = stream;
-            peer.emplace(Peer{it->second.first, stream, {}});
+            peer.emplace(ControlChannel{it->second.first, stream, {}});
             mediaStreams.clear();
             yield(event::Connected{});
         }
@@ -318,35 +295,32 @@ QCoro::Task<> ServerCore::start(std::string pairingCode)
 
 QCoro::Task<> ServerCore::send(std::optional<std::string> json)
 {
-    quic::LoopOperation operation(state_->loop,
-                                  [state = state_.get(), &json](auto done) { state->send(json, std::move(done)); });
-    co_await operation;
+    return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
+        state->send(json, std::move(done));
+    });
 }
 
 QCoro::Task<> ServerCore::sendMedia(Bytes packet)
 {
-    quic::LoopOperation operation(state_->loop, [state = state_.get(), &packet](auto done) {
+    return onNetworkThread(state_->loop, [state = state_.get(), packet = std::move(packet)](auto done) {
         state->sendMedia(packet, std::move(done));
     });
-    co_await operation;
 }
 
 QCoro::Task<> ServerCore::releaseConnection()
 {
-    quic::LoopOperation operation(state_->loop, [state = state_.get()](auto done) {
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
         state->releaseConnection();
         done();
     });
-    co_await operation;
 }
 
 QCoro::Task<> ServerCore::invalidate()
 {
-    quic::LoopOperation operation(state_->loop, [state = state_.get()](auto done) {
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
         state->invalidate();
         done();
     });
-    co_await operation;
 }
 
 std::uint16_t ServerCore::port() const

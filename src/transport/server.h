@@ -4,8 +4,6 @@
 #include "transport/local_identity.h"
 #include "transport/peer_messaging_manager.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QCoroTask>
 
 #include <memory>
@@ -36,30 +34,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The message's JSON text; none when it cannot be encoded.
-template <typename Message>
-std::optional<std::string> encodeMessage(const Message &message)
-{
-    try {
-        return MessageCoding<Message>::encode(message).dump();
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-template <typename Message>
-ControlMessageSink messageSink(runtime::StreamContinuation<Message> continuation)
-{
-    return [continuation](std::span<const std::uint8_t> json) -> std::optional<std::string> {
-        try {
-            continuation.yield(MessageCoding<Message>::decode(nlohmann::json::parse(json.begin(), json.end())));
-            return std::nullopt;
-        } catch (const std::exception &error) {
-            return std::string(error.what());
-        }
-    };
-}
-
 } // namespace endpoint_detail
 
 // The listening endpoint: advertises itself over DNS-SD with the pairing code, serves one
@@ -68,22 +42,15 @@ template <TransportMessage Message>
 class Server final : public PeerMessagingManager<Message> {
 public:
     Server(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
+        : core_(std::make_unique<endpoint_detail::ServerCore>(std::move(identity), std::move(verifier), std::move(options),
+                                                         streams_.outputs))
     {
-        auto [messages, messageFeed] = runtime::AsyncStream<Message>::make();
-        auto [media, mediaFeed] = runtime::AsyncStream<Bytes>::make();
-        auto [events, eventFeed] = runtime::AsyncStream<ConnectionEvent>::make();
-        messages_.emplace(std::move(messages));
-        media_.emplace(std::move(media));
-        events_.emplace(std::move(events));
-        core_ = std::make_unique<endpoint_detail::ServerCore>(
-            std::move(identity), std::move(verifier), std::move(options),
-            EndpointOutputs{eventFeed, mediaFeed, endpoint_detail::messageSink<Message>(messageFeed)});
     }
 
-    runtime::AsyncStream<Message> &receivedMessages() override { return *messages_; }
+    runtime::AsyncStream<Message> &receivedMessages() override { return streams_.messages; }
     // Never fed: the listening side receives no media.
-    runtime::AsyncStream<Bytes> &receivedMedia() override { return *media_; }
-    runtime::AsyncStream<ConnectionEvent> &events() override { return *events_; }
+    runtime::AsyncStream<Bytes> &receivedMedia() override { return streams_.media; }
+    runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
     // Serves until a later start replaces this one or the endpoint is destroyed.
     QCoro::Task<> start(std::string pairingCode) override { return core_->start(std::move(pairingCode)); }
@@ -95,9 +62,7 @@ public:
     std::uint16_t port() const { return core_->port(); }
 
 private:
-    std::optional<runtime::AsyncStream<Message>> messages_;
-    std::optional<runtime::AsyncStream<Bytes>> media_;
-    std::optional<runtime::AsyncStream<ConnectionEvent>> events_;
+    endpoint_detail::EndpointStreams<Message> streams_;
     std::unique_ptr<endpoint_detail::ServerCore> core_;
 };
 
