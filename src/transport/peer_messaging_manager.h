@@ -3,6 +3,7 @@
 #include "runtime/async_stream.h"
 #include "transport/bytes.h"
 #include "transport/connection_event.h"
+#include "transport/message_coding.h"
 
 #include <QCoroTask>
 
@@ -11,13 +12,8 @@
 
 namespace quorvel::transport {
 
-// What a control-message type must offer: value equality and a JSON coding, supplied as
-//   static nlohmann::json encode(const Message &);
-//   static Message decode(const nlohmann::json &);   // throws DecodingError
-// by a specialisation of MessageCoding<Message>.
-template <typename Message>
-struct MessageCoding;
-
+// What a control-message type must offer: value equality, and a JSON coding supplied by a
+// specialisation of MessageCoding<Message> (transport/message_coding.h).
 template <typename Message>
 concept TransportMessage = std::equality_comparable<Message> && std::copyable<Message>;
 

@@ -1,0 +1,2 @@
+add_executable(transport_model_bench model_bench.cpp)
+target_link_libraries(transport_model_bench PRIVATE quorvel_transport_model benchmark::benchmark)

@@ -1,0 +1,11 @@
+# WindowCaptureService, its capture output and H264VideoEncoder, over the platform's capture
+# and encoder interfaces.
+add_library(quorvel_desktop_capture STATIC
+  annex_b.cpp
+  capture_size.cpp
+  h264_video_encoder.cpp
+  window_capture_service.cpp
+  window_capture_service.h)
+target_link_libraries(quorvel_desktop_capture PUBLIC
+  quorvel_platform_core quorvel_runtime quorvel_transport_model Qt6::Core)
+set_target_properties(quorvel_desktop_capture PROPERTIES AUTOMOC ON)

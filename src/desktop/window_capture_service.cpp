@@ -1,0 +1,349 @@
+#include "desktop/window_capture_service.h"
+
+#include "desktop/capture_size.h"
+#include "runtime/thread_context.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace quorvel::desktop {
+
+namespace {
+
+Q_LOGGING_CATEGORY(captureLog, "com.nimbel.tessaro.ScreenCapture")
+
+using namespace std::chrono_literals;
+using transport::ExtensionDisplaySlot;
+using transport::RemoteVideoSource;
+
+constexpr auto listingWait = 5s;
+constexpr auto listingPoll = 200ms;
+
+const QString noDisplayText = QStringLiteral("未找到可共享显示器。请确认“屏幕与系统音频录制”权限已允许。");
+const QString readingText = QStringLiteral("正在读取 Mac 主显示器…");
+const QString previousStreamText = QStringLiteral("正在结束上一次屏幕采集，请稍后重新连接");
+
+QString mainDisplayName(const platform::DisplayInfo &display)
+{
+    return QStringLiteral("主显示器（%1 × %2）").arg(int(display.bounds.width)).arg(int(display.bounds.height));
+}
+
+const char *slotName(ExtensionDisplaySlot slot)
+{
+    return transport::toRaw(slot).data();
+}
+
+} // namespace
+
+void LowLatencyCaptureOutput::setEncoder(std::shared_ptr<H264VideoEncoder> encoder)
+{
+    std::shared_ptr<H264VideoEncoder> previous;
+    {
+        std::lock_guard guard(lock_);
+        previous = std::exchange(encoder_, std::move(encoder));
+    }
+    // The old encoder, if this was its last holder, ends here, outside the lock.
+}
+
+void LowLatencyCaptureOutput::handleFrame(const platform::CapturedFrame &frame)
+{
+    std::shared_ptr<H264VideoEncoder> encoder;
+    {
+        std::lock_guard guard(lock_);
+        encoder = encoder_;
+    }
+    if (encoder)
+        encoder->encode(frame);
+}
+
+WindowCaptureService::WindowCaptureService(Dependencies dependencies, QObject *parent)
+    : QObject(parent), deps_(dependencies)
+{
+}
+
+// The streams end (and their threads join) with their last holder.
+WindowCaptureService::~WindowCaptureService() = default;
+
+void WindowCaptureService::setStatus(const QString &status)
+{
+    if (status_ == status)
+        return;
+    status_ = status;
+    emit statusChanged();
+}
+
+void WindowCaptureService::setDisplayName(const QString &name)
+{
+    if (displayName_ == name)
+        return;
+    displayName_ = name;
+    emit displayNameChanged();
+}
+
+std::optional<platform::DisplayInfo>
+WindowCaptureService::chooseMainDisplay(const std::vector<platform::DisplayInfo> &displays)
+{
+    for (const auto &display : displays) {
+        if (display.isMain)
+            return display;
+    }
+    if (!displays.empty())
+        return displays.front();
+    return std::nullopt;
+}
+
+void WindowCaptureService::refreshDisplay()
+{
+    setStatus(readingText);
+    runtime::spawnWeak(this, [](QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await self->readMainDisplay();
+    });
+}
+
+QCoro::Task<> WindowCaptureService::readMainDisplay()
+{
+    std::vector<platform::DisplayInfo> displays;
+    try {
+        displays = deps_.displays.onlineDisplays();
+    } catch (const std::exception &error) {
+        setStatus(QStringLiteral("无法读取主显示器：") + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    const auto display = chooseMainDisplay(displays);
+    if (!display) {
+        setStatus(noDisplayText);
+        co_return;
+    }
+    setDisplayName(mainDisplayName(*display));
+    setStatus(QStringLiteral("将镜像整个 Mac 主屏幕，等待 Vision Pro 发起投屏"));
+}
+
+void WindowCaptureService::requestScreenCaptureAccess()
+{
+    if (deps_.permissions.screenRecordingGranted()) {
+        refreshDisplay();
+        return;
+    }
+    setStatus(QStringLiteral("请在系统弹窗中允许“屏幕与系统音频录制”权限"));
+    deps_.permissions.requestScreenRecordingAccess();
+    runtime::spawnWeak(this, [](QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await runtime::sleep(self->deps_.clock, 1s);
+        if (self)
+            self->refreshDisplay();
+    });
+}
+
+H264VideoEncoder::PacketSink WindowCaptureService::packetSink()
+{
+    // Runs on the capture thread: it only posts, so the encoder never waits for the main
+    // thread. Posts from one thread arrive in order.
+    return [self = QPointer<WindowCaptureService>(this),
+            home = runtime::currentThreadContext()](transport::RemoteVideoPacket packet) {
+        runtime::postTo(home, [self, bytes = packet.encoded()] {
+            if (self && self->onFrame_)
+                self->onFrame_(bytes);
+        });
+    };
+}
+
+std::shared_ptr<platform::ScreenCaptureStream>
+WindowCaptureService::makeStream(std::uint32_t displayId, std::shared_ptr<LowLatencyCaptureOutput> output,
+                                 std::optional<ExtensionDisplaySlot> slot, std::uint64_t generation)
+{
+    platform::ScreenCaptureConfiguration configuration;
+    configuration.displayId = displayId;
+    auto onFrame = [output = std::move(output)](const platform::CapturedFrame &frame) { output->handleFrame(frame); };
+    auto onStop = [self = QPointer<WindowCaptureService>(this), home = runtime::currentThreadContext(), slot,
+                   generation](const platform::CaptureError &error) {
+        runtime::postTo(home, [self, slot, generation, text = QString::fromStdString(error.description())] {
+            if (self)
+                self->handleSystemStop(slot, generation, text);
+        });
+    };
+    return deps_.capture.makeStream(configuration, std::move(onFrame), std::move(onStop));
+}
+
+QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
+{
+    if (!deps_.permissions.screenRecordingGranted()) {
+        setStatus(QStringLiteral("未获得“屏幕与系统音频录制”权限"));
+        qCCritical(captureLog, "Capture request rejected because Screen Recording permission is unavailable");
+        co_return false;
+    }
+    if (primaryStartInFlight_) {
+        setStatus(previousStreamText);
+        qCCritical(captureLog, "Capture start refused because an earlier start is still in progress");
+        co_return false;
+    }
+    if (stream_) {
+        setStatus(previousStreamText);
+        qCCritical(captureLog, "Capture start deferred because a previous stream is still stopping");
+        runtime::spawnWeak(this, [](QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+            co_await self->stopCapture();
+        });
+        co_return false;
+    }
+    primaryStartInFlight_ = true;
+    struct InFlight {
+        bool &flag;
+        ~InFlight() { flag = false; }
+    } inFlight{primaryStartInFlight_};
+
+    setStatus(QStringLiteral("正在请求屏幕录制授权并启动采集…"));
+    qCInfo(captureLog, "Refreshing shareable content for a new capture attempt");
+    std::vector<platform::DisplayInfo> displays;
+    try {
+        displays = deps_.displays.onlineDisplays();
+    } catch (const std::exception &error) {
+        setStatus(QStringLiteral("无法读取主显示器：") + QString::fromUtf8(error.what()));
+        qCCritical(captureLog, "Unable to refresh shareable content: %s", error.what());
+        co_return false;
+    }
+    const auto display = chooseMainDisplay(displays);
+    if (!display) {
+        setStatus(noDisplayText);
+        qCCritical(captureLog, "Capture request ignored because no current shareable display is available");
+        co_return false;
+    }
+    setDisplayName(mainDisplayName(*display));
+    const CaptureSize size = mainDisplayCaptureSize(display->bounds.width, display->bounds.height);
+    qCInfo(captureLog, "Preparing capture stream at %dx%d, 30 fps", size.width, size.height);
+
+    std::shared_ptr<platform::ScreenCaptureStream> stream;
+    try {
+        outputRelay_->setEncoder(std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height,
+                                                                    RemoteVideoSource::mainDisplay, packetSink()));
+        stream = makeStream(display->id, outputRelay_, std::nullopt, nextGeneration_++);
+        stream_ = stream;
+        qCInfo(captureLog, "Starting the capture stream");
+        co_await stream->startCapture();
+    } catch (const std::exception &error) {
+        if (stream && stream_ == stream)
+            stream_.reset();
+        outputRelay_->clearEncoder();
+        qCCritical(captureLog, "Capture failed to start: %s", error.what());
+        setStatus(QStringLiteral("无法开始窗口采集：") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
+    qCInfo(captureLog, "Capture stream started successfully");
+    setStatus(QStringLiteral("正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro"));
+    co_return true;
+}
+
+QCoro::Task<> WindowCaptureService::stopCapture()
+{
+    if (!stream_)
+        co_return;
+    // One stop at a time: a stop asked for while another runs waits for that one.
+    if (!primaryStop_.isValid() || primaryStop_.isFinished()) {
+        primaryStop_ = runtime::spawnWeak(
+            this, [](QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+                co_await self->stopPrimaryStream();
+            });
+    }
+    const runtime::TaskHandle stop = primaryStop_;
+    co_await stop.join();
+}
+
+QCoro::Task<> WindowCaptureService::stopPrimaryStream()
+{
+    const auto stream = stream_;
+    if (!stream)
+        co_return;
+    try {
+        co_await stream->stopCapture();
+    } catch (const std::exception &error) {
+        setStatus(QStringLiteral("停止采集时出错：") + QString::fromUtf8(error.what()));
+    }
+    if (stream_ == stream)
+        stream_.reset();
+    outputRelay_->clearEncoder();
+    if (!status_.contains(QStringLiteral("出错")))
+        setStatus(QStringLiteral("投屏已停止"));
+}
+
+QCoro::Task<platform::DisplayInfo> WindowCaptureService::waitForShareableDisplay(std::uint32_t displayId)
+{
+    const auto deadline = deps_.clock.now() + listingWait;
+    while (true) {
+        if (auto display = deps_.displays.display(displayId))
+            co_return *display;
+        if (deps_.clock.now() >= deadline)
+            throw ExtensionDisplayCaptureError(displayId);
+        co_await runtime::sleep(deps_.clock, listingPoll);
+    }
+}
+
+QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDisplaySlot slot, std::uint32_t displayId)
+{
+    if (!deps_.permissions.screenRecordingGranted()) {
+        qCCritical(captureLog, "Extension capture rejected because Screen Recording permission is unavailable");
+        co_return false;
+    }
+    if (extensionCaptures_.contains(slot))
+        co_return true;
+    const std::uint64_t generation = nextGeneration_++;
+    try {
+        const platform::DisplayInfo display = co_await waitForShareableDisplay(displayId);
+        const CaptureSize size = extensionDisplayCaptureSize(display.bounds.width, display.bounds.height);
+        auto output = std::make_shared<LowLatencyCaptureOutput>();
+        output->setEncoder(std::make_shared<H264VideoEncoder>(
+            deps_.encoders, size.width, size.height, *transport::fromExtensionSlot<RemoteVideoSource>(slot),
+            packetSink()));
+        auto stream = makeStream(display.id, output, slot, generation);
+        extensionCaptures_[slot] = {stream, output, generation};
+        co_await stream->startCapture();
+    } catch (const std::exception &error) {
+        const auto entry = extensionCaptures_.find(slot);
+        if (entry != extensionCaptures_.end() && entry->second.generation == generation) {
+            entry->second.output->clearEncoder();
+            extensionCaptures_.erase(entry);
+        }
+        qCCritical(captureLog, "Could not start %s virtual display capture: %s", slotName(slot), error.what());
+        co_return false;
+    }
+    qCInfo(captureLog, "Started %s virtual display capture: %u", slotName(slot), displayId);
+    co_return true;
+}
+
+QCoro::Task<> WindowCaptureService::stopExtensionDisplayCapture(ExtensionDisplaySlot slot)
+{
+    const auto entry = extensionCaptures_.find(slot);
+    if (entry == extensionCaptures_.end())
+        co_return;
+    const ExtensionCapture capture = entry->second;
+    extensionCaptures_.erase(entry);
+    co_await endExtensionCapture(slot, capture);
+}
+
+QCoro::Task<> WindowCaptureService::endExtensionCapture(ExtensionDisplaySlot slot, ExtensionCapture capture)
+{
+    try {
+        co_await capture.stream->stopCapture();
+    } catch (const std::exception &error) {
+        qCCritical(captureLog, "Could not stop %s virtual display capture: %s", slotName(slot), error.what());
+    }
+    capture.output->clearEncoder();
+}
+
+void WindowCaptureService::handleSystemStop(std::optional<ExtensionDisplaySlot> slot, std::uint64_t generation,
+                                            const QString &description)
+{
+    setStatus(QStringLiteral("窗口采集已停止：") + description);
+    qCCritical(captureLog, "A capture stream stopped: %s", qUtf8Printable(description));
+    if (!slot)
+        return; // the dead main stream stays held until the next stop
+    // An extension slot whose stream died no longer counts as running, so the next start of
+    // that slot starts afresh instead of reporting the dead stream as running.
+    const auto entry = extensionCaptures_.find(*slot);
+    if (entry == extensionCaptures_.end() || entry->second.generation != generation)
+        return;
+    const ExtensionCapture capture = entry->second;
+    extensionCaptures_.erase(entry);
+    runtime::spawnWeak(this, [slot = *slot, capture](QPointer<WindowCaptureService> self,
+                                                     runtime::CancellationToken) -> QCoro::Task<> {
+        co_await self->endExtensionCapture(slot, capture);
+    });
+}
+
+} // namespace quorvel::desktop

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "desktop/h264_video_encoder.h"
+#include "platform/display_directory.h"
+#include "platform/permission_probe.h"
+#include "platform/screen_capture_stream.h"
+#include "platform/video_encoder.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "transport/extension_display_slot.h"
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace quorvel::desktop {
+
+// A virtual display that did not show up among the capturable displays in time.
+class ExtensionDisplayCaptureError : public std::runtime_error {
+public:
+    explicit ExtensionDisplayCaptureError(std::uint32_t displayId)
+        : std::runtime_error("虚拟显示器 " + std::to_string(displayId) + " 未在 ScreenCaptureKit 中就绪。"),
+          displayId(displayId)
+    {
+    }
+    std::string description() const { return what(); }
+    std::uint32_t displayId;
+};
+
+// The relay between one capture stream and its current encoder. The capture thread takes the
+// encoder under the lock and encodes outside it, so a stop never waits for an encode and the
+// encoder lives until the frame in hand is done.
+class LowLatencyCaptureOutput {
+public:
+    void setEncoder(std::shared_ptr<H264VideoEncoder> encoder);
+    void clearEncoder() { setEncoder(nullptr); }
+    void handleFrame(const platform::CapturedFrame &frame);
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<H264VideoEncoder> encoder_;
+};
+
+// Captures the main display on request, and each extension display once it exists, and hands
+// every packet's bytes to onFrame on the main thread. Lives on the main thread.
+class WindowCaptureService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+
+public:
+    struct Dependencies {
+        platform::DisplayDirectory &displays;
+        platform::ScreenCaptureSystem &capture;
+        platform::VideoEncoderFactory &encoders;
+        platform::PermissionProbe &permissions;
+        runtime::Clock &clock;
+    };
+    using FrameSink = std::function<void(const transport::Bytes &)>;
+
+    explicit WindowCaptureService(Dependencies dependencies, QObject *parent = nullptr);
+    ~WindowCaptureService() override;
+
+    QString displayName() const { return displayName_; }
+    QString status() const { return status_; }
+
+    // Packets of every display; dropped while unset.
+    void setOnFrame(FrameSink sink) { onFrame_ = std::move(sink); }
+
+    void refreshDisplay();
+    void requestScreenCaptureAccess();
+
+    QCoro::Task<bool> startPrimaryDisplayCapture();
+    QCoro::Task<> stopCapture();
+    QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId);
+    QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot);
+
+signals:
+    void displayNameChanged();
+    void statusChanged();
+
+private:
+    struct ExtensionCapture {
+        std::shared_ptr<platform::ScreenCaptureStream> stream;
+        std::shared_ptr<LowLatencyCaptureOutput> output;
+        std::uint64_t generation = 0;
+    };
+
+    void setStatus(const QString &status);
+    void setDisplayName(const QString &name);
+    QCoro::Task<> readMainDisplay();
+    std::optional<platform::DisplayInfo> chooseMainDisplay(const std::vector<platform::DisplayInfo> &displays);
+    QCoro::Task<platform::DisplayInfo> waitForShareableDisplay(std::uint32_t displayId);
+    QCoro::Task<> stopPrimaryStream();
+    QCoro::Task<> endExtensionCapture(transport::ExtensionDisplaySlot slot, ExtensionCapture capture);
+
+    H264VideoEncoder::PacketSink packetSink();
+    std::shared_ptr<platform::ScreenCaptureStream> makeStream(std::uint32_t displayId,
+                                                              std::shared_ptr<LowLatencyCaptureOutput> output,
+                                                              std::optional<transport::ExtensionDisplaySlot> slot,
+                                                              std::uint64_t generation);
+    void handleSystemStop(std::optional<transport::ExtensionDisplaySlot> slot, std::uint64_t generation,
+                          const QString &description);
+
+    Dependencies deps_;
+    QString displayName_ = QStringLiteral("主显示器");
+    QString status_ = QStringLiteral("准备投送 Mac 主显示器");
+    FrameSink onFrame_;
+    std::shared_ptr<platform::ScreenCaptureStream> stream_;
+    std::shared_ptr<LowLatencyCaptureOutput> outputRelay_ = std::make_shared<LowLatencyCaptureOutput>();
+    std::map<transport::ExtensionDisplaySlot, ExtensionCapture> extensionCaptures_;
+    bool primaryStartInFlight_ = false;
+    runtime::TaskHandle primaryStop_;
+    std::uint64_t nextGeneration_ = 1;
+};
+
+} // namespace quorvel::desktop

@@ -1,0 +1,250 @@
+#include "platform/linux/libav_video_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QLoggingCategory>
+
+#include <mutex>
+
+#include <sched.h>
+#include <thread>
+
+namespace quorvel::platform {
+
+namespace {
+
+Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder")
+
+using Stage = VideoEncoderSetupError::Stage;
+
+// The cores this process may run on (taskset and cgroups included), not all the machine has.
+int coreCount()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(1, CPU_COUNT(&allowed));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+struct CodecContextFree {
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct BufferUnref {
+    void operator()(AVBufferRef *buffer) const { av_buffer_unref(&buffer); }
+};
+struct ScalerFree {
+    void operator()(SwsContext *scaler) const { sws_freeContext(scaler); }
+};
+
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Buffer = std::unique_ptr<AVBufferRef, BufferUnref>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
+
+// The parts both codecs share: rate, frame rate, key-frame interval, no reordering, the
+// parameter sets in a global header, and the colour description of our NV12.
+void applyCommonSettings(AVCodecContext &context, const VideoEncoderSettings &settings)
+{
+    context.width = settings.width;
+    context.height = settings.height;
+    context.time_base = {1, settings.framesPerSecond};
+    context.framerate = {settings.framesPerSecond, 1};
+    context.bit_rate = settings.averageBitRate;
+    context.gop_size = settings.keyFrameIntervalFrames;
+    context.max_b_frames = 0;
+    context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // swscale writes BT.601 video range from RGB.
+    context.colorspace = AVCOL_SPC_SMPTE170M;
+    context.color_range = AVCOL_RANGE_MPEG;
+    context.color_primaries = AVCOL_PRI_BT709;
+    context.color_trc = AVCOL_TRC_IEC61966_2_1;
+}
+
+class LibavVideoEncoder final : public VideoEncoder {
+public:
+    LibavVideoEncoder(CodecContext context, Buffer hardwareFrames, std::string name)
+        : context_(std::move(context)), hardwareFrames_(std::move(hardwareFrames)), name_(std::move(name)),
+          nv12_(av_frame_alloc()), packet_(av_packet_alloc())
+    {
+        if (!nv12_ || !packet_)
+            throw VideoEncoderSetupError(Stage::creation, "frame", AVERROR(ENOMEM));
+        nv12_->format = AV_PIX_FMT_NV12;
+        nv12_->width = context_->width;
+        nv12_->height = context_->height;
+        if (const int status = av_frame_get_buffer(nv12_.get(), 64); status < 0)
+            throw VideoEncoderSetupError(Stage::creation, "frame", status);
+        if (context_->extradata_size > 0)
+            parameterSets_.assign(context_->extradata, context_->extradata + context_->extradata_size);
+    }
+
+    const std::vector<std::uint8_t> &parameterSets() const override { return parameterSets_; }
+    std::string name() const override { return name_; }
+
+    int encode(const CapturedFrame &frame, const Output &output) override
+    {
+        if (const int status = convert(frame); status < 0)
+            return status;
+        nv12_->pts = nextPts_++;
+        AVFrame *submitted = nv12_.get();
+        Frame uploaded;
+        if (hardwareFrames_) {
+            uploaded.reset(av_frame_alloc());
+            if (!uploaded)
+                return AVERROR(ENOMEM);
+            if (const int status = av_hwframe_get_buffer(hardwareFrames_.get(), uploaded.get(), 0); status < 0)
+                return status;
+            if (const int status = av_hwframe_transfer_data(uploaded.get(), nv12_.get(), 0); status < 0)
+                return status;
+            uploaded->pts = nv12_->pts;
+            submitted = uploaded.get();
+        }
+        if (const int status = avcodec_send_frame(context_.get(), submitted); status < 0)
+            return status;
+        // A receive error other than "needs more input" loses that output, like a failed
+        // output callback would; the next frame goes on.
+        while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
+            EncodedPicture picture;
+            picture.annexB.assign(packet_->data, packet_->data + packet_->size);
+            picture.keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            av_packet_unref(packet_.get());
+            output(picture);
+        }
+        return 0;
+    }
+
+private:
+    int convert(const CapturedFrame &frame)
+    {
+        if (!frame.pixels || frame.width <= 0 || frame.height <= 0)
+            return AVERROR(EINVAL);
+        if (!scaler_ || frame.width != scalerWidth_ || frame.height != scalerHeight_) {
+            Scaler scaler(sws_alloc_context());
+            if (!scaler)
+                return AVERROR(ENOMEM);
+            const bool sameSize = frame.width == context_->width && frame.height == context_->height;
+            av_opt_set_int(scaler.get(), "srcw", frame.width, 0);
+            av_opt_set_int(scaler.get(), "srch", frame.height, 0);
+            av_opt_set_int(scaler.get(), "src_format", AV_PIX_FMT_BGR0, 0);
+            av_opt_set_int(scaler.get(), "dstw", context_->width, 0);
+            av_opt_set_int(scaler.get(), "dsth", context_->height, 0);
+            av_opt_set_int(scaler.get(), "dst_format", AV_PIX_FMT_NV12, 0);
+            av_opt_set_int(scaler.get(), "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
+            av_opt_set_int(scaler.get(), "threads", coreCount(), 0);
+            if (const int status = sws_init_context(scaler.get(), nullptr, nullptr); status < 0)
+                return status;
+            scaler_ = std::move(scaler);
+            scalerWidth_ = frame.width;
+            scalerHeight_ = frame.height;
+        }
+        if (const int status = av_frame_make_writable(nv12_.get()); status < 0)
+            return status;
+        const std::uint8_t *planes[1] = {frame.pixels};
+        const int strides[1] = {frame.stride};
+        sws_scale(scaler_.get(), planes, strides, 0, frame.height, nv12_->data, nv12_->linesize);
+        return 0;
+    }
+
+    CodecContext context_;
+    Buffer hardwareFrames_;
+    std::string name_;
+    Frame nv12_;
+    Packet packet_;
+    Scaler scaler_;
+    int scalerWidth_ = 0;
+    int scalerHeight_ = 0;
+    std::int64_t nextPts_ = 0;
+    std::vector<std::uint8_t> parameterSets_;
+};
+
+std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &settings)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        throw VideoEncoderSetupError(Stage::creation, "libx264", AVERROR_ENCODER_NOT_FOUND);
+    CodecContext context(avcodec_alloc_context3(codec));
+    if (!context)
+        throw VideoEncoderSetupError(Stage::creation, "libx264", AVERROR(ENOMEM));
+    applyCommonSettings(*context, settings);
+    context->pix_fmt = AV_PIX_FMT_NV12;
+    // Sliced threads (which zerolatency picks) split each frame, so they add no latency.
+    context->thread_count = coreCount();
+    context->thread_type = FF_THREAD_SLICE;
+    struct Option {
+        const char *key;
+        const char *value;
+    };
+    for (const Option option : {Option{"preset", "ultrafast"}, Option{"tune", "zerolatency"},
+                                Option{"forced-idr", "1"}}) {
+        if (const int status = av_opt_set(context->priv_data, option.key, option.value, 0); status < 0)
+            throw VideoEncoderSetupError(Stage::configuration, option.key, status);
+    }
+    if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0)
+        throw VideoEncoderSetupError(Stage::creation, "libx264", status);
+    return std::make_unique<LibavVideoEncoder>(std::move(context), Buffer(), "libx264");
+}
+
+// None when this machine has no VA-API device that can encode H.264 at this size.
+std::unique_ptr<VideoEncoder> makeHardwareEncoder(const VideoEncoderSettings &settings)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name("h264_vaapi");
+    if (!codec)
+        return nullptr;
+    AVBufferRef *rawDevice = nullptr;
+    if (av_hwdevice_ctx_create(&rawDevice, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0)
+        return nullptr;
+    Buffer device(rawDevice);
+    Buffer frames(av_hwframe_ctx_alloc(device.get()));
+    if (!frames)
+        return nullptr;
+    auto *framesContext = reinterpret_cast<AVHWFramesContext *>(frames->data);
+    framesContext->format = AV_PIX_FMT_VAAPI;
+    framesContext->sw_format = AV_PIX_FMT_NV12;
+    framesContext->width = settings.width;
+    framesContext->height = settings.height;
+    framesContext->initial_pool_size = 4;
+    if (av_hwframe_ctx_init(frames.get()) < 0)
+        return nullptr;
+    CodecContext context(avcodec_alloc_context3(codec));
+    if (!context)
+        return nullptr;
+    applyCommonSettings(*context, settings);
+    context->pix_fmt = AV_PIX_FMT_VAAPI;
+    context->rc_max_rate = settings.averageBitRate;
+    context->hw_frames_ctx = av_buffer_ref(frames.get());
+    // Hand each frame out as soon as it is encoded rather than after the next one.
+    av_opt_set_int(context->priv_data, "async_depth", 1, 0);
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return nullptr;
+    return std::make_unique<LibavVideoEncoder>(std::move(context), std::move(frames), "h264_vaapi");
+}
+
+} // namespace
+
+std::unique_ptr<VideoEncoder> LibavVideoEncoderFactory::makeEncoder(const VideoEncoderSettings &settings)
+{
+    // The codecs' per-stream statistics would flood the log at every capture stop.
+    static std::once_flag quietCodecs;
+    std::call_once(quietCodecs, [] { av_log_set_level(AV_LOG_WARNING); });
+    if (tryHardware_) {
+        if (auto encoder = makeHardwareEncoder(settings))
+            return encoder;
+        qCInfo(encoderLog) << "No VA-API H.264 encoder opened; using libx264";
+        tryHardware_ = false;
+    }
+    return makeSoftwareEncoder(settings);
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/video_encoder.h"
+
+namespace quorvel::platform {
+
+// H.264 through libavcodec: the VA-API encoder when a device opens, else libx264 tuned for
+// real time. Frames are converted to NV12 (and scaled) with threaded swscale.
+class LibavVideoEncoderFactory final : public VideoEncoderFactory {
+public:
+    enum class Hardware { whenAvailable, never };
+    explicit LibavVideoEncoderFactory(Hardware hardware = Hardware::whenAvailable)
+        : tryHardware_(hardware == Hardware::whenAvailable)
+    {
+    }
+
+    std::unique_ptr<VideoEncoder> makeEncoder(const VideoEncoderSettings &settings) override;
+
+private:
+    // Once VA-API has failed on this machine it is not tried again for every capture.
+    bool tryHardware_;
+};
+
+} // namespace quorvel::platform

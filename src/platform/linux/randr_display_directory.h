@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/display_directory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quorvel::platform {
+
+namespace xcb {
+class Connection;
+}
+
+// The displays of an X screen through RandR. Each instance has its own X connection and no
+// state shared with other instances: use one instance per thread.
+class RandrDisplayDirectory final : public DisplayDirectory {
+public:
+    // An empty name means $DISPLAY. Throws std::runtime_error when X or RandR is missing.
+    explicit RandrDisplayDirectory(const std::string &displayName = {});
+    ~RandrDisplayDirectory() override;
+
+    std::vector<DisplayInfo> onlineDisplays() override;
+    std::optional<DisplayInfo> mainDisplay() override;
+    std::optional<DisplayInfo> display(std::uint32_t id) override;
+
+private:
+    std::unique_ptr<xcb::Connection> connection_;
+    std::uint32_t edidAtom_ = 0;
+};
+
+// The vendor (manufacturer id) and model (product code) numbers of an EDID block.
+struct EdidIdentity {
+    std::uint16_t vendor = 0;
+    std::uint16_t model = 0;
+    bool operator==(const EdidIdentity &) const = default;
+};
+// Absent when the block is too short or lacks the EDID header.
+std::optional<EdidIdentity> parseEdidIdentity(std::span<const std::uint8_t> edid);
+
+} // namespace quorvel::platform

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "runtime/async_stream.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "transport/bytes.h"
+#include "transport/connection_event.h"
+#include "transport/diagnostics.h"
+#include "transport/endpoint_control.h"
+#include "transport/media_send_queue.h"
+#include "transport/network_error.h"
+#include "transport/peer_messaging_manager.h"
+#include "transport/stream_reader.h"
+#include "transport/subscriber_table.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::transport {
+
+// Deletes every pinned peer certificate; true when none is left afterwards.
+using TrustedPeerReset = std::function<bool()>;
+
+// The main-thread side of the peer transport, without its message type: status derived from
+// the endpoint's events, the diagnostic timeline, media fan-out and the outgoing media queue.
+// Every property notifies only when its value really changes; diagnosticEvents on every change.
+// Nothing here waits or throws: work on the endpoint runs in tasks of its own.
+class PeerMessagingControllerBase : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(quorvel::transport::ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(std::optional<std::string> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isLocalServiceReady READ isLocalServiceReady NOTIFY isLocalServiceReadyChanged)
+    Q_PROPERTY(std::int64_t discoveredServiceCount READ discoveredServiceCount NOTIFY discoveredServiceCountChanged)
+    Q_PROPERTY(std::int64_t matchingServiceCount READ matchingServiceCount NOTIFY matchingServiceCountChanged)
+    Q_PROPERTY(std::string localNetworkStatus READ localNetworkStatus NOTIFY localNetworkStatusChanged)
+    Q_PROPERTY(std::string lastTransportStatus READ lastTransportStatus NOTIFY lastTransportStatusChanged)
+    Q_PROPERTY(std::vector<quorvel::transport::TransportDiagnosticEvent> diagnosticEvents READ diagnosticEvents
+                   NOTIFY diagnosticEventsChanged)
+
+public:
+    static constexpr std::size_t diagnosticTimelineLimit = 80;
+
+    ~PeerMessagingControllerBase() override;
+
+    const ConnectionState &connectionState() const { return connectionState_; }
+    const std::optional<std::string> &errorMessage() const { return errorMessage_; }
+    bool isLocalServiceReady() const { return isLocalServiceReady_; }
+    std::int64_t discoveredServiceCount() const { return discoveredServiceCount_; }
+    std::int64_t matchingServiceCount() const { return matchingServiceCount_; }
+    const std::string &localNetworkStatus() const { return localNetworkStatus_; }
+    const std::string &lastTransportStatus() const { return lastTransportStatus_; }
+    // Oldest first, at most diagnosticTimelineLimit entries.
+    const std::vector<TransportDiagnosticEvent> &diagnosticEvents() const { return diagnosticEvents_; }
+
+    // A new reader of the media messages the endpoint receives, from now on.
+    runtime::AsyncStream<Bytes> media() { return mediaSubscribers_.subscribe(); }
+    // A new reader of the timeline entries recorded from now on.
+    runtime::AsyncStream<TransportDiagnosticEvent> diagnostics() { return diagnosticSubscribers_.subscribe(); }
+
+    // Resets the status and the timeline and runs the endpoint under the code, after stopping
+    // whatever an earlier start left running.
+    void start(const std::string &pairingCode);
+    // Stops the endpoint; a connected peer's state is left as it is.
+    void stop();
+    // Queues one encoded video packet; `priority` marks the parameter sets.
+    void sendMedia(Bytes packet, bool priority);
+    void recordDiagnostic(std::string message, TransportDiagnosticLevel level);
+    // Lets the endpoint forget the current peer; the status is left as it is.
+    void releasePeerSession();
+    bool resetTrustedPeerCertificates();
+
+    // The refused local-network permission, as the discovery layer reports it.
+    static bool isLocalNetworkPolicyDenied(const NetworkError &error);
+
+signals:
+    void connectionStateChanged();
+    void errorMessageChanged();
+    void isLocalServiceReadyChanged();
+    void discoveredServiceCountChanged();
+    void matchingServiceCountChanged();
+    void localNetworkStatusChanged();
+    void lastTransportStatusChanged();
+    void diagnosticEventsChanged();
+
+protected:
+    PeerMessagingControllerBase(std::shared_ptr<EndpointControl> endpoint, runtime::Clock &clock,
+                                TrustedPeerReset resetTrustedPeers, QObject *parent);
+
+private:
+    void apply(const ConnectionEvent &event);
+    void handle(const connection_event::LocalNetworkWaiting &event);
+    void handle(const connection_event::DiscoveryUpdated &event);
+    void handle(const connection_event::ServiceStopped &event);
+    void handle(const connection_event::ConnectionStopped &event);
+    void handle(const connection_event::LocalIdentityFailed &event);
+    void handle(const connection_event::LocalNetworkReady &event);
+    void handle(const connection_event::BrowserRunning &event);
+    void handle(const connection_event::ListenerRunning &event);
+    void handle(const connection_event::Connecting &event);
+    void handle(const connection_event::TlsFailed &event);
+    void handle(const connection_event::Connected &event);
+    void serviceRunning(const char *status);
+    // How a stop event reads: the entry's level with an error, else its ending text and level.
+    struct StopWording {
+        TransportDiagnosticLevel errorLevel;
+        const char *cleanEnding;
+        TransportDiagnosticLevel cleanLevel;
+    };
+    void reportStop(const char *status, const std::optional<NetworkError> &error, const StopWording &wording);
+    void startFailed(const std::string &description);
+    void cancelLocalWork();
+
+    // Assigns and notifies, only when the value really changes.
+    template <typename T>
+    void change(T &field, T value, void (PeerMessagingControllerBase::*changed)());
+    void setConnectionState(ConnectionState value);
+    void setErrorMessage(std::optional<std::string> value);
+    void setLocalServiceReady(bool value);
+    void setDiscoveredServiceCount(std::int64_t value);
+    void setMatchingServiceCount(std::int64_t value);
+    void setLocalNetworkStatus(std::string value);
+    void setLastTransportStatus(std::string value);
+
+    ConnectionState connectionState_ = connection_state::Idle{};
+    std::optional<std::string> errorMessage_;
+    bool isLocalServiceReady_ = false;
+    std::int64_t discoveredServiceCount_ = 0;
+    std::int64_t matchingServiceCount_ = 0;
+    std::string localNetworkStatus_;
+    std::string lastTransportStatus_;
+    std::vector<TransportDiagnosticEvent> diagnosticEvents_;
+
+    std::shared_ptr<EndpointControl> endpoint_;
+    runtime::Clock &clock_;
+    TrustedPeerReset resetTrustedPeers_;
+    runtime::TaskHandle monitorTask_;
+    runtime::TaskHandle mediaForwardTask_;
+    runtime::TaskHandle startTask_;
+    // Shared with the senders, which finish their source's queue even after the controller
+    // is gone.
+    std::shared_ptr<MediaSendQueue> mediaQueue_ = std::make_shared<MediaSendQueue>();
+    SubscriberTable<Bytes> mediaSubscribers_;
+    SubscriberTable<TransportDiagnosticEvent> diagnosticSubscribers_;
+};
+
+// The controller for one message type. Lives on the main thread, like everything it starts.
+template <TransportMessage Message>
+class PeerMessagingController final : public PeerMessagingControllerBase {
+public:
+    using Manager = PeerMessagingManager<Message>;
+
+    PeerMessagingController(std::shared_ptr<Manager> manager, runtime::Clock &clock,
+                            TrustedPeerReset resetTrustedPeers, QObject *parent = nullptr)
+        : PeerMessagingControllerBase(std::make_shared<ManagerEndpointControl<Message>>(manager), clock,
+                                      std::move(resetTrustedPeers), parent)
+        , manager_(std::move(manager))
+    {
+        receiveTask_ = spawnStreamReader(
+            this, manager_, [](Manager &manager) -> auto & { return manager.receivedMessages(); },
+            [](PeerMessagingController &self, Message message) { self.messageSubscribers_.broadcast(message); });
+    }
+
+    ~PeerMessagingController() override { receiveTask_.cancel(); }
+
+    // A new reader of the control messages received from now on.
+    runtime::AsyncStream<Message> messages() { return messageSubscribers_.subscribe(); }
+
+    // Hands the message to the endpoint in a task of its own; successive calls reach the
+    // endpoint in call order, since the tasks start in the order they were made.
+    void send(Message message)
+    {
+        runtime::spawn([manager = manager_, message = std::move(message)](runtime::CancellationToken) -> QCoro::Task<> {
+            co_await manager->send(message);
+        });
+    }
+
+private:
+    std::shared_ptr<Manager> manager_;
+    runtime::TaskHandle receiveTask_;
+    SubscriberTable<Message> messageSubscribers_;
+};
+
+} // namespace quorvel::transport

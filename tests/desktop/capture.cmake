@@ -1,0 +1,10 @@
+quorvel_add_test(desktop_capture_unit_tests
+  SOURCES h264_encoding_test.cpp window_capture_service_test.cpp capture_doubles.cpp
+  LIBS quorvel_desktop_capture quorvel_test_main_core Qt6::Test
+  LABELS unit)
+
+quorvel_add_test(desktop_capture_x11_tests
+  SOURCES capture_decoding_test.cpp
+  LIBS quorvel_desktop_capture quorvel_platform_capture quorvel_platform_video quorvel_platform_displays
+       quorvel_test_h264_decoder quorvel_test_x_client quorvel_test_x_server quorvel_test_main_core
+  LABELS x11)

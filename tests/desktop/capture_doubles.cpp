@@ -1,0 +1,32 @@
+#include "desktop/capture_doubles.h"
+
+#include "support/event_loop.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+namespace quorvel::testing {
+
+QCoro::Task<> ScriptedStream::startCapture()
+{
+    while (holdStart) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+    }
+    if (startFailure)
+        throw platform::CaptureError(*startFailure);
+    started = true;
+}
+
+QCoro::Task<> ScriptedStream::stopCapture()
+{
+    ++stopCalls;
+    stopped = true;
+    if (stopFailure)
+        throw platform::CaptureError(*stopFailure);
+    co_return;
+}
+
+} // namespace quorvel::testing

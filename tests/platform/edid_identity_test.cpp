@@ -1,0 +1,48 @@
+#include "platform/linux/randr_display_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using quorvel::platform::EdidIdentity;
+using quorvel::platform::parseEdidIdentity;
+
+namespace {
+
+std::vector<std::uint8_t> edid(std::uint8_t b8, std::uint8_t b9, std::uint8_t b10, std::uint8_t b11,
+                               std::size_t size = 128)
+{
+    std::vector<std::uint8_t> bytes(size, 0);
+    const std::uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+    std::copy(header, header + std::min<std::size_t>(8, size), bytes.begin());
+    if (size >= 12) {
+        bytes[8] = b8;
+        bytes[9] = b9;
+        bytes[10] = b10;
+        bytes[11] = b11;
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(EdidIdentity, ReadsManufacturerBigEndianAndProductLittleEndian)
+{
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::optional<EdidIdentity> expected;
+    };
+    auto badHeader = edid(0x51, 0x56, 1, 0);
+    badHeader[0] = 0x01;
+    const Case cases[] = {
+        {edid(0x51, 0x56, 0x01, 0x00), EdidIdentity{0x5156, 1}},
+        {edid(0x51, 0x56, 0x02, 0x00), EdidIdentity{0x5156, 2}},
+        {edid(0x10, 0xac, 0x34, 0x12), EdidIdentity{0x10ac, 0x1234}},
+        {edid(0x51, 0x56, 0x01, 0x00, 12), EdidIdentity{0x5156, 1}},
+        {edid(0x51, 0x56, 0x01, 0x00, 11), std::nullopt},
+        {{}, std::nullopt},
+        {badHeader, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseEdidIdentity(c.bytes), c.expected) << "EDID of " << c.bytes.size() << " bytes";
+}

@@ -1,0 +1,154 @@
+#include "platform/h264_test_decoder.h"
+#include "platform/linux/libav_video_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace quorvel::platform;
+using quorvel::testing::colourNear;
+using quorvel::testing::DecodedPicture;
+using quorvel::testing::H264TestDecoder;
+
+namespace {
+
+constexpr std::uint32_t red = 0xd02020, green = 0x20c040, blue = 0x2040d0, white = 0xf0f0f0;
+
+// A BGRX picture of four solid quadrants: red, green / blue, white.
+struct QuadrantPicture {
+    int width, height;
+    std::vector<std::uint8_t> pixels;
+    QuadrantPicture(int width, int height) : width(width), height(height), pixels(std::size_t(width) * height * 4)
+    {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t rgb = y < height / 2 ? (x < width / 2 ? red : green) : (x < width / 2 ? blue : white);
+                std::uint8_t *p = &pixels[(std::size_t(y) * width + x) * 4];
+                p[0] = rgb & 0xff;
+                p[1] = (rgb >> 8) & 0xff;
+                p[2] = (rgb >> 16) & 0xff;
+                p[3] = 0;
+            }
+        }
+    }
+    CapturedFrame frame() const { return {pixels.data(), width, height, width * 4, 0}; }
+};
+
+void expectQuadrants(const DecodedPicture &picture)
+{
+    const int w = picture.width, h = picture.height;
+    EXPECT_TRUE(colourNear(picture.at(w / 4, h / 4), red)) << std::hex << picture.at(w / 4, h / 4);
+    EXPECT_TRUE(colourNear(picture.at(3 * w / 4, h / 4), green)) << std::hex << picture.at(3 * w / 4, h / 4);
+    EXPECT_TRUE(colourNear(picture.at(w / 4, 3 * h / 4), blue)) << std::hex << picture.at(w / 4, 3 * h / 4);
+    EXPECT_TRUE(colourNear(picture.at(3 * w / 4, 3 * h / 4), white)) << std::hex << picture.at(3 * w / 4, 3 * h / 4);
+}
+
+struct Encoded {
+    std::vector<EncodedPicture> pictures;
+    std::vector<int> picturesPerCall;
+};
+
+Encoded encodeFrames(VideoEncoder &encoder, const CapturedFrame &frame, int count)
+{
+    Encoded out;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t before = out.pictures.size();
+        EXPECT_EQ(encoder.encode(frame, [&](const EncodedPicture &p) { out.pictures.push_back(p); }), 0);
+        out.picturesPerCall.push_back(int(out.pictures.size() - before));
+    }
+    return out;
+}
+
+std::unique_ptr<VideoEncoder> softwareEncoder(int width, int height)
+{
+    LibavVideoEncoderFactory factory(LibavVideoEncoderFactory::Hardware::never);
+    return factory.makeEncoder({.width = width, .height = height});
+}
+
+} // namespace
+
+// Frames of the encoder's own size and frames that must be scaled decode to the same colours.
+TEST(LibavVideoEncoder, EncodesPicturesThatDecodeToTheSourceColours)
+{
+    struct Case {
+        int sourceWidth, sourceHeight;
+    };
+    for (const Case c : {Case{640, 360}, Case{1280, 720}, Case{1000, 500}}) {
+        SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight));
+        auto encoder = softwareEncoder(640, 360);
+        EXPECT_EQ(encoder->name(), "libx264");
+        const QuadrantPicture source(c.sourceWidth, c.sourceHeight);
+        const Encoded encoded = encodeFrames(*encoder, source.frame(), 3);
+        ASSERT_EQ(encoded.pictures.size(), 3u);
+
+        H264TestDecoder decoder;
+        std::vector<DecodedPicture> decoded;
+        for (std::size_t i = 0; i < encoded.pictures.size(); ++i) {
+            std::vector<std::uint8_t> unit = i == 0 ? encoder->parameterSets() : std::vector<std::uint8_t>{};
+            unit.insert(unit.end(), encoded.pictures[i].annexB.begin(), encoded.pictures[i].annexB.end());
+            for (auto &picture : decoder.decode(unit))
+                decoded.push_back(std::move(picture));
+        }
+        ASSERT_EQ(decoded.size(), 3u) << "every frame decodes at once: no reordering delay";
+        for (const auto &picture : decoded) {
+            EXPECT_EQ(picture.width, 640);
+            EXPECT_EQ(picture.height, 360);
+            expectQuadrants(picture);
+        }
+    }
+}
+
+// The parameter sets live in the global header, so the key frames themselves carry none.
+TEST(LibavVideoEncoder, PutsTheParameterSetsInTheGlobalHeader)
+{
+    auto encoder = softwareEncoder(320, 240);
+    const auto &sets = encoder->parameterSets();
+    std::vector<int> types;
+    for (std::size_t i = 0; i + 3 < sets.size(); ++i) {
+        if (sets[i] == 0 && sets[i + 1] == 0 && sets[i + 2] == 1)
+            types.push_back(sets[i + 3] & 0x1f);
+    }
+    EXPECT_EQ(types, (std::vector<int>{7, 8}));
+}
+
+// Zero latency: one picture per frame, in order; a key frame opens the stream and comes back
+// every second (30 frames).
+TEST(LibavVideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
+{
+    auto encoder = softwareEncoder(320, 240);
+    const QuadrantPicture source(320, 240);
+    const Encoded encoded = encodeFrames(*encoder, source.frame(), 65);
+    EXPECT_EQ(encoded.picturesPerCall, std::vector<int>(65, 1));
+    std::vector<int> keyFrames;
+    for (std::size_t i = 0; i < encoded.pictures.size(); ++i) {
+        if (encoded.pictures[i].keyFrame)
+            keyFrames.push_back(int(i));
+    }
+    EXPECT_EQ(keyFrames, (std::vector<int>{0, 30, 60}));
+}
+
+TEST(LibavVideoEncoder, RefusesSizesTheCodecCannotEncode)
+{
+    for (const auto &[width, height] : {std::pair{0, 240}, std::pair{320, 0}, std::pair{321, 240}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        try {
+            softwareEncoder(width, height);
+            ADD_FAILURE() << "made an encoder";
+        } catch (const VideoEncoderSetupError &error) {
+            EXPECT_EQ(error.stage, VideoEncoderSetupError::Stage::creation);
+            EXPECT_LT(error.status, 0);
+        }
+    }
+}
+
+TEST(LibavVideoEncoder, ReportsAFrameItCannotTakeAndGoesOn)
+{
+    auto encoder = softwareEncoder(320, 240);
+    int outputs = 0;
+    const CapturedFrame empty{};
+    EXPECT_LT(encoder->encode(empty, [&](const EncodedPicture &) { ++outputs; }), 0);
+    EXPECT_EQ(outputs, 0);
+    const QuadrantPicture source(320, 240);
+    EXPECT_EQ(encoder->encode(source.frame(), [&](const EncodedPicture &p) { outputs += p.keyFrame ? 1 : 100; }), 0);
+    EXPECT_EQ(outputs, 1) << "the first frame that is encoded is still a key frame";
+}

@@ -1,0 +1,274 @@
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/x_test_client.h"
+#include "support/event_loop.h"
+#include "support/x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+using namespace quorvel::platform;
+using namespace std::chrono_literals;
+using quorvel::testing::PixelRect;
+using quorvel::testing::runTask;
+using quorvel::testing::runUntil;
+using quorvel::testing::XorgDummyServer;
+using quorvel::testing::XTestClient;
+
+namespace {
+
+constexpr std::uint32_t red = 0xff0000, blue = 0x0000ff, green = 0x00ff00, grey = 0x808080;
+
+std::uint32_t pixelAt(const std::vector<std::uint8_t> &bgrx, int width, int x, int y)
+{
+    const std::uint8_t *p = &bgrx[(std::size_t(y) * width + x) * 4];
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+// Collects what a stream hands out, across threads.
+struct Recorder {
+    std::mutex mutex;
+    int frames = 0;
+    int width = 0, height = 0, stride = 0;
+    std::vector<std::uint8_t> lastPixels;
+    std::vector<std::string> stops;
+    std::atomic<bool> framesAfterStop = false;
+
+    ScreenCaptureStream::FrameHandler frameHandler()
+    {
+        return [this](const CapturedFrame &frame) {
+            std::lock_guard lock(mutex);
+            if (!stops.empty())
+                framesAfterStop = true;
+            ++frames;
+            width = frame.width;
+            height = frame.height;
+            stride = frame.stride;
+            lastPixels.assign(frame.pixels, frame.pixels + std::size_t(frame.stride) * frame.height);
+        };
+    }
+    ScreenCaptureStream::StopHandler stopHandler()
+    {
+        return [this](const CaptureError &error) {
+            std::lock_guard lock(mutex);
+            stops.push_back(error.description());
+        };
+    }
+    int frameCount()
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    std::vector<std::string> stopTexts()
+    {
+        std::lock_guard lock(mutex);
+        return stops;
+    }
+    // Waits for a frame grabbed after now.
+    bool waitForFreshFrame()
+    {
+        const int seen = frameCount();
+        return runUntil([&] { return frameCount() > seen + 1; }, 5s);
+    }
+    std::uint32_t pixel(int x, int y)
+    {
+        std::lock_guard lock(mutex);
+        return pixelAt(lastPixels, width, x, y);
+    }
+};
+
+struct CaptureFixture : ::testing::Test {
+    XorgDummyServer server;
+    XTestClient client{server.display()};
+    X11ScreenCaptureSystem system{server.display()};
+    Recorder recorder;
+
+    std::unique_ptr<ScreenCaptureStream> stream(std::uint32_t displayId, bool showsCursor = true)
+    {
+        ScreenCaptureConfiguration configuration;
+        configuration.displayId = displayId;
+        configuration.showsCursor = showsCursor;
+        return system.makeStream(configuration, recorder.frameHandler(), recorder.stopHandler());
+    }
+
+    bool start(ScreenCaptureStream &s) { return runTask(s.startCapture()); }
+    void stop(ScreenCaptureStream &s) { ASSERT_TRUE(runTask(s.stopCapture())); }
+};
+
+std::string startError(ScreenCaptureStream &stream)
+{
+    auto outcome = runTask([](ScreenCaptureStream &s) -> QCoro::Task<std::string> {
+        try {
+            co_await s.startCapture();
+        } catch (const CaptureError &error) {
+            co_return error.description();
+        }
+        co_return std::string();
+    }(stream));
+    return outcome.value_or("did not finish");
+}
+
+} // namespace
+
+TEST_F(CaptureFixture, GrabsTheWholeDisplayWithItsPaintedColours)
+{
+    client.paint({0, 0, 960, 1080}, red);
+    client.paint({960, 0, 960, 1080}, blue);
+    client.warpPointer(1900, 1070); // out of the way of the sampled pixels
+    auto capture = stream(client.output("DUMMY0"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(recorder.waitForFreshFrame());
+    EXPECT_EQ(recorder.width, 1920);
+    EXPECT_EQ(recorder.height, 1080);
+    EXPECT_EQ(recorder.stride, 1920 * 4);
+    EXPECT_EQ(recorder.pixel(100, 100), red);
+    EXPECT_EQ(recorder.pixel(959, 1079), red);
+    EXPECT_EQ(recorder.pixel(960, 0), blue);
+    EXPECT_EQ(recorder.pixel(1800, 500), blue);
+    stop(*capture);
+    EXPECT_TRUE(recorder.stopTexts().empty()) << "a requested stop is no system stop";
+}
+
+// A steady tick at 30 frames per second, not as fast as the grabs go.
+TEST_F(CaptureFixture, DeliversFramesAtTheConfiguredRate)
+{
+    auto capture = stream(client.output("DUMMY0"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }, 5s));
+    const int before = recorder.frameCount();
+    runUntil([] { return false; }, 1000ms);
+    const int inOneSecond = recorder.frameCount() - before;
+    EXPECT_LE(inOneSecond, 32);
+    EXPECT_GE(inOneSecond, 5);
+    stop(*capture);
+    const int afterStop = recorder.frameCount();
+    runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(recorder.frameCount(), afterStop) << "no frame after stopCapture() returned";
+}
+
+TEST_F(CaptureFixture, DrawsTheCursorIntoTheFrameWhenAsked)
+{
+    client.paint({0, 0, 1920, 1080}, grey);
+    client.warpPointer(500, 500);
+    for (const bool showsCursor : {true, false}) {
+        SCOPED_TRACE(showsCursor ? "with cursor" : "without cursor");
+        Recorder local;
+        ScreenCaptureConfiguration configuration{client.output("DUMMY0"), std::chrono::nanoseconds(33'333'333),
+                                                 showsCursor};
+        auto capture = system.makeStream(configuration, local.frameHandler(), local.stopHandler());
+        ASSERT_TRUE(start(*capture));
+        ASSERT_TRUE(local.waitForFreshFrame());
+        int changed = 0;
+        for (int y = 470; y < 530; ++y)
+            for (int x = 470; x < 530; ++x)
+                changed += local.pixel(x, y) != grey;
+        if (showsCursor)
+            EXPECT_GT(changed, 20);
+        else
+            EXPECT_EQ(changed, 0);
+        EXPECT_EQ(local.pixel(100, 100), grey);
+        stop(*capture);
+    }
+}
+
+// Bounds are read at every frame: a display that moves is followed at once.
+TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
+{
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    client.paint({1920, 0, 1920, 1080}, green);
+    client.paint({0, 1080, 1920, 1080}, red);
+    auto capture = stream(client.output("DUMMY1"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(recorder.waitForFreshFrame());
+    EXPECT_EQ(recorder.pixel(960, 540), green);
+    client.enableOutput("DUMMY1", 1280, 720, 0, 1080);
+    ASSERT_TRUE(recorder.waitForFreshFrame());
+    EXPECT_EQ(recorder.width, 1280);
+    EXPECT_EQ(recorder.height, 720);
+    EXPECT_EQ(recorder.pixel(640, 360), red);
+    stop(*capture);
+}
+
+// The segment is ours alone (0600) and already marked for removal while in use, so it cannot
+// outlive the process.
+TEST_F(CaptureFixture, KeepsItsSharedMemoryPrivateAndRemoved)
+{
+    auto capture = stream(client.output("DUMMY0"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(recorder.waitForFreshFrame());
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);
+    int ours = 0;
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        long key = 0, id = 0, size = 0, creator = 0;
+        std::string perms;
+        row >> key >> id >> perms >> size >> creator;
+        if (creator != getpid())
+            continue;
+        ++ours;
+        EXPECT_EQ(perms, "1600") << "mode 0600 with the segment marked destroyed";
+        EXPECT_GE(size, 1920 * 1080 * 4);
+    }
+    EXPECT_EQ(ours, 1);
+    stop(*capture);
+}
+
+TEST_F(CaptureFixture, StopsWithAnErrorWhenTheDisplayGoesAway)
+{
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    const std::uint32_t id = client.output("DUMMY1");
+    auto capture = stream(id);
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(recorder.waitForFreshFrame());
+    client.disableOutput("DUMMY1");
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }, 5s));
+    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
+    EXPECT_FALSE(recorder.framesAfterStop);
+    stop(*capture);
+}
+
+TEST_F(CaptureFixture, RefusesToStartOnADisplayThatIsNotOnline)
+{
+    const std::uint32_t offline = client.output("DUMMY5");
+    for (const std::uint32_t id : {offline, 0x7fffffu}) {
+        auto capture = stream(id);
+        EXPECT_EQ(startError(*capture), "找不到要采集的显示器 " + std::to_string(id));
+        stop(*capture);
+    }
+    EXPECT_TRUE(recorder.stopTexts().empty());
+    EXPECT_EQ(recorder.frameCount(), 0);
+}
+
+TEST(X11ScreenCapture, StopsWithAnErrorWhenTheXConnectionIsLost)
+{
+    auto server = std::make_unique<XorgDummyServer>();
+    std::uint32_t output = 0;
+    {
+        XTestClient client(server->display());
+        output = client.output("DUMMY0");
+    }
+    X11ScreenCaptureSystem system(server->display());
+    Recorder recorder;
+    auto capture = system.makeStream({output}, recorder.frameHandler(), recorder.stopHandler());
+    ASSERT_TRUE(runTask(capture->startCapture()));
+    ASSERT_TRUE(recorder.waitForFreshFrame());
+    server.reset();
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }, 5s));
+    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"与 X 服务器的连接已断开"});
+    EXPECT_TRUE(runTask(capture->stopCapture()));
+}
+
+TEST(X11ScreenCapture, CannotStartWithoutAServer)
+{
+    X11ScreenCaptureSystem system(":999");
+    Recorder recorder;
+    auto capture = system.makeStream({1}, recorder.frameHandler(), recorder.stopHandler());
+    EXPECT_EQ(startError(*capture), "无法连接 X 服务器");
+}

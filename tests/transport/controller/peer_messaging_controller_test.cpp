@@ -1,0 +1,494 @@
+#include "transport/peer_messaging_controller.h"
+
+#include "runtime/virtual_clock.h"
+#include "support/event_loop.h"
+#include "support/scripted_messaging_manager.h"
+
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace quorvel::transport;
+namespace state = quorvel::transport::connection_state;
+namespace event = quorvel::transport::connection_event;
+using quorvel::runtime::VirtualClock;
+using quorvel::testing::drainEvents;
+using quorvel::testing::runTask;
+using quorvel::testing::runUntil;
+using Level = TransportDiagnosticLevel;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+struct TestMessage {
+    int id = 0;
+    bool operator==(const TestMessage &) const = default;
+};
+
+using Manager = quorvel::testing::ScriptedMessagingManager<TestMessage>;
+using Controller = PeerMessagingController<TestMessage>;
+using StartBehaviour = Manager::StartBehaviour;
+
+const NetworkError networkDown{NetworkError::Domain::posix, 50, "Network is down"};
+
+// A version-2 video packet whose last byte names it in the tests.
+Bytes videoPacket(char label, std::uint8_t source = 0, std::uint8_t kind = 2)
+{
+    Bytes packet{'Q', 'X', 2, kind, source};
+    packet.resize(21, 0);
+    packet.push_back(static_cast<std::uint8_t>(label));
+    return packet;
+}
+
+std::string labels(const std::vector<Bytes> &packets)
+{
+    std::string names;
+    for (const auto &packet : packets)
+        names += static_cast<char>(packet.back());
+    return names;
+}
+
+// A controller on a scripted endpoint, with every change notification written down by
+// property name.
+struct Harness {
+    std::shared_ptr<Manager> manager = std::make_shared<Manager>();
+    VirtualClock clock;
+    bool pinResetResult = true;
+    int pinResets = 0;
+    std::unique_ptr<Controller> controller =
+        std::make_unique<Controller>(manager, clock, [this] { ++pinResets; return pinResetResult; });
+    Strings notifications;
+    std::size_t timelineChanges = 0;
+
+    Harness()
+    {
+        using Base = PeerMessagingControllerBase;
+        const auto watch = [this](auto signal, const char *name) {
+            QObject::connect(controller.get(), signal, [this, name] { notifications.push_back(name); });
+        };
+        watch(&Base::connectionStateChanged, "connectionState");
+        watch(&Base::errorMessageChanged, "errorMessage");
+        watch(&Base::isLocalServiceReadyChanged, "isLocalServiceReady");
+        watch(&Base::discoveredServiceCountChanged, "discoveredServiceCount");
+        watch(&Base::matchingServiceCountChanged, "matchingServiceCount");
+        watch(&Base::localNetworkStatusChanged, "localNetworkStatus");
+        watch(&Base::lastTransportStatusChanged, "lastTransportStatus");
+        QObject::connect(controller.get(), &Base::diagnosticEventsChanged, [this] { ++timelineChanges; });
+        watch(&Base::diagnosticEventsChanged, "diagnosticEvents");
+        drainEvents(); // the loops begin reading
+    }
+
+    // Every event records one timeline entry, so its change count tells when all are applied.
+    void apply(const std::vector<ConnectionEvent> &events)
+    {
+        const std::size_t target = timelineChanges + events.size();
+        for (const auto &e : events)
+            manager->emitEvent(e);
+        ASSERT_TRUE(runUntil([&] { return timelineChanges == target; }));
+    }
+
+    const TransportDiagnosticEvent &lastEntry() const { return controller->diagnosticEvents().back(); }
+
+    void sendAllHeldMedia()
+    {
+        while (manager->mediaSendsInFlight() > 0) {
+            manager->releaseOneMediaSend();
+            drainEvents();
+        }
+    }
+};
+
+} // namespace
+
+TEST(PeerMessagingController, BeforeAnyStartNothingRunsAndTheStatusIsInitial)
+{
+    Harness h;
+    const QObject &observed = *h.controller;
+    EXPECT_EQ(observed.property("connectionState").value<ConnectionState>(), ConnectionState(state::Idle{}));
+    EXPECT_EQ(observed.property("localNetworkStatus").value<std::string>(), "尚未检查");
+    EXPECT_EQ(observed.property("lastTransportStatus").value<std::string>(), "尚未启动");
+    EXPECT_EQ(observed.property("errorMessage").value<std::optional<std::string>>(), std::nullopt);
+    EXPECT_FALSE(observed.property("isLocalServiceReady").toBool());
+    EXPECT_TRUE(h.controller->diagnosticEvents().empty());
+    EXPECT_TRUE(h.manager->calls().empty());
+}
+
+// Each row starts from a fresh controller, applies `before`, then `event`, and checks every
+// property, the one new entry, and which properties notified, in order.
+TEST(PeerMessagingController, EventTable)
+{
+    struct Row {
+        std::string name;
+        std::vector<ConnectionEvent> before;
+        ConnectionEvent event;
+        ConnectionState state;
+        std::optional<std::string> error;
+        bool ready;
+        std::int64_t discovered, matching;
+        std::string localNetworkStatus, lastStatus;
+        Level level;
+        std::string entry;
+        Strings notifications;
+    };
+    const std::string policyDenied = "受系统策略阻止；请检查“本地网络”权限";
+    const std::string tlsText = "无法验证设备身份。请在两端重新生成配对码后重试。";
+    const NetworkError denied{NetworkError::Domain::dns, -65570, "DNS policy denied"};
+    const NetworkError otherDns{NetworkError::Domain::dns, -65569, "Timed out"};
+    const NetworkError posixSameCode{NetworkError::Domain::posix, -65570, "Odd errno"};
+    const NetworkError listenerFailed{NetworkError::Domain::posix, 98, "Address already in use"};
+    const NetworkError reset{NetworkError::Domain::quic, 12, "Connection reset by peer"};
+
+    const std::vector<Row> rows{
+        {"local network waiting, policy denied", {}, event::LocalNetworkWaiting{denied},
+         state::Idle{}, "DNS policy denied", false, 0, 0, policyDenied, policyDenied,
+         Level::warning, "本地网络权限预检等待：DNS policy denied",
+         {"localNetworkStatus", "lastTransportStatus", "errorMessage", "diagnosticEvents"}},
+        {"local network waiting, another DNS error", {}, event::LocalNetworkWaiting{otherDns},
+         state::Idle{}, "Timed out", false, 0, 0, "等待网络可用：Timed out", "等待网络可用：Timed out",
+         Level::warning, "本地网络权限预检等待：Timed out",
+         {"localNetworkStatus", "lastTransportStatus", "errorMessage", "diagnosticEvents"}},
+        {"local network waiting, the policy code outside DNS", {}, event::LocalNetworkWaiting{posixSameCode},
+         state::Idle{}, "Odd errno", false, 0, 0, "等待网络可用：Odd errno", "等待网络可用：Odd errno",
+         Level::warning, "本地网络权限预检等待：Odd errno",
+         {"localNetworkStatus", "lastTransportStatus", "errorMessage", "diagnosticEvents"}},
+        {"discovery without a match", {}, event::DiscoveryUpdated{3, 0},
+         state::Idle{}, std::nullopt, false, 3, 0, "尚未检查", "已发现 3 个Oribel服务，未找到匹配配对码",
+         Level::info, "已发现 3 个Oribel服务，未找到匹配配对码",
+         {"discoveredServiceCount", "lastTransportStatus", "diagnosticEvents"}},
+        {"discovery with a match", {event::DiscoveryUpdated{3, 0}}, event::DiscoveryUpdated{2, 1},
+         state::Idle{}, std::nullopt, false, 2, 1, "尚未检查", "已找到匹配配对码，正在连接",
+         Level::success, "已找到匹配配对码，正在连接",
+         {"discoveredServiceCount", "matchingServiceCount", "lastTransportStatus", "diagnosticEvents"}},
+        {"service stopped with an error", {event::ListenerRunning{}}, event::ServiceStopped{listenerFailed},
+         state::Failed{"Address already in use"}, "Address already in use", false, 0, 0, "可用",
+         "Address already in use", Level::error, "本地网络服务已停止：Address already in use",
+         {"isLocalServiceReady", "errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
+        {"service stopped without an error", {event::ListenerRunning{}, event::LocalNetworkWaiting{networkDown}},
+         event::ServiceStopped{}, state::Idle{}, std::nullopt, false, 0, 0, "等待网络可用：Network is down",
+         "本地网络服务已停止", Level::warning, "本地网络服务已停止：无错误信息",
+         {"isLocalServiceReady", "errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
+        {"connection stopped with an error", {event::ListenerRunning{}, event::Connected{}},
+         event::ConnectionStopped{reset}, state::Failed{"Connection reset by peer"}, "Connection reset by peer",
+         true, 0, 0, "可用", "Connection reset by peer", Level::warning, "配对连接已断开：Connection reset by peer",
+         {"errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
+        {"connection stopped without an error",
+         {event::ListenerRunning{}, event::Connected{}, event::ConnectionStopped{reset}}, event::ConnectionStopped{},
+         state::Idle{}, std::nullopt, true, 0, 0, "可用", "配对连接已断开", Level::info, "配对连接已断开：正常断开",
+         {"errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
+        {"local identity failed", {}, event::LocalIdentityFailed{"无法读取设备证书"},
+         state::Failed{"无法读取设备证书"}, "无法读取设备证书", false, 0, 0, "尚未检查", "本机 TLS 身份不可用",
+         Level::error, "无法读取设备证书",
+         {"lastTransportStatus", "connectionState", "errorMessage", "diagnosticEvents"}},
+        {"local network ready", {}, event::LocalNetworkReady{},
+         state::Idle{}, std::nullopt, false, 0, 0, "可用", "尚未启动", Level::success, "本地网络权限预检已就绪",
+         {"localNetworkStatus", "diagnosticEvents"}},
+        {"browser running", {}, event::BrowserRunning{},
+         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "本地网络发现已启动", Level::success, "本地网络发现已启动",
+         {"localNetworkStatus", "isLocalServiceReady", "lastTransportStatus", "connectionState", "diagnosticEvents"}},
+        {"listener running", {}, event::ListenerRunning{},
+         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "Bonjour 配对服务已发布", Level::success,
+         "Bonjour 配对服务已发布",
+         {"localNetworkStatus", "isLocalServiceReady", "lastTransportStatus", "connectionState", "diagnosticEvents"}},
+        {"listener running again notifies only the timeline", {event::ListenerRunning{}}, event::ListenerRunning{},
+         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "Bonjour 配对服务已发布", Level::success,
+         "Bonjour 配对服务已发布", {"diagnosticEvents"}},
+        {"connecting", {}, event::Connecting{},
+         state::Connecting{}, std::nullopt, false, 0, 0, "尚未检查", "正在建立加密连接", Level::info, "正在建立加密连接",
+         {"lastTransportStatus", "connectionState", "diagnosticEvents"}},
+        {"TLS failed after connecting", {event::ListenerRunning{}, event::Connected{}}, event::TlsFailed{},
+         state::Failed{tlsText}, tlsText, true, 0, 0, "可用", "设备身份验证失败", Level::error, "设备身份验证失败",
+         {"lastTransportStatus", "connectionState", "errorMessage", "diagnosticEvents"}},
+        {"connected after a TLS failure keeps the error", {event::ListenerRunning{}, event::TlsFailed{}},
+         event::Connected{}, state::Connected{}, tlsText, true, 0, 0, "可用", "已建立加密连接", Level::success,
+         "已建立加密连接", {"lastTransportStatus", "connectionState", "diagnosticEvents"}},
+    };
+
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        h.apply(row.before);
+        const std::size_t entriesBefore = h.controller->diagnosticEvents().size();
+        h.notifications.clear();
+        h.apply({row.event});
+
+        const auto &c = *h.controller;
+        EXPECT_EQ(c.connectionState(), row.state);
+        EXPECT_EQ(c.errorMessage(), row.error);
+        EXPECT_EQ(c.isLocalServiceReady(), row.ready);
+        EXPECT_EQ(c.discoveredServiceCount(), row.discovered);
+        EXPECT_EQ(c.matchingServiceCount(), row.matching);
+        EXPECT_EQ(c.localNetworkStatus(), row.localNetworkStatus);
+        EXPECT_EQ(c.lastTransportStatus(), row.lastStatus);
+        ASSERT_EQ(c.diagnosticEvents().size(), entriesBefore + 1);
+        EXPECT_EQ(h.lastEntry().level, row.level);
+        EXPECT_EQ(h.lastEntry().message, row.entry);
+        EXPECT_EQ(h.notifications, row.notifications);
+    }
+}
+
+TEST(PeerMessagingController, StartResetsTheStatusAndLeavesOnlyItsOwnEntry)
+{
+    Harness h;
+    h.apply({event::ListenerRunning{}, event::DiscoveryUpdated{4, 1}, event::LocalNetworkWaiting{networkDown}});
+    while (h.controller->diagnosticEvents().size() < PeerMessagingControllerBase::diagnosticTimelineLimit)
+        h.controller->recordDiagnostic("filler", Level::info);
+
+    h.controller->start("123456");
+
+    const auto &c = *h.controller;
+    ASSERT_EQ(c.diagnosticEvents().size(), 1u);
+    EXPECT_EQ(h.lastEntry().level, Level::info);
+    EXPECT_EQ(h.lastEntry().message, "开始本地网络服务（配对码 123456）");
+    EXPECT_EQ(h.lastEntry().timestamp, h.clock.wallNow());
+    EXPECT_EQ(c.connectionState(), ConnectionState(state::Waiting{}));
+    EXPECT_EQ(c.errorMessage(), std::nullopt);
+    EXPECT_FALSE(c.isLocalServiceReady());
+    EXPECT_EQ(c.discoveredServiceCount(), 0);
+    EXPECT_EQ(c.matchingServiceCount(), 0);
+    EXPECT_EQ(c.localNetworkStatus(), "正在触发系统本地网络授权");
+    EXPECT_EQ(c.lastTransportStatus(), "正在启动本地网络服务");
+
+    drainEvents();
+    EXPECT_EQ(h.manager->calls(), (Strings{"invalidate", "start 123456"}));
+}
+
+TEST(PeerMessagingController, RestartStopsTheRunningStartWithoutATrace)
+{
+    struct Case {
+        std::string name;
+        bool firstStartBegins;
+        Strings calls;
+    };
+    const std::vector<Case> cases{
+        {"the first start is serving", true, {"invalidate", "start 111111", "invalidate", "start 222222"}},
+        {"the first start has not begun", false, {"invalidate", "invalidate", "start 222222"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.manager->startBehaves(StartBehaviour::runsUntilInvalidated);
+        h.controller->start("111111");
+        if (c.firstStartBegins) {
+            drainEvents();
+            ASSERT_EQ(h.manager->runningStarts(), 1u);
+        }
+        h.controller->start("222222");
+        drainEvents();
+
+        EXPECT_EQ(h.manager->calls(), c.calls);
+        EXPECT_EQ(h.manager->runningStarts(), 1u);
+        ASSERT_EQ(h.controller->diagnosticEvents().size(), 1u);
+        EXPECT_EQ(h.lastEntry().message, "开始本地网络服务（配对码 222222）");
+        EXPECT_EQ(h.controller->connectionState(), ConnectionState(state::Waiting{}));
+        EXPECT_EQ(h.controller->errorMessage(), std::nullopt);
+    }
+}
+
+TEST(PeerMessagingController, FailedStartShowsTheErrorEverywhere)
+{
+    Harness h;
+    h.manager->startBehaves(StartBehaviour::fails, {NetworkError::Domain::posix, 98, "Address already in use"});
+    h.controller->start("123456");
+    ASSERT_TRUE(runUntil([&] { return h.controller->diagnosticEvents().size() == 2; }));
+
+    EXPECT_EQ(h.controller->connectionState(), ConnectionState(state::Failed{"Address already in use"}));
+    EXPECT_EQ(h.controller->errorMessage(), "Address already in use");
+    EXPECT_EQ(h.controller->lastTransportStatus(), "Address already in use");
+    EXPECT_EQ(h.lastEntry().level, Level::error);
+    EXPECT_EQ(h.lastEntry().message, "启动本地网络服务失败：Address already in use");
+}
+
+TEST(PeerMessagingController, StopLeavesAConnectedPeerConnected)
+{
+    struct Case {
+        std::string name;
+        std::vector<ConnectionEvent> events;
+        ConnectionState state;
+    };
+    const std::vector<Case> cases{
+        {"while waiting", {event::ListenerRunning{}}, state::Idle{}},
+        {"while connected", {event::ListenerRunning{}, event::Connected{}}, state::Connected{}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.manager->startBehaves(StartBehaviour::runsUntilInvalidated);
+        h.controller->start("123456");
+        drainEvents();
+        h.apply(c.events);
+
+        h.controller->stop();
+        drainEvents();
+
+        EXPECT_EQ(h.controller->connectionState(), c.state);
+        EXPECT_FALSE(h.controller->isLocalServiceReady());
+        EXPECT_EQ(h.controller->lastTransportStatus(), "本地网络服务已停止");
+        EXPECT_EQ(h.lastEntry().level, Level::warning);
+        EXPECT_EQ(h.lastEntry().message, "本地网络服务已停止");
+        // The serving start ended by the stop reports no failure.
+        EXPECT_EQ(h.manager->runningStarts(), 0u);
+        EXPECT_EQ(h.controller->errorMessage(), std::nullopt);
+        EXPECT_EQ(h.manager->calls().back(), "invalidate");
+    }
+}
+
+TEST(PeerMessagingController, SendsReachTheEndpointInCallOrder)
+{
+    Harness h;
+    h.controller->send({1});
+    h.controller->send({2});
+    h.controller->releasePeerSession();
+    h.controller->send({3});
+    EXPECT_TRUE(h.manager->calls().empty()); // nothing waits for the endpoint
+    drainEvents();
+
+    EXPECT_EQ(h.manager->calls(), (Strings{"send", "send", "releaseConnection", "send"}));
+    EXPECT_EQ(h.manager->sentMessages(), (std::vector<TestMessage>{{1}, {2}, {3}}));
+    EXPECT_TRUE(h.controller->diagnosticEvents().empty());
+}
+
+TEST(PeerMessagingController, TimelineKeepsTheNewest80AndPassesEveryEntryOn)
+{
+    Harness h;
+    auto subscriber = h.controller->diagnostics();
+    for (int i = 1; i <= 81; ++i)
+        h.controller->recordDiagnostic("entry " + std::to_string(i), Level::info);
+
+    const auto &timeline = h.controller->diagnosticEvents();
+    ASSERT_EQ(timeline.size(), 80u);
+    EXPECT_EQ(timeline.front().message, "entry 2");
+    EXPECT_EQ(timeline.back().message, "entry 81");
+    std::set<QUuid> ids;
+    for (const auto &entry : timeline)
+        ids.insert(entry.id);
+    EXPECT_EQ(ids.size(), 80u);
+
+    for (int i = 1; i <= 81; ++i) {
+        auto received = runTask(subscriber.next());
+        ASSERT_TRUE(received && *received);
+        EXPECT_EQ((*received)->message, "entry " + std::to_string(i));
+    }
+}
+
+TEST(PeerMessagingController, IncomingItemsFanOutToCurrentSubscribersOnly)
+{
+    Harness h;
+    h.manager->deliverMessage({1}); // no subscriber yet: lost
+    h.manager->deliverMedia(videoPacket('a'));
+    h.controller->recordDiagnostic("before", Level::info);
+    drainEvents();
+
+    auto first = h.controller->messages();
+    auto second = h.controller->messages();
+    auto media = h.controller->media();
+    auto diagnostics = h.controller->diagnostics();
+    h.manager->deliverMessage({2});
+    h.manager->deliverMessage({3});
+    h.manager->deliverMedia(videoPacket('b'));
+    h.controller->recordDiagnostic("after", Level::success);
+
+    for (auto *stream : {&first, &second}) {
+        EXPECT_EQ(runTask(stream->next()), std::optional(std::optional(TestMessage{2})));
+        EXPECT_EQ(runTask(stream->next()), std::optional(std::optional(TestMessage{3})));
+    }
+    EXPECT_EQ(runTask(media.next()), std::optional(std::optional(videoPacket('b'))));
+    auto entry = runTask(diagnostics.next());
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->message, "after");
+}
+
+TEST(PeerMessagingController, ResetOfPinnedPeersPassesTheResultOnAndChangesNothingElse)
+{
+    for (bool result : {true, false}) {
+        Harness h;
+        h.pinResetResult = result;
+        EXPECT_EQ(h.controller->resetTrustedPeerCertificates(), result);
+        EXPECT_EQ(h.pinResets, 1);
+        drainEvents();
+        EXPECT_TRUE(h.manager->calls().empty());
+        EXPECT_TRUE(h.controller->diagnosticEvents().empty());
+    }
+}
+
+// Packet 'A' of the main display is in flight when the case's packets are queued.
+TEST(PeerMessagingController, MediaQueueSendsTheNewestOfEachKindParameterSetsFirst)
+{
+    struct Queued {
+        char label;
+        std::uint8_t source;
+        bool priority;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Queued> queued;
+        std::string sent;
+        std::size_t mostInFlight;
+    };
+    const std::vector<Case> cases{
+        {"two frames: only the newer goes", {{'B', 0, false}, {'C', 0, false}}, "AC", 1},
+        {"a frame, then parameter sets: parameter sets first", {{'B', 0, false}, {'P', 0, true}}, "APB", 1},
+        {"the newest parameter sets win", {{'P', 0, true}, {'Q', 0, true}, {'B', 0, false}}, "AQB", 1},
+        {"another display is not held up", {{'X', 1, false}, {'B', 0, false}}, "AXB", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.manager->holdMediaSends(true);
+        h.controller->sendMedia(videoPacket('A'), false);
+        drainEvents();
+        ASSERT_EQ(h.manager->mediaSendsInFlight(), 1u);
+
+        std::size_t mostInFlight = 1;
+        for (const auto &q : c.queued) {
+            h.controller->sendMedia(videoPacket(q.label, q.source, q.priority ? 1 : 2), q.priority);
+            drainEvents();
+            mostInFlight = std::max(mostInFlight, h.manager->mediaSendsInFlight());
+        }
+        while (h.manager->mediaSendsInFlight() > 0) {
+            h.manager->releaseOneMediaSend();
+            drainEvents();
+            mostInFlight = std::max(mostInFlight, h.manager->mediaSendsInFlight());
+        }
+        EXPECT_EQ(labels(h.manager->sentMedia()), c.sent);
+        EXPECT_EQ(mostInFlight, c.mostInFlight);
+    }
+}
+
+TEST(PeerMessagingController, RestartDropsWaitingMediaButKeepsOneSenderPerDisplay)
+{
+    Harness h;
+    h.manager->holdMediaSends(true);
+    h.controller->sendMedia(videoPacket('A'), false);
+    drainEvents();
+    h.controller->sendMedia(videoPacket('B'), false);
+    h.controller->start("123456");
+    h.controller->sendMedia(videoPacket('C'), false);
+    drainEvents();
+
+    // 'C' waits for the send of 'A' still in flight rather than racing it.
+    EXPECT_EQ(h.manager->mediaSendsInFlight(), 1u);
+    h.sendAllHeldMedia();
+    EXPECT_EQ(labels(h.manager->sentMedia()), "AC");
+}
+
+TEST(PeerMessagingController, SendersFinishTheirQueueAfterTheControllerIsGone)
+{
+    Harness h;
+    h.manager->holdMediaSends(true);
+    h.controller->sendMedia(videoPacket('A'), false);
+    drainEvents();
+    h.controller->sendMedia(videoPacket('B'), false);
+    h.controller.reset();
+
+    // The loops end quietly; nothing reaches the dead controller.
+    h.manager->emitEvent(event::Connected{});
+    h.manager->deliverMessage({1});
+    h.manager->deliverMedia(videoPacket('m'));
+    h.sendAllHeldMedia();
+    EXPECT_EQ(labels(h.manager->sentMedia()), "AB");
+}
