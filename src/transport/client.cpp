@@ -157,7 +157,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
         return server && server->connection.get() == &connection;
     }
 
-    void send(const std::optional<std::string> &json, std::function<void()> done)
+    void send(const std::optional<Bytes> &json, std::function<void()> done)
     {
         if (!server)
             return done();
@@ -281,7 +281,7 @@ QCoro::Task<> ClientCore::start(std::string pairingCode)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> ClientCore::send(std::optional<std::string> json)
+QCoro::Task<> ClientCore::send(std::optional<Bytes> json)
 {
     return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
         state->send(json, std::move(done));

@@ -14,7 +14,7 @@ public:
     ~ClientCore();
 
     QCoro::Task<> start(std::string pairingCode);
-    QCoro::Task<> send(std::optional<std::string> json);
+    QCoro::Task<> send(std::optional<Bytes> json);
     QCoro::Task<> releaseConnection();
 
 private:

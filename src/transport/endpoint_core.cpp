@@ -11,14 +11,15 @@ QCoro::Task<> onNetworkThread(quic::NetworkLoop &loop, std::function<void(std::f
     co_await operation;
 }
 
-void sendControlMessage(ControlChannel &channel, const std::optional<std::string> &json, const EndpointOutputs &out,
+void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &json, const EndpointOutputs &out,
                         const QLoggingCategory &log, std::function<void()> done)
 {
     auto failed = [out, &log](const NetworkError &error) {
         qCCritical(log, "Unable to send pairing message: %s", error.description.c_str());
         out.events.yield(connection_event::ConnectionStopped{error});
     };
-    auto frame = json ? encodeControlFrame(*json) : std::nullopt;
+    auto frame = json ? encodeControlFrame(std::string_view(reinterpret_cast<const char *>(json->data()), json->size()))
+                      : std::nullopt;
     if (!frame) {
         failed(protocolError(json ? "the message is longer than a control frame may be"
                                   : "the message could not be encoded"));

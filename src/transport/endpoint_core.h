@@ -5,11 +5,10 @@
 #include "transport/bytes.h"
 #include "transport/connection_event.h"
 #include "transport/frame_reader.h"
+#include "transport/json_coding.h"
 #include "transport/network_error.h"
 #include "transport/peer_messaging_manager.h"
 #include "transport/quic/quic_endpoint.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -47,12 +46,12 @@ class NetworkLoop;
 
 namespace endpoint_detail {
 
-// The message's JSON text; none when it cannot be encoded.
+// The message's JSON bytes; none when it cannot be encoded.
 template <typename Message>
-std::optional<std::string> encodeMessage(const Message &message)
+std::optional<Bytes> encodeMessage(const Message &message)
 {
     try {
-        return MessageCoding<Message>::encode(message).dump();
+        return encodeControlMessage(message);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -63,7 +62,7 @@ ControlMessageSink messageSink(runtime::StreamContinuation<Message> continuation
 {
     return [continuation](std::span<const std::uint8_t> json) -> std::optional<std::string> {
         try {
-            continuation.yield(MessageCoding<Message>::decode(nlohmann::json::parse(json.begin(), json.end())));
+            continuation.yield(decodeControlMessage<Message>(json));
             return std::nullopt;
         } catch (const std::exception &error) {
             return std::string(error.what());
@@ -128,9 +127,9 @@ struct ControlChannel {
     ControlStreamReader reader;
 };
 
-// Sends one message (its JSON text, none if it could not be encoded) on the channel; a
+// Sends one message (its JSON bytes, none if it could not be encoded) on the channel; a
 // failure is logged under `log` and reported as connectionStopped. `done` runs when sent.
-void sendControlMessage(ControlChannel &channel, const std::optional<std::string> &json, const EndpointOutputs &out,
+void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &json, const EndpointOutputs &out,
                         const QLoggingCategory &log, std::function<void()> done);
 
 } // namespace endpoint_detail

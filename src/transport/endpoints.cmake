@@ -14,5 +14,5 @@ add_library(quorvel_transport_endpoints STATIC
   quic/tls.cpp
 )
 target_link_libraries(quorvel_transport_endpoints
-  PUBLIC quorvel_transport_core quorvel_platform_discovery nlohmann_json::nlohmann_json
+  PUBLIC quorvel_transport_model quorvel_platform_discovery nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::QUORVEL_QUIC)

@@ -149,7 +149,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
         advertiser = discovery->advertise(std::move(registration), std::move(callbacks));
     }
 
-    void send(const std::optional<std::string> &json, std::function<void()> done)
+    void send(const std::optional<Bytes> &json, std::function<void()> done)
     {
         if (!peer)
             return done();
@@ -293,7 +293,7 @@ QCoro::Task<> ServerCore::start(std::string pairingCode)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> ServerCore::send(std::optional<std::string> json)
+QCoro::Task<> ServerCore::send(std::optional<Bytes> json)
 {
     return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
         state->send(json, std::move(done));

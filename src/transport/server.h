@@ -21,7 +21,7 @@ public:
     ~ServerCore();
 
     QCoro::Task<> start(std::string pairingCode);
-    QCoro::Task<> send(std::optional<std::string> json);
+    QCoro::Task<> send(std::optional<Bytes> json);
     QCoro::Task<> sendMedia(Bytes packet);
     QCoro::Task<> releaseConnection();
     QCoro::Task<> invalidate();

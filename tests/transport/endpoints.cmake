@@ -21,3 +21,11 @@ quorvel_add_test(transport_framing_tests
   SOURCES endpoints/framing_tests.cpp
   LIBS quorvel_transport_endpoints GTest::gtest_main
   LABELS unit)
+
+if(TARGET quorvel_transport_identity)
+  quorvel_add_test(transport_keyring_endpoints_tests
+    SOURCES endpoints/keyring_endpoints_tests.cpp
+    LIBS quorvel_test_endpoints quorvel_transport_identity quorvel_platform_crypto quorvel_platform_secret_keychain
+         quorvel_test_main_core
+    LABELS services)
+endif()
