@@ -74,6 +74,16 @@ struct ClientCore::State final : quic::ConnectionObserver {
         }
     }
 
+    // The task running the browse was cancelled: the browse ends with it.
+    void cancelStart()
+    {
+        if (!finishStart)
+            return;
+        stopBrowsing();
+        completeStart();
+        yield(event::ServiceStopped{});
+    }
+
     void start(std::string code, std::function<void()> done, std::exception_ptr &failure)
     {
         reset();
@@ -270,13 +280,18 @@ ClientCore::~ClientCore()
     state_->loop.runAndWait([state = state_.get()] { state->reset(); });
 }
 
-QCoro::Task<> ClientCore::start(std::string pairingCode)
+QCoro::Task<> ClientCore::start(std::string pairingCode, runtime::CancellationToken token)
 {
+    if (token.isCancelled())
+        co_return;
+    // Posted work runs in order, so this cancel reaches the start it belongs to.
+    const auto registration = token.onCancel([state = state_.get()] { state->loop.post([state] { state->cancelStart(); }); });
     std::exception_ptr failure;
     quic::LoopOperation operation(state_->loop, [state = state_.get(), &pairingCode, &failure](auto done) {
         state->start(std::move(pairingCode), std::move(done), failure);
     });
     co_await operation;
+    token.removeOnCancel(registration);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -13,7 +13,7 @@ public:
                EndpointOutputs outputs);
     ~ClientCore();
 
-    QCoro::Task<> start(std::string pairingCode);
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token);
     QCoro::Task<> send(std::optional<Bytes> json);
     QCoro::Task<> releaseConnection();
 
@@ -40,7 +40,10 @@ public:
     runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
     // Returns once connected, or once connecting has failed; throws when the browse fails.
-    QCoro::Task<> start(std::string pairingCode) override { return core_->start(std::move(pairingCode)); }
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token = {}) override
+    {
+        return core_->start(std::move(pairingCode), std::move(token));
+    }
     QCoro::Task<> send(Message message) override { return core_->send(endpoint_detail::encodeMessage(message)); }
     // The dialing side sends no media.
     QCoro::Task<> sendMedia(Bytes) override { co_return; }

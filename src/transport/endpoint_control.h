@@ -16,7 +16,7 @@ public:
 
     virtual runtime::AsyncStream<ConnectionEvent> &events() = 0;
     virtual runtime::AsyncStream<Bytes> &receivedMedia() = 0;
-    virtual QCoro::Task<> start(std::string pairingCode) = 0;
+    virtual QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token) = 0;
     virtual QCoro::Task<> sendMedia(Bytes packet) = 0;
     virtual QCoro::Task<> releaseConnection() = 0;
     virtual QCoro::Task<> invalidate() = 0;
@@ -32,7 +32,10 @@ public:
 
     runtime::AsyncStream<ConnectionEvent> &events() override { return manager_->events(); }
     runtime::AsyncStream<Bytes> &receivedMedia() override { return manager_->receivedMedia(); }
-    QCoro::Task<> start(std::string pairingCode) override { return manager_->start(std::move(pairingCode)); }
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token) override
+    {
+        return manager_->start(std::move(pairingCode), std::move(token));
+    }
     QCoro::Task<> sendMedia(Bytes packet) override { return manager_->sendMedia(std::move(packet)); }
     QCoro::Task<> releaseConnection() override { return manager_->releaseConnection(); }
     QCoro::Task<> invalidate() override { return manager_->invalidate(); }

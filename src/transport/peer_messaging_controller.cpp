@@ -101,7 +101,7 @@ void PeerMessagingControllerBase::start(const std::string &pairingCode)
                 co_return;
             std::exception_ptr failure;
             try {
-                co_await endpoint->start(pairingCode);
+                co_await endpoint->start(pairingCode, token);
             } catch (...) {
                 failure = std::current_exception();
             }

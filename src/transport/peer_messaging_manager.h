@@ -35,9 +35,11 @@ public:
     // The endpoint's events, in the order they happen.
     virtual runtime::AsyncStream<ConnectionEvent> &events() = 0;
 
-    // Starts the endpoint for the pairing code. Throws NetworkFailure only where the endpoint
-    // cannot make its listener or browse at all.
-    virtual QCoro::Task<> start(std::string pairingCode) = 0;
+    // Starts the endpoint for the pairing code and serves until `token` is cancelled or the
+    // listener (browse) ends; cancelling ends the listener (browse), which reports
+    // serviceStopped without an error. Throws NetworkFailure only where the endpoint cannot make
+    // its listener or browse at all.
+    virtual QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token = {}) = 0;
     // Sends one message to the current peer; failures become events.
     virtual QCoro::Task<> send(Message message) = 0;
     // Sends one media packet to the current peer; failures are not reported.

@@ -87,6 +87,15 @@ struct ServerCore::State final : quic::ConnectionObserver {
             finish();
     }
 
+    // The task serving the listener was cancelled: the listener ends with it.
+    void cancelStart()
+    {
+        if (!finishStart)
+            return;
+        stopListener();
+        yield(event::ServiceStopped{});
+    }
+
     void start(const std::string &code, std::function<void()> done, std::exception_ptr &failure)
     {
         startPreflight();
@@ -282,13 +291,19 @@ ServerCore::~ServerCore()
     });
 }
 
-QCoro::Task<> ServerCore::start(std::string pairingCode)
+QCoro::Task<> ServerCore::start(std::string pairingCode, runtime::CancellationToken token)
 {
+    if (token.isCancelled())
+        co_return;
+    // The network loop runs posted work in order, so this cancel reaches the start it belongs
+    // to: a later start is posted only after the caller has cancelled this one.
+    const auto registration = token.onCancel([state = state_.get()] { state->loop.post([state] { state->cancelStart(); }); });
     std::exception_ptr failure;
     quic::LoopOperation operation(state_->loop, [state = state_.get(), &pairingCode, &failure](auto done) {
         state->start(pairingCode, std::move(done), failure);
     });
     co_await operation;
+    token.removeOnCancel(registration);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -20,7 +20,7 @@ public:
                EndpointOutputs outputs);
     ~ServerCore();
 
-    QCoro::Task<> start(std::string pairingCode);
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token);
     QCoro::Task<> send(std::optional<Bytes> json);
     QCoro::Task<> sendMedia(Bytes packet);
     QCoro::Task<> releaseConnection();
@@ -53,7 +53,10 @@ public:
     runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
     // Serves until a later start replaces this one or the endpoint is destroyed.
-    QCoro::Task<> start(std::string pairingCode) override { return core_->start(std::move(pairingCode)); }
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token = {}) override
+    {
+        return core_->start(std::move(pairingCode), std::move(token));
+    }
     QCoro::Task<> send(Message message) override { return core_->send(endpoint_detail::encodeMessage(message)); }
     QCoro::Task<> sendMedia(Bytes packet) override { return core_->sendMedia(std::move(packet)); }
     QCoro::Task<> releaseConnection() override { return core_->releaseConnection(); }

@@ -57,15 +57,18 @@ public:
     // Media packets as they were handed over, at the start of each send.
     const std::vector<transport::Bytes> &sentMedia() const { return sentMedia_; }
     std::size_t runningStarts() const { return runningStarts_.size(); }
+    // The cancellation token each start was given, in call order.
+    const std::vector<runtime::CancellationToken> &startTokens() const { return startTokens_; }
 
     // --- PeerMessagingManager ---
     runtime::AsyncStream<Message> &receivedMessages() override { return messages_.stream; }
     runtime::AsyncStream<transport::Bytes> &receivedMedia() override { return media_.stream; }
     runtime::AsyncStream<transport::ConnectionEvent> &events() override { return events_.stream; }
 
-    QCoro::Task<> start(std::string pairingCode) override
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token = {}) override
     {
         calls_.push_back("start " + pairingCode);
+        startTokens_.push_back(token);
         switch (startBehaviour_) {
         case StartBehaviour::returns:
             co_return;
@@ -161,6 +164,7 @@ private:
     std::function<void(const transport::Bytes &)> mediaSent_;
 
     std::vector<std::string> calls_;
+    std::vector<runtime::CancellationToken> startTokens_;
     std::vector<Message> sentMessages_;
     std::vector<transport::Bytes> sentMedia_;
 };

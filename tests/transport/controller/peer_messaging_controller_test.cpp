@@ -282,6 +282,12 @@ TEST(PeerMessagingController, RestartStopsTheRunningStartWithoutATrace)
 
         EXPECT_EQ(h.manager->calls(), c.calls);
         EXPECT_EQ(h.manager->runningStarts(), 1u);
+        if (c.firstStartBegins) {
+            // The replaced start's token is what ends the endpoint's listener.
+            ASSERT_EQ(h.manager->startTokens().size(), 2u);
+            EXPECT_TRUE(h.manager->startTokens()[0].isCancelled());
+            EXPECT_FALSE(h.manager->startTokens()[1].isCancelled());
+        }
         ASSERT_EQ(h.controller->diagnosticEvents().size(), 1u);
         EXPECT_EQ(h.lastEntry().message, "开始本地网络服务（配对码 222222）");
         EXPECT_EQ(h.controller->connectionState(), ConnectionState(state::Waiting{}));

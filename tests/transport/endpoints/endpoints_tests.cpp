@@ -252,6 +252,31 @@ TEST_F(EndpointsTest, SendingWithNoPeerDoesNothing)
     EXPECT_TRUE(serverEvents.drain(300ms).empty()) << serverEvents.history();
 }
 
+TEST_F(EndpointsTest, CancellingTheStartEndsTheListenerAndItsAdvertisement)
+{
+    auto server = makeServer();
+    EventRecorder serverEvents(server->events());
+    runtime::CancellationToken serving;
+    bool returned = false;
+    runtime::spawn([&, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await server->start(code, serving);
+        returned = true;
+    });
+    ASSERT_TRUE(serverEvents.waitFor<e::ListenerRunning>()) << serverEvents.history();
+
+    serving.cancel();
+    const auto stopped = serverEvents.waitFor<e::ServiceStopped>();
+    ASSERT_TRUE(stopped) << serverEvents.history();
+    EXPECT_FALSE(stopped->error) << "a cancelled listener stops without an error";
+    EXPECT_TRUE(runUntil([&] { return returned; }, 5s));
+
+    // Nothing answers under the code any more.
+    auto client = makeClient(setup.clientIdentity);
+    EventRecorder clientEvents(client->events());
+    runtime::spawn([&client, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> { co_await client->start(code); });
+    EXPECT_FALSE(clientEvents.waitFor<e::Connected>(3s)) << clientEvents.history();
+}
+
 TEST_F(EndpointsTest, ARenamedServiceIsStillFoundByItsCode)
 {
     // Two listeners under the one name: the second is renamed and serves its own code.
