@@ -1,0 +1,93 @@
+#pragma once
+
+#include "database.h"
+#include "identity_token.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvel::accountservice {
+
+struct StoreSettings {
+    long long accessTokenLifetimeSeconds = 3600;
+    long long refreshTokenLifetimeSeconds = 30LL * 24 * 3600;
+    long long codeLifetimeSeconds = 300;
+    int codeAttempts = 5;
+    bool developmentCodes = false;
+};
+
+struct Device {
+    std::string type;
+    std::string id;
+};
+
+struct TokenGrant {
+    std::string accessToken;
+    std::string refreshToken;
+    long long expiresInSeconds = 0;
+};
+
+struct IssuedCode {
+    long long expiresInSeconds = 0;
+    std::optional<std::string> developmentCode;
+};
+
+// The accounts, their sessions, codes, avatars and key/value items, in SQLite. Tokens and codes
+// are kept only as digests, passwords only as salted hashes. Safe to call from any thread.
+// Every refusal is thrown as an ApiError.
+class AccountStore {
+public:
+    AccountStore(const std::string &databasePath, StoreSettings settings);
+
+    IssuedCode issueCode(const std::string &phone, const std::string &purpose);
+
+    // The first code sign-in of a number creates its account.
+    TokenGrant signInWithCode(const std::string &phone, const std::string &code, const Device &device);
+    TokenGrant signInWithPassword(const std::string &phone, const std::string &password, const Device &device);
+    TokenGrant signInWithApple(const AppleIdentity &identity, const std::optional<std::string> &displayName,
+                               const Device &device);
+    // Rotates the refresh token; a used or unknown one is refused.
+    TokenGrant refresh(const std::string &refreshToken);
+    void signOut(const std::string &refreshToken);
+
+    // The account an access token belongs to.
+    std::string authenticate(const std::string &accessToken);
+    nlohmann::json user(const std::string &userId);
+
+    void resetPassword(const std::string &phone, const std::string &code, const std::string &newPassword);
+    void changePassword(const std::string &userId, const std::optional<std::string> &currentPassword,
+                        const std::optional<std::string> &code, const std::string &newPassword);
+    nlohmann::json bindPhone(const std::string &userId, const std::string &phone, const std::string &code);
+    nlohmann::json changePhone(const std::string &userId, const std::string &phone, const std::string &code,
+                               const std::optional<std::string> &currentPassword,
+                               const std::optional<std::string> &currentCode);
+    nlohmann::json updateProfile(const std::string &userId, const std::optional<std::string> &displayName);
+    nlohmann::json setAvatar(const std::string &userId, const std::string &jpeg);
+    void removeAvatar(const std::string &userId);
+    std::optional<std::string> avatar(const std::string &avatarId);
+    void deleteAccount(const std::string &userId);
+
+    nlohmann::json commonInfo(const std::string &userId);
+    void putCommonInfo(const std::string &userId, const std::string &key, const nlohmann::json &value);
+
+    // Test control: every access token stops being valid now.
+    void expireAccessTokens();
+
+private:
+    TokenGrant startSession(const std::string &userId, const Device &device);
+    void consumeCode(const std::string &phone, const std::string &purpose, const std::string &code);
+    bool codeMatches(const std::string &phone, const std::string &purpose, const std::string &code);
+    std::optional<std::string> userByPhone(const std::string &phone);
+    void requirePhoneFree(const std::string &phone, const std::string &userId);
+    nlohmann::json userLocked(const std::string &userId);
+    void endSessions(const std::string &userId);
+
+    std::mutex mutex_;
+    Database db_;
+    StoreSettings settings_;
+};
+
+} // namespace quorvel::accountservice

@@ -1,0 +1,201 @@
+// quorvel-account-service: a local implementation of the account API, for development and tests.
+#include "account_store.h"
+#include "api.h"
+#include "secrets.h"
+#include "test_control.h"
+
+#include "accounts/default_service_port.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace quorvel::accountservice;
+
+constexpr const char *usage = R"(usage: quorvel-account-service [options]
+
+  --host ADDRESS              address to listen on (default 127.0.0.1, loopback only)
+  --port N                    port to listen on; 0 picks a free one (default %u)
+  --database PATH             SQLite database; ":memory:" keeps nothing (default
+                              $XDG_DATA_HOME/quorvel-account-service/accounts.sqlite)
+  --dev-codes                 put each verification code into its reply (no SMS is sent)
+  --access-token-lifetime S   seconds an access token stays valid (default 3600)
+  --tls-certificate FILE      serve HTTPS with this PEM certificate chain ...
+  --tls-key FILE              ... and this PEM private key
+  --apple-token-key-file FILE key that signs test identity tokens for Apple sign-in (HS256);
+                              without it Apple sign-in is refused
+  --apple-audience ID         audience those tokens must name (default com.quorvel.desktop)
+  --test-control              enable the test-only /_control/ endpoints
+
+Prints "listening on <url>" once it accepts connections; stops on SIGTERM or SIGINT.
+)";
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = quorvel::accounts::defaultAccountServicePort;
+    std::string database;
+    bool developmentCodes = false;
+    long long accessTokenLifetime = 3600;
+    std::string tlsCertificate;
+    std::string tlsKey;
+    std::string appleKeyFile;
+    std::string appleAudience = "com.quorvel.desktop";
+    bool testControl = false;
+};
+
+std::string defaultDatabase()
+{
+    const char *dataHome = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    const std::string base = dataHome && *dataHome ? dataHome : std::string(home ? home : ".") + "/.local/share";
+    const std::string folder = base + "/quorvel-account-service";
+    const std::string command = "mkdir -p -m 0700 '" + folder + "'";
+    if (folder.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot make " + folder);
+    return folder + "/accounts.sqlite";
+}
+
+bool parse(int argc, char **argv, Options &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--host")
+            options.host = value();
+        else if (arg == "--port")
+            options.port = std::stoi(value());
+        else if (arg == "--database")
+            options.database = value();
+        else if (arg == "--dev-codes")
+            options.developmentCodes = true;
+        else if (arg == "--access-token-lifetime")
+            options.accessTokenLifetime = std::stoll(value());
+        else if (arg == "--tls-certificate")
+            options.tlsCertificate = value();
+        else if (arg == "--tls-key")
+            options.tlsKey = value();
+        else if (arg == "--apple-token-key-file")
+            options.appleKeyFile = value();
+        else if (arg == "--apple-audience")
+            options.appleAudience = value();
+        else if (arg == "--test-control")
+            options.testControl = true;
+        else
+            return false;
+    }
+    return options.port >= 0 && options.port <= 65535 && options.accessTokenLifetime > 0
+        && options.tlsCertificate.empty() == options.tlsKey.empty();
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+int run(const Options &options)
+{
+    StoreSettings settings;
+    settings.developmentCodes = options.developmentCodes;
+    settings.accessTokenLifetimeSeconds = options.accessTokenLifetime;
+    AccountStore store(options.database.empty() ? defaultDatabase() : options.database, settings);
+
+    std::optional<IdentityTokenPolicy> applePolicy;
+    if (!options.appleKeyFile.empty())
+        applePolicy = IdentityTokenPolicy{readFile(options.appleKeyFile), options.appleAudience};
+
+    const bool tls = !options.tlsCertificate.empty();
+    std::unique_ptr<httplib::Server> server;
+    if (tls)
+        server = std::make_unique<httplib::SSLServer>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
+    else
+        server = std::make_unique<httplib::Server>();
+    if (!server->is_valid()) {
+        std::cerr << "cannot load the TLS certificate or key\n";
+        return 1;
+    }
+    server->set_payload_max_length(8 * 1024 * 1024);
+    // Method, path and status only: bodies and headers carry codes, passwords and tokens.
+    server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
+        std::fprintf(stderr, "%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);
+    });
+
+    TestControl control;
+    if (options.testControl)
+        control.install(*server, store);
+    installApi(*server, store, applePolicy);
+
+    const int port = options.port == 0 ? server->bind_to_any_port(options.host)
+                                       : (server->bind_to_port(options.host, options.port) ? options.port : -1);
+    if (port < 0) {
+        std::cerr << "cannot listen on " << options.host << ":" << options.port << "\n";
+        return 1;
+    }
+    const bool bracket = options.host.find(':') != std::string::npos;
+    std::printf("listening on %s://%s%s%s:%d\n", tls ? "https" : "http", bracket ? "[" : "", options.host.c_str(),
+                bracket ? "]" : "", port);
+    std::fflush(stdout);
+
+    // Signals are taken by a thread of their own, so stopping runs outside a signal handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    std::thread stopper([&] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        server->stop();
+    });
+    server->listen_after_bind();
+    if (stopper.joinable()) {
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Blocked before any thread starts, so only the stopper thread receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Options options;
+    try {
+        if (!parse(argc, argv, options)) {
+            std::fprintf(stderr, usage, unsigned(quorvel::accounts::defaultAccountServicePort));
+            return 2;
+        }
+        if (!secrets::initialize()) {
+            std::cerr << "cannot start libsodium\n";
+            return 1;
+        }
+        return run(options);
+    } catch (const std::exception &error) {
+        std::cerr << "quorvel-account-service: " << error.what() << "\n";
+        return 1;
+    }
+}
