@@ -68,24 +68,26 @@ long long nowSeconds()
 
 using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
-// Every refusal becomes {code, message}; nothing else escapes to the server.
-httplib::Server::Handler guarded(Handler handler)
-{
-    return [handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
-        try {
-            handler(request, response);
-        } catch (const ApiError &error) {
-            sendError(response, error);
-        } catch (const std::exception &) {
-            sendError(response, {500, "INTERNAL_ERROR", "服务器内部错误"});
-        }
-    };
-}
-
 } // namespace
 
-void installApi(httplib::Server &server, AccountStore &store, std::optional<IdentityTokenPolicy> applePolicy)
+void installApi(httplib::Server &server, AccountStore &store, std::optional<IdentityTokenPolicy> applePolicy,
+                ReplyOverride override)
 {
+    // Every refusal becomes {code, message}; nothing else escapes to the server.
+    const auto guarded = [override](Handler handler) -> httplib::Server::Handler {
+        return [handler = std::move(handler), override](const httplib::Request &request, httplib::Response &response) {
+            if (override && override(request, response))
+                return;
+            try {
+                handler(request, response);
+            } catch (const ApiError &error) {
+                sendError(response, error);
+            } catch (const std::exception &) {
+                sendError(response, {500, "INTERNAL_ERROR", "服务器内部错误"});
+            }
+        };
+    };
+
     // The signed-in account of a request, from its bearer token.
     const auto account = [&store](const httplib::Request &request) {
         const std::string header = request.get_header_value("Authorization");

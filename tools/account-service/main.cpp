@@ -139,9 +139,14 @@ int run(const Options &options)
     });
 
     TestControl control;
-    if (options.testControl)
+    ReplyOverride scripted;
+    if (options.testControl) {
         control.install(*server, store);
-    installApi(*server, store, applePolicy);
+        scripted = [&control](const httplib::Request &request, httplib::Response &response) {
+            return control.answerScripted(request, response);
+        };
+    }
+    installApi(*server, store, applePolicy, scripted);
 
     const int port = options.port == 0 ? server->bind_to_any_port(options.host)
                                        : (server->bind_to_port(options.host, options.port) ? options.port : -1);

@@ -22,27 +22,29 @@ std::optional<TestControl::ScriptedReply> TestControl::takeScripted(const std::s
     return std::nullopt;
 }
 
+bool TestControl::answerScripted(const httplib::Request &request, httplib::Response &response)
+{
+    auto scripted = takeScripted(request.method, request.path);
+    if (!scripted)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delayMilliseconds));
+    response.status = scripted->status;
+    if (!scripted->body.empty())
+        response.set_content(scripted->body, scripted->contentType.c_str());
+    return true;
+}
+
 void TestControl::install(httplib::Server &server, AccountStore &store)
 {
-    server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+    server.set_post_routing_handler([this](const httplib::Request &request, httplib::Response &) {
         if (request.path.rfind("/api/v1/", 0) != 0)
-            return httplib::Server::HandlerResponse::Unhandled;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back({{"method", request.method},
-                                 {"path", request.path},
-                                 {"contentType", request.get_header_value("Content-Type")},
-                                 {"authorized", request.has_header("Authorization")},
-                                 {"body", request.body}});
-        }
-        auto scripted = takeScripted(request.method, request.path);
-        if (!scripted)
-            return httplib::Server::HandlerResponse::Unhandled;
-        std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delayMilliseconds));
-        response.status = scripted->status;
-        if (!scripted->body.empty())
-            response.set_content(scripted->body, scripted->contentType.c_str());
-        return httplib::Server::HandlerResponse::Handled;
+            return;
+        std::lock_guard lock(mutex_);
+        requests_.push_back({{"method", request.method},
+                             {"path", request.path},
+                             {"contentType", request.get_header_value("Content-Type")},
+                             {"authorized", request.has_header("Authorization")},
+                             {"body", request.body}});
     });
 
     server.Post("/_control/replies", [this](const httplib::Request &request, httplib::Response &response) {

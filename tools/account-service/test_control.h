@@ -12,7 +12,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace quorvel::accountservice {
 
@@ -22,6 +24,8 @@ namespace quorvel::accountservice {
 class TestControl {
 public:
     void install(httplib::Server &server, AccountStore &store);
+    // Answers an API request with its scripted reply, if one is waiting.
+    bool answerScripted(const httplib::Request &request, httplib::Response &response);
 
 private:
     struct ScriptedReply {

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quorvel::testing {
+
+// The local account service on a free loopback port, with development codes and the test
+// control endpoints; started in the constructor, stopped by PID in the destructor.
+class LocalAccountService {
+public:
+    struct Options {
+        bool https = false;   // serve with a certificate of the test CA (testCaPath())
+        std::vector<std::string> arguments;   // further command-line options
+    };
+
+    struct ScriptedReply {
+        std::string path;
+        std::optional<std::string> method;
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json";
+        std::chrono::milliseconds delay{0};
+    };
+
+    struct Reply {
+        int status = 0;
+        std::string body;
+    };
+
+    explicit LocalAccountService(Options options);
+    LocalAccountService() : LocalAccountService(Options{}) {}
+    ~LocalAccountService();
+    LocalAccountService(const LocalAccountService &) = delete;
+    LocalAccountService &operator=(const LocalAccountService &) = delete;
+
+    const QUrl &baseURL() const { return baseURL_; }
+    static QString testCaPath();
+
+    // Sends one request to the service directly, bypassing the client under test.
+    Reply request(const std::string &method, const std::string &path, const nlohmann::json &body = nullptr,
+                  const std::string &accessToken = {}) const;
+
+    // The next request to `reply.path` (of `reply.method`, when given) gets this reply.
+    void scriptNextReply(const ScriptedReply &reply) const;
+    // The API requests received so far: method, path, contentType, authorized, body.
+    nlohmann::json receivedRequests() const;
+    nlohmann::json receivedRequests(const std::string &path) const;
+    void clearReceivedRequests() const;
+    void expireAccessTokens() const;
+
+    // An identity token as the Apple sign-in of this service accepts it: HS256 with the
+    // service's test key, whose nonce claim is the SHA-256 hex of `rawNonce`.
+    QByteArray appleIdentityToken(const std::string &subject, const std::string &rawNonce) const;
+
+private:
+    Reply send(const std::string &method, const std::string &path, const std::string &body,
+               const std::string &accessToken) const;
+
+    Options options_;
+    std::string stateDir_;
+    std::string appleKey_;
+    QUrl baseURL_;
+    pid_t pid_ = -1;
+};
+
+} // namespace quorvel::testing
