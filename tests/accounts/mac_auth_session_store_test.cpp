@@ -347,6 +347,24 @@ TEST_F(SessionStore, AppleOutcomesWithoutASession)
     }
 }
 
+TEST_F(SessionStore, TimeOutDuringTheExchangeGivesWayToItsOutcome)
+{
+    const auto store = makeStore(ScriptedAppleProvider::succeeding(
+        [this](const AppleAuthorizationRequest &request) { return appleCredential(request, "apple-user-4"); }));
+    service().scriptNextReply({.path = "/api/v1/auth/login/apple", .status = 401,
+                               .body = R"({"code":"INVALID_APPLE_TOKEN","message":"Apple 登录凭据无效，请重试"})",
+                               .delay = 1500ms});
+    startApple(*store);
+    ASSERT_TRUE(store->isBusy()) << "exchanging";
+    advance(60s);
+    EXPECT_FALSE(store->isBusy());
+    EXPECT_EQ(store->message(), timedOutText);
+
+    ASSERT_TRUE(runUntil([&] { return store->message() != timedOutText; }));
+    EXPECT_EQ(store->message(), "Apple 登录凭据无效，请重试");
+    EXPECT_FALSE(store->isBusy());
+}
+
 TEST_F(SessionStore, AppleAttemptWithoutWindowOnlySaysSo)
 {
     const auto store = makeStore();
