@@ -17,15 +17,6 @@
 #include <optional>
 #include <vector>
 
-class QSettings;
-
-namespace quorvel::runtime {
-class Clock;
-}
-namespace quorvel::platform {
-class Keychain;
-}
-
 namespace quorvel::accounts {
 
 class MacAppleAuthorizationCoordinator;
