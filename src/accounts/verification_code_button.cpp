@@ -106,7 +106,8 @@ void VerificationCodeButtonController::restartCountdown()
                 self->cooldownDeadline_.reset();
                 co_return;
             }
-            co_await runtime::sleep(self->clock_, 1s, token);
+            QCoro::Task<> pause = runtime::sleep(self->clock_, 1s, token);
+            co_await std::move(pause);
         }
     });
 }
