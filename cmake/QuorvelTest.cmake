@@ -1,5 +1,8 @@
 include(GoogleTest)
 
+# Every test program labelled `unit`, so a sanitizer build can build just those.
+add_custom_target(quorvel_unit_tests)
+
 # quorvel_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [LABELS <labels...>])
 # One GoogleTest executable; each test case becomes its own ctest entry, so cases run isolated
 # and in parallel.
@@ -9,6 +12,9 @@ function(quorvel_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if(unit IN_LIST ARG_LABELS)
+    add_dependencies(quorvel_unit_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
