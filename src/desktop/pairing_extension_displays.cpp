@@ -3,6 +3,8 @@
 
 #include "desktop/pairing_logging.h"
 
+#include <algorithm>
+
 namespace quorvel::desktop {
 
 namespace msg = transport::connection_message;
@@ -174,19 +176,20 @@ QCoro::Task<> MacPairingService::closeAllExtensionDisplays()
 {
     QPointer<MacPairingService> self(this);
     auto &capture = deps_.capture;
-    for (const auto slot : allSlots) {
-        if (!self)
-            co_return;
-        if (deps_.extensionDisplays.status(slot).availability == ExtensionDisplayAvailability::active)
-            co_await closeExtensionDisplay(slot);
-    }
-    if (!self)
-        co_return;
-    // Creates still waiting end as well, and are waited for.
+    // Creates still waiting end as well (they take their display down again) and are waited for.
     std::vector<ExtensionDisplaySlot> ending;
     for (const auto &[slot, generation] : createsInFlight_)
         ending.push_back(slot);
     createsInFlight_.clear();
+    for (const auto slot : allSlots) {
+        if (!self)
+            co_return;
+        const bool creating = std::find(ending.begin(), ending.end(), slot) != ending.end();
+        if (!creating && deps_.extensionDisplays.status(slot).availability == ExtensionDisplayAvailability::active)
+            co_await closeExtensionDisplay(slot);
+    }
+    if (!self)
+        co_return;
     for (const auto slot : ending) {
         const auto task = operationTasks_[slot];
         co_await task.join();
