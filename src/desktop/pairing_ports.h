@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of the desktop that the pairing service drives, each as the narrow interface it
-// uses, so that the service can be run against doubles. pairing_adapters.h puts the real
-// services behind them.
+// uses, so that the service can be run against doubles; the real services sit behind them in
+// the application's assembly.
 
 #include "transport/bytes.h"
 #include "transport/peer_values.h"
