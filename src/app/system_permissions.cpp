@@ -80,9 +80,11 @@ void SystemPermissions::requestSystemPermission(DesktopPermission permission)
         return;
     requestDates_[permission] = clock_.now();
     prompts_.presentApplicationForAuthorization();
-    prompts_.askConsent(permission);
-    if (permission == DesktopPermission::screenCapture && services_.requestScreenCaptureAccess)
-        services_.requestScreenCaptureAccess();
+    const std::function<void()> &ask = permission == DesktopPermission::screenCapture
+                                           ? services_.requestScreenCaptureAccess
+                                           : services_.requestAccessibilityAccess;
+    if (ask)
+        ask();
     runtime::spawnWeak(this, [](QPointer<SystemPermissions> self, runtime::CancellationToken token) -> QCoro::Task<> {
         co_await runtime::sleep(self->clock_, recheckDelay, token);
         if (self)

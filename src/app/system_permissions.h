@@ -32,19 +32,19 @@ public:
     virtual ~PermissionPrompts() = default;
     // Activates the application and brings its window to the front, if it has one.
     virtual void presentApplicationForAuthorization() = 0;
-    // Asks the user, in a dialog that explains what is granted, whether to allow the permission;
-    // the answer is kept where the permission probe reads it.
-    virtual void askConsent(DesktopPermission permission) = 0;
     // Shows the alert as a sheet on the window; shows nothing when there is no window.
     virtual void presentRestartGuidance(const RestartGuidance &guidance) = 0;
 };
 
-// The pairing side's part in a permission check.
+// The pairing side's part in a permission check. The two requests end in the permission
+// probe, which asks the user for consent.
 struct PermissionServices {
     // Tells the headset both current states, even when unchanged.
     std::function<void()> publishPermissions;
     // Starts the capture service's Screen Recording request and display refresh.
     std::function<void()> requestScreenCaptureAccess;
+    // Asks for the right to control the computer.
+    std::function<void()> requestAccessibilityAccess;
 };
 
 // The two permission flags and the bookkeeping that asks for a missing permission at most once

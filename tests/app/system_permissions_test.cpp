@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 class RecordingPrompts final : public PermissionPrompts {
 public:
     void presentApplicationForAuthorization() override { calls.push_back("front"); }
-    void askConsent(DesktopPermission permission) override { calls.push_back("ask " + toRaw(permission)); }
     void presentRestartGuidance(const RestartGuidance &guidance) override
     {
         calls.push_back("guidance");
@@ -36,7 +35,9 @@ protected:
         : probe(false, false),
           permissions(std::make_unique<SystemPermissions>(
               probe, prompts,
-              PermissionServices{[this] { ++published; }, [this] { calls().push_back("capture request"); }}, clock))
+              PermissionServices{[this] { ++published; }, [this] { calls().push_back("ask screenCapture"); },
+                                 [this] { calls().push_back("ask accessibility"); }},
+              clock))
     {
     }
 
@@ -69,18 +70,17 @@ TEST_F(SystemPermissionsTest, ASecondRequestRefreshesButNeitherAsksNorBringsTheW
     EXPECT_EQ(calls().size(), 2u);
     EXPECT_EQ(published, 2);
 
-    // Screen Recording is its own request, and also starts the capture service's request.
+    // Screen Recording is a request of its own.
     permissions->requestSystemPermission(DesktopPermission::screenCapture);
-    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility", "front", "ask screenCapture",
-                                             "capture request"}));
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility", "front", "ask screenCapture"}));
 }
 
 TEST_F(SystemPermissionsTest, WithBothMissingScreenRecordingIsAskedFirstAndAloneUntilGranted)
 {
     permissions->checkRequiredPermissions();
-    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask screenCapture", "capture request"}));
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask screenCapture"}));
     permissions->checkRequiredPermissions();
-    EXPECT_EQ(calls().size(), 3u);
+    EXPECT_EQ(calls().size(), 2u);
 
     probe.setScreenRecordingGranted(true);
     permissions->checkRequiredPermissions();
