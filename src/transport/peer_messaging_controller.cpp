@@ -214,6 +214,7 @@ void PeerMessagingControllerBase::handle(const connection_event::ServiceStopped 
 void PeerMessagingControllerBase::handle(const connection_event::ConnectionStopped &event)
 {
     reportStop(connectionStoppedStatus, event.error, {Level::warning, "正常断开", Level::info});
+    emit peerConnectionEnded();
 }
 
 void PeerMessagingControllerBase::reportStop(const char *status, const std::optional<NetworkError> &error,
@@ -285,6 +286,7 @@ void PeerMessagingControllerBase::handle(const connection_event::Connected &)
     setLastTransportStatus("已建立加密连接");
     setConnectionState(connection_state::Connected{});
     recordDiagnostic(lastTransportStatus_, Level::success);
+    emit peerConnected();
 }
 
 template <typename T>

@@ -87,6 +87,9 @@ signals:
     void localNetworkStatusChanged();
     void lastTransportStatusChanged();
     void diagnosticEventsChanged();
+    // A peer's control channel opened, or ended; a new channel may follow without an end.
+    void peerConnected();
+    void peerConnectionEnded();
 
 protected:
     PeerMessagingControllerBase(std::shared_ptr<EndpointControl> endpoint, runtime::Clock &clock,

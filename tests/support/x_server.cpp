@@ -2,12 +2,14 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -50,7 +52,31 @@ pid_t spawnProcess(const std::vector<std::string> &argv, int displayFd, const st
     return pid;
 }
 
-bool windowManagerRunning(const std::string &display)
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+bool rootPropertyHolds(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t property,
+                       const std::function<bool(const xcb_window_t *, int)> &holds)
+{
+    auto *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, property, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    const bool result =
+        reply && holds(static_cast<const xcb_window_t *>(xcb_get_property_value(reply)),
+                       xcb_get_property_value_length(reply) / 4);
+    free(reply);
+    return result;
+}
+
+// The window manager has announced itself and manages new windows. openbox announces itself
+// before it is ready, and a window mapped in between stays unmanaged; so map a probe window
+// and wait until it shows in the client list.
+bool windowManagerReady(const std::string &display)
 {
     xcb_connection_t *connection = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -58,18 +84,25 @@ bool windowManagerRunning(const std::string &display)
         return false;
     }
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    auto *atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-    bool running = false;
-    if (atom) {
-        auto *reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        running = reply && xcb_get_property_value_length(reply) > 0;
-        free(reply);
-        free(atom);
+    const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t clients = internAtom(connection, "_NET_CLIENT_LIST");
+    bool ready = false;
+    if (rootPropertyHolds(connection, screen->root, check, [](const xcb_window_t *, int count) { return count > 0; })) {
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection, probe);
+        for (int i = 0; i < 25 && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ready = rootPropertyHolds(connection, screen->root, clients, [&](const xcb_window_t *windows, int count) {
+                return std::find(windows, windows + count, probe) != windows + count;
+            });
+        }
+        xcb_destroy_window(connection, probe);
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
     xcb_disconnect(connection);
-    return running;
+    return ready;
 }
 
 } // namespace
@@ -113,7 +146,7 @@ XorgDummyServer::XorgDummyServer(Options options)
     if (options.windowManager) {
         windowManagerPid_ = spawnProcess({"openbox", "--sm-disable"}, -1, stateDir_ + "/openbox.log", display_);
         const auto wmDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!windowManagerRunning(display_)) {
+        while (!windowManagerReady(display_)) {
             if (std::chrono::steady_clock::now() > wmDeadline)
                 throw std::runtime_error("openbox did not start on " + display_);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,0 +1,8 @@
+# The QUIC endpoints: handshake time, media throughput and latency at 60 x 200 KB per second,
+# clean and with emulated delay and loss. Run under scripts/with-test-services.
+if(TARGET quorvel_test_endpoints)
+  add_executable(bench_transport_endpoints endpoints_bench.cpp)
+  target_include_directories(bench_transport_endpoints PRIVATE ${PROJECT_SOURCE_DIR}/tests/transport/endpoints)
+  
+  target_link_libraries(bench_transport_endpoints PRIVATE quorvel_test_endpoints Qt6::Core)
+endif()

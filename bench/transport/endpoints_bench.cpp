@@ -1,0 +1,186 @@
+// Handshake time, and media throughput and per-packet latency at 60 packets per second of
+// 200 KB, over loopback through the listening endpoint, on a clean link and on an emulated
+// poor one (delay and 1% loss on what each side receives).
+#include "endpoint_fixture.h"
+
+#include "runtime/clock.h"
+#include "transport/quic/network_loop.h"
+#include "transport/control_framing.h"
+#include "transport/media_framing.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+using transport::Bytes;
+
+namespace {
+
+double percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(q * double(values.size() - 1))];
+}
+
+// Reads the media stream as it arrives and notes each packet's delay since it was sent.
+class MediaProbe final : public transport::quic::ConnectionObserver {
+public:
+    std::mutex mutex;
+    std::vector<double> latenciesMs;
+    std::uint64_t firstArrival = 0, lastArrival = 0, bytes = 0;
+    bool established = false;
+    std::shared_ptr<transport::quic::Connection> connection;
+
+    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &c) override
+    {
+        std::lock_guard lock(mutex);
+        connection = c;
+        established = true;
+    }
+    void streamData(transport::quic::Connection &, transport::quic::StreamId stream, std::span<const std::uint8_t> data,
+                    bool) override
+    {
+        if (stream % 4 != 3)
+            return;
+        reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
+            const auto now = transport::quic::monotonicNanoseconds();
+            std::uint64_t sent = 0;
+            for (int i = 0; i < 8; ++i)
+                sent = sent << 8 | value[5 + i];
+            std::lock_guard lock(mutex);
+            if (!firstArrival)
+                firstArrival = now;
+            lastArrival = now;
+            bytes += value.size();
+            latenciesMs.push_back(double(now - sent) / 1e6);
+        });
+    }
+    void streamReset(transport::quic::Connection &, transport::quic::StreamId, std::uint64_t) override {}
+    void connectionClosed(transport::quic::Connection &, std::optional<transport::NetworkError>) override {}
+
+private:
+    transport::FrameReader reader = transport::makeMediaFrameReader();
+};
+
+struct Link {
+    const char *name;
+    double delayMs;
+    double loss;
+};
+
+transport::quic::LinkEmulation emulation(const Link &link)
+{
+    return {link.loss, std::uint64_t(link.delayMs * 1e6)};
+}
+
+void run(const Link &link)
+{
+    PairingSetup setup;
+    transport::EndpointOptions options;
+    options.link = emulation(link);
+    TestServer server([id = setup.serverIdentity.identity] { return id; },
+                      acceptFingerprints({setup.clientIdentity.fingerprint}), options);
+    runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> { co_await server.start(setup.code); });
+    runUntil([&] { return server.port() != 0; });
+
+    transport::quic::EndpointSettings settings;
+    settings.identity = setup.clientIdentity.identity;
+    settings.verifyPeer = acceptFingerprints({setup.serverIdentity.fingerprint});
+    settings.link = emulation(link);
+
+    // Handshake: from the first Initial to the client's confirmation.
+    std::vector<double> handshakesMs;
+    for (int i = 0; i < 20; ++i) {
+        transport::quic::NetworkLoop loop;
+        MediaProbe probe;
+        std::unique_ptr<transport::quic::Endpoint> dialer;
+        const auto begin = transport::quic::monotonicNanoseconds();
+        loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
+        while (true) {
+            std::lock_guard lock(probe.mutex);
+            if (probe.established)
+                break;
+        }
+        handshakesMs.push_back(double(transport::quic::monotonicNanoseconds() - begin) / 1e6);
+        loop.runAndWait([&] {
+            dialer->connection()->close(0);
+            dialer.reset();
+        });
+    }
+
+    // Media: one peer, 600 packets of 200 KB, one every 1/60 s.
+    transport::quic::NetworkLoop loop;
+    MediaProbe probe;
+    std::unique_ptr<transport::quic::Endpoint> dialer;
+    loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
+    runUntil([&] {
+        std::lock_guard lock(probe.mutex);
+        return probe.established;
+    });
+    loop.runAndWait([&] {
+        auto stream = *dialer->connection()->openBidirectionalStream();
+        dialer->connection()->write(stream, *transport::encodeControlFrame(R"({"text":"hello","number":0})"), false);
+    });
+    runUntil([] { return false; }, std::chrono::milliseconds(300)); // the server takes the peer
+
+    constexpr int packets = 600;
+    constexpr std::size_t size = 200 * 1024;
+    const auto start = transport::quic::monotonicNanoseconds();
+    bool done = false;
+    runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
+        for (int i = 0; i < packets; ++i) {
+            const auto due = start + std::uint64_t(i) * 1'000'000'000ULL / 60;
+            while (transport::quic::monotonicNanoseconds() < due) {
+                const auto wait = std::chrono::duration_cast<runtime::Clock::Duration>(
+                    std::chrono::nanoseconds(due - transport::quic::monotonicNanoseconds()));
+                co_await runtime::sleep(runtime::Clock::system(), wait);
+            }
+            Bytes packet{'Q', 'X', 2, 2, 0};
+            const auto now = transport::quic::monotonicNanoseconds();
+            for (int b = 7; b >= 0; --b)
+                packet.push_back(std::uint8_t(now >> (8 * b)));
+            packet.resize(size, std::uint8_t(i));
+            co_await server.sendMedia(std::move(packet));
+        }
+        done = true;
+    });
+    runUntil(
+        [&] {
+            std::lock_guard lock(probe.mutex);
+            return done && probe.latenciesMs.size() == std::size_t(packets);
+        },
+        std::chrono::seconds(60));
+
+    std::lock_guard lock(probe.mutex);
+    const double seconds = double(probe.lastArrival - start) / 1e9;
+    std::printf("%-28s handshake p50 %6.2f ms  p99 %6.2f ms | media %3zu/%d packets, %6.1f MB/s, %5.1f packets/s, "
+                "latency p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms | srtt %.2f ms\n",
+                link.name, percentile(handshakesMs, 0.5), percentile(handshakesMs, 0.99), probe.latenciesMs.size(),
+                packets, double(probe.bytes) / 1e6 / seconds, double(probe.latenciesMs.size()) / seconds,
+                percentile(probe.latenciesMs, 0.5), percentile(probe.latenciesMs, 0.99),
+                percentile(probe.latenciesMs, 1.0),
+                probe.connection ? double(probe.connection->smoothedRttNanoseconds()) / 1e6 : 0.0);
+    loop.runAndWait([&] { dialer.reset(); });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Link links[] = {
+        {"loopback", 0, 0},
+        {"5 ms each way", 5, 0},
+        {"5 ms each way, 1% loss", 5, 0.01},
+        {"20 ms each way, 1% loss", 20, 0.01},
+    };
+    for (const auto &link : links)
+        run(link);
+    return 0;
+}

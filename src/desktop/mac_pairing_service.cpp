@@ -1,0 +1,353 @@
+#include "desktop/mac_pairing_service.h"
+
+#include "desktop/pairing_logging.h"
+#include "transport/network_service.h"
+#include "transport/video_packet.h"
+
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel::desktop {
+
+namespace msg = transport::connection_message;
+using transport::TransportDiagnosticLevel;
+using platform::DesktopPermission;
+
+namespace {
+
+constexpr const char *accessibilityRequestStatus = "Vision Pro 正在请求控制；请先授权“辅助功能”";
+
+std::string serviceWord(bool granted)
+{
+    return granted ? "可用" : "不可用";
+}
+
+TransportDiagnosticLevel permissionLevel(bool granted)
+{
+    return granted ? TransportDiagnosticLevel::success : TransportDiagnosticLevel::warning;
+}
+
+std::string label(transport::RemoteInputTarget target)
+{
+    return std::string(transport::localizedChineseName(target));
+}
+
+// Parameter sets go ahead of frames; only the header is read to tell them apart.
+bool isConfigurationPacket(const transport::Bytes &bytes)
+{
+    const std::span<const std::uint8_t> header(bytes.data(), std::min(bytes.size(), transport::RemoteVideoPacket::headerSize));
+    const auto packet = transport::RemoteVideoPacket::fromEncoded(header);
+    return packet && packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration;
+}
+
+} // namespace
+
+std::optional<std::string> systemHostName()
+{
+    const QString name = QSysInfo::machineHostName();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name.toStdString();
+}
+
+MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , deps_(std::move(dependencies))
+    , transport_(std::make_unique<PairingTransport>(deps_.manager, deps_.clock, deps_.resetTrustedPeers))
+{
+    deps_.capture.setOnFrame([self = QPointer<MacPairingService>(this)](const transport::Bytes &packet) {
+        if (self)
+            self->forwardMedia(packet);
+    });
+    connect(transport_.get(), &PairingTransport::peerConnected, this, &MacPairingService::forgetAcceptedPeer);
+    connect(transport_.get(), &PairingTransport::peerConnectionEnded, this, [this] {
+        forgetAcceptedPeer();
+        deps_.input.releaseAll();
+    });
+
+    incomingMessageTask_ = runtime::spawnWeak(
+        this, [](QPointer<MacPairingService> self, runtime::CancellationToken token) -> QCoro::Task<> {
+            auto messages = self->transport_->messages();
+            while (true) {
+                auto message = co_await messages.next(token);
+                if (!message || !self || token.isCancelled())
+                    co_return;
+                self->handle(*message);
+            }
+        });
+    permissionMonitorTask_ = runtime::spawnWeak(
+        this, [](QPointer<MacPairingService> self, runtime::CancellationToken token) -> QCoro::Task<> {
+            while (self && !token.isCancelled()) {
+                self->publishPermissionsIfNeeded(false);
+                co_await runtime::sleep(self->deps_.clock, permissionPollInterval, token);
+            }
+        });
+    diagnosticEventTask_ = runtime::spawnWeak(
+        this, [](QPointer<MacPairingService> self, runtime::CancellationToken token) -> QCoro::Task<> {
+            auto diagnostics = self->transport_->diagnostics();
+            while (true) {
+                auto entry = co_await diagnostics.next(token);
+                if (!entry || !self)
+                    co_return;
+                self->synchronizeTransportSnapshot();
+            }
+        });
+}
+
+MacPairingService::~MacPairingService()
+{
+    incomingMessageTask_.cancel();
+    permissionMonitorTask_.cancel();
+    // The follower would otherwise wait on a stream of the controller that goes with us.
+    diagnosticEventTask_.cancel();
+    deps_.capture.setOnFrame(nullptr);
+}
+
+template <typename T>
+void MacPairingService::change(T &field, T value, void (MacPairingService::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(this->*changed)();
+}
+
+void MacPairingService::setStatus(std::string status)
+{
+    change(status_, std::move(status), &MacPairingService::statusChanged);
+}
+
+void MacPairingService::record(std::string message, TransportDiagnosticLevel level)
+{
+    transport_->recordDiagnostic(std::move(message), level);
+}
+
+void MacPairingService::requestPermission(DesktopPermission permission)
+{
+    permissionRequiredHandler_(permission);
+}
+
+// ---- Dispatch
+
+void MacPairingService::handle(const Message &message)
+{
+    std::visit(
+        [this](const auto &value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, msg::ClientHello> || std::is_same_v<T, msg::InputTargetChanged> ||
+                          std::is_same_v<T, msg::Input>)
+                handle(value);
+            else if constexpr (std::is_same_v<T, msg::ExtensionDisplayCommand>)
+                requestExtensionDisplay(value.slot, value.isEnabled);
+            else if constexpr (std::is_same_v<T, msg::LaunchShortcut>)
+                launchConfiguredShortcut(value.id, value.target);
+            else if constexpr (std::is_same_v<T, msg::StartStreaming>)
+                startStreaming();
+            else if constexpr (std::is_same_v<T, msg::StopStreaming>)
+                stopStreaming();
+            else if constexpr (std::is_same_v<T, msg::Disconnect>)
+                handleDisconnect();
+            // Everything else is what only this side sends.
+        },
+        message);
+}
+
+void MacPairingService::handle(const msg::ClientHello &hello)
+{
+    if (hello.protocolVersion != transport::TessaroNetworkService::protocolVersion) {
+        send(msg::PairingRejected{"设备协议版本不兼容。"});
+        return;
+    }
+    if (std::find(connectedDevices_.begin(), connectedDevices_.end(), hello.deviceName) == connectedDevices_.end()) {
+        connectedDevices_.push_back(hello.deviceName);
+        emit connectedDevicesChanged();
+    }
+    peerAccepted_ = true;
+    setStatus("已安全连接 " + hello.deviceName);
+    record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
+    send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
+    publishPermissionsIfNeeded(true);
+    sendExtensionDisplayStatuses();
+    publishShortcutApplications();
+}
+
+void MacPairingService::handle(const msg::InputTargetChanged &change)
+{
+    if (!peerAccepted_) {
+        qCInfo(lcPairing) << "Dropping an input target change from a peer without an accepted handshake";
+        return;
+    }
+    if (!deps_.permissions.accessibilityGranted()) {
+        setStatus(accessibilityRequestStatus);
+        requestPermission(DesktopPermission::accessibility);
+        return;
+    }
+    deps_.input.selectInputTarget(change.target);
+    setStatus("正在控制" + label(change.target));
+}
+
+void MacPairingService::handle(const msg::Input &input)
+{
+    if (!peerAccepted_) {
+        qCInfo(lcPairing) << "Dropping input from a peer without an accepted handshake";
+        return;
+    }
+    const bool trusted = deps_.permissions.accessibilityGranted();
+    publishPermissionsIfNeeded(true);
+    if (!trusted) {
+        setStatus(accessibilityRequestStatus);
+        record(status_, TransportDiagnosticLevel::error);
+        requestPermission(DesktopPermission::accessibility);
+        return;
+    }
+    if (const auto target = deps_.input.apply(input.event)) {
+        send(msg::InputTargetChanged{*target});
+        setStatus("鼠标已进入" + label(*target));
+    }
+}
+
+void MacPairingService::handleDisconnect()
+{
+    setStatus("Vision Pro 已断开；配对码仍可继续使用");
+    record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
+    runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await self->closeAllExtensionDisplays();
+    });
+    // The capture stops even when the service goes away meanwhile.
+    runtime::spawn([&capture = deps_.capture](runtime::CancellationToken) -> QCoro::Task<> { co_await capture.stopCapture(); });
+    forgetAcceptedPeer();
+    deps_.input.releaseAll();
+    transport_->releasePeerSession();
+}
+
+void MacPairingService::forgetAcceptedPeer()
+{
+    peerAccepted_ = false;
+}
+
+// ---- Streaming
+
+void MacPairingService::startStreaming()
+{
+    setStatus("Vision Pro 请求开始投屏");
+    record("Vision Pro 请求开始主屏幕镜像", TransportDiagnosticLevel::info);
+    if (!deps_.permissions.screenRecordingGranted()) {
+        setStatus("屏幕录制未授权，请在系统设置中允许后重试");
+        record(status_, TransportDiagnosticLevel::error);
+        requestPermission(DesktopPermission::screenCapture);
+        send(msg::StreamingState{transport::RemoteDesktopState::unavailable});
+        return;
+    }
+    send(msg::StreamingState{transport::RemoteDesktopState::preparing});
+    const QUuid attempt = QUuid::createUuid();
+    pendingStreamingAttempt_ = attempt;
+
+    runtime::spawnWeak(this, [attempt](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await runtime::sleep(self->deps_.clock, streamingWatchdog);
+        if (!self || self->pendingStreamingAttempt_ != attempt)
+            co_return;
+        self->pendingStreamingAttempt_.reset();
+        self->setStatus("屏幕采集启动超时，请检查屏幕录制权限后重试");
+        self->send(msg::StreamingState{transport::RemoteDesktopState::unavailable});
+        runtime::spawn([&capture = self->deps_.capture](runtime::CancellationToken) -> QCoro::Task<> {
+            co_await capture.stopCapture();
+        });
+    });
+    runtime::spawnWeak(this, [attempt](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        auto &capture = self->deps_.capture;
+        const bool ok = co_await capture.startPrimaryDisplayCapture();
+        if (self && self->pendingStreamingAttempt_ == attempt) {
+            self->pendingStreamingAttempt_.reset();
+            self->send(msg::StreamingState{ok ? transport::RemoteDesktopState::streaming
+                                                : transport::RemoteDesktopState::unavailable});
+        } else if (ok) {
+            // Nobody waits for this capture any more.
+            co_await capture.stopCapture();
+        }
+    });
+}
+
+void MacPairingService::stopStreaming()
+{
+    pendingStreamingAttempt_.reset();
+    runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await self->deps_.capture.stopCapture();
+        if (!self)
+            co_return;
+        co_await self->closeAllExtensionDisplays();
+        if (!self)
+            co_return;
+        self->sendExtensionDisplayStatuses();
+        self->send(msg::StreamingState{transport::RemoteDesktopState::idle});
+    });
+}
+
+void MacPairingService::forwardMedia(const transport::Bytes &packet)
+{
+    if (!peerAccepted_)
+        return; // nobody on this connection has completed the handshake
+    transport_->sendMedia(packet, isConfigurationPacket(packet));
+}
+
+// ---- Permissions and transport state
+
+void MacPairingService::publishPermissionsIfNeeded(bool force)
+{
+    const bool ax = deps_.permissions.accessibilityGranted();
+    const bool screen = deps_.permissions.screenRecordingGranted();
+    if (force || lastControlPermission_ != ax) {
+        lastControlPermission_ = ax;
+        send(msg::ControlPermission{ax});
+        record("辅助功能当前服务状态：" + serviceWord(ax), permissionLevel(ax));
+    }
+    if (force || lastScreenCapturePermission_ != screen) {
+        lastScreenCapturePermission_ = screen;
+        send(msg::ScreenCapturePermission{screen});
+        record("屏幕录制当前服务状态：" + serviceWord(screen), permissionLevel(screen));
+    }
+}
+
+void MacPairingService::synchronizeTransportSnapshot()
+{
+    change(localServiceReady_, transport_->isLocalServiceReady(), &MacPairingService::localServiceReadyChanged);
+    change(transportStatus_, transport_->lastTransportStatus(), &MacPairingService::transportStatusChanged);
+    change(transportError_, transport_->errorMessage(), &MacPairingService::transportErrorChanged);
+    diagnosticEvents_ = transport_->diagnosticEvents();
+    emit diagnosticEventsChanged();
+    if (transport_->isLocalServiceReady() && connectedDevices_.empty())
+        setStatus("已发布本地安全配对服务");
+    else if (const auto &error = transport_->errorMessage())
+        setStatus("配对服务异常：" + *error);
+}
+
+void MacPairingService::refreshCodeAndRestart()
+{
+    char code[8];
+    std::snprintf(code, sizeof code, "%06u", unsigned(QRandomGenerator::system()->bounded(1000000)));
+    change(pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
+    change(connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
+    change(localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
+    change(transportError_, {}, &MacPairingService::transportErrorChanged);
+    change(transportStatus_, std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
+    setStatus("正在发布局域网配对服务…");
+    forgetAcceptedPeer();
+    transport_->start(pairingCode_);
+    observeServiceState();
+}
+
+void MacPairingService::observeServiceState()
+{
+    runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await runtime::sleep(self->deps_.clock, readinessCheckDelay);
+        if (!self)
+            co_return;
+        self->synchronizeTransportSnapshot();
+        if (!self->transport_->isLocalServiceReady())
+            self->setStatus("配对服务尚未就绪；请打开“连接诊断”查看原因");
+    });
+}
+
+} // namespace quorvel::desktop

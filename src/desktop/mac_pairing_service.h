@@ -1,0 +1,191 @@
+#pragma once
+
+#include "desktop/configured_mac_shortcut.h"
+#include "desktop/pairing_ports.h"
+#include "desktop/window_placement.h"
+#include "platform/desktop_permission.h"
+#include "platform/display_directory.h"
+#include "platform/permission_probe.h"
+#include "platform/workspace.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "transport/connection_message.h"
+#include "transport/peer_messaging_controller.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel::desktop {
+
+using PairingTransport = transport::PeerMessagingController<transport::TessaroConnectionMessage>;
+
+// What the connection report shows as the build.
+struct BuildIdentity {
+    std::optional<std::string> version;
+    std::optional<std::string> build;
+    // The version and build number this program was built with.
+    static BuildIdentity current();
+};
+
+// The computer's name as the headset shows it; none when the system has none.
+std::optional<std::string> systemHostName();
+
+// The desktop side of one headset session: answers every control message, keeps a one-line
+// status text and copies of the transport's state for the window, and forwards every encoded
+// packet to the transport. Created once per run; lives on the main thread.
+class MacPairingService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::string pairingCode READ pairingCode NOTIFY pairingCodeChanged)
+    Q_PROPERTY(std::string status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(std::vector<std::string> connectedDevices READ connectedDevices NOTIFY connectedDevicesChanged)
+    Q_PROPERTY(bool localServiceReady READ localServiceReady NOTIFY localServiceReadyChanged)
+    Q_PROPERTY(std::string transportStatus READ transportStatus NOTIFY transportStatusChanged)
+    Q_PROPERTY(std::optional<std::string> transportError READ transportError NOTIFY transportErrorChanged)
+    Q_PROPERTY(std::vector<quorvel::transport::TransportDiagnosticEvent> diagnosticEvents READ diagnosticEvents
+                   NOTIFY diagnosticEventsChanged)
+
+public:
+    using Manager = transport::PeerMessagingManager<transport::TessaroConnectionMessage>;
+    using ShortcutsProvider = std::function<std::vector<ConfiguredMacShortcut>()>;
+    using PermissionRequiredHandler = std::function<void(platform::DesktopPermission)>;
+    using HostNameSource = std::function<std::optional<std::string>()>;
+
+    struct Dependencies {
+        std::shared_ptr<Manager> manager; // the listening endpoint
+        transport::TrustedPeerReset resetTrustedPeers;
+        runtime::Clock &clock;
+        platform::PermissionProbe &permissions;
+        platform::DisplayDirectory &displays;
+        platform::Workspace &workspace;
+        StreamCapture &capture;
+        ExtensionDisplays &extensionDisplays;
+        RemoteInputControl &input;
+        ExtensionDisplayWindowRecoveryService &windowRecovery;
+        ShortcutApplicationWindowPlacementService &shortcutWindowPlacement;
+        HostNameSource hostName = systemHostName;
+        BuildIdentity build = BuildIdentity::current();
+    };
+
+    static constexpr std::chrono::seconds streamingWatchdog{10};
+    static constexpr std::chrono::seconds readinessCheckDelay{10};
+    static constexpr std::chrono::seconds permissionPollInterval{1};
+
+    explicit MacPairingService(Dependencies dependencies, QObject *parent = nullptr);
+    ~MacPairingService() override;
+
+    const std::string &pairingCode() const { return pairingCode_; }
+    const std::string &status() const { return status_; }
+    void setStatus(std::string status);
+    const std::vector<std::string> &connectedDevices() const { return connectedDevices_; }
+    bool localServiceReady() const { return localServiceReady_; }
+    const std::string &transportStatus() const { return transportStatus_; }
+    const std::optional<std::string> &transportError() const { return transportError_; }
+    const std::vector<transport::TransportDiagnosticEvent> &diagnosticEvents() const { return diagnosticEvents_; }
+
+    PairingTransport &transport() { return *transport_; }
+
+    void setConfiguredShortcutsProvider(ShortcutsProvider provider) { configuredShortcutsProvider_ = std::move(provider); }
+    void setPermissionRequiredHandler(PermissionRequiredHandler handler) { permissionRequiredHandler_ = std::move(handler); }
+
+    // A new pairing code and a fresh start of the transport under it.
+    void refreshCodeAndRestart();
+    // Sends both permission states when forced, never sent or changed.
+    void publishPermissionsIfNeeded(bool force);
+    // Sends the configured applications to the headset.
+    void publishShortcutApplications();
+    // The plain-text connection report; with the recent timeline when asked.
+    std::string diagnosticReport(bool includeHistory) const;
+
+signals:
+    void pairingCodeChanged();
+    void statusChanged();
+    void connectedDevicesChanged();
+    void localServiceReadyChanged();
+    void transportStatusChanged();
+    void transportErrorChanged();
+    void diagnosticEventsChanged();
+
+private:
+    using Message = transport::TessaroConnectionMessage;
+
+    void handle(const Message &message);
+    void handle(const transport::connection_message::ClientHello &hello);
+    void handle(const transport::connection_message::InputTargetChanged &change);
+    void handle(const transport::connection_message::Input &input);
+    void handleDisconnect();
+    void startStreaming();
+    void stopStreaming();
+
+    void send(Message message) { transport_->send(std::move(message)); }
+    void record(std::string message, transport::TransportDiagnosticLevel level);
+    void forwardMedia(const transport::Bytes &packet);
+    // The peer of the current connection is no longer the one whose hello was accepted.
+    void forgetAcceptedPeer();
+    void synchronizeTransportSnapshot();
+    void observeServiceState();
+    void requestPermission(platform::DesktopPermission permission);
+
+    // Extension display sessions.
+    void requestExtensionDisplay(transport::ExtensionDisplaySlot slot, bool isEnabled);
+    QCoro::Task<> createExtensionDisplay(transport::ExtensionDisplaySlot slot);
+    QCoro::Task<> closeExtensionDisplay(transport::ExtensionDisplaySlot slot);
+    QCoro::Task<> closeAllExtensionDisplays();
+    // Shows the slot as closing, stops its capture and removes its display; the helper's answer.
+    QCoro::Task<transport::ExtensionDisplayStatus> takeDownExtensionDisplay(transport::ExtensionDisplaySlot slot,
+                                                                           std::optional<std::uint32_t> displayID);
+    static std::string closedStatus(transport::ExtensionDisplaySlot slot, const transport::ExtensionDisplayStatus &removed,
+                                    int moved);
+    void sendExtensionDisplayStatuses();
+
+    // Shortcut launch.
+    void launchConfiguredShortcut(const std::string &id, transport::RemoteInputTarget target);
+    std::optional<std::uint32_t> displayID(transport::RemoteInputTarget target);
+    struct Placement {
+        bool success = false;
+        std::string detail;
+    };
+    QCoro::Task<Placement> placeOnTarget(std::optional<std::int64_t> pid, std::uint32_t display, bool activated);
+    void sendLaunchResult(const std::string &id, bool success, std::string message);
+
+    std::string formattedDiagnosticEvents() const;
+
+    template <typename T>
+    void change(T &field, T value, void (MacPairingService::*changed)());
+
+    Dependencies deps_;
+    std::string pairingCode_ = "------";
+    std::string status_ = "正在准备安全配对服务";
+    std::vector<std::string> connectedDevices_;
+    bool localServiceReady_ = false;
+    std::string transportStatus_ = "尚未启动";
+    std::optional<std::string> transportError_;
+    std::vector<transport::TransportDiagnosticEvent> diagnosticEvents_;
+
+    std::unique_ptr<PairingTransport> transport_;
+    runtime::TaskHandle incomingMessageTask_;
+    runtime::TaskHandle permissionMonitorTask_;
+    runtime::TaskHandle diagnosticEventTask_;
+    std::optional<bool> lastControlPermission_;
+    std::optional<bool> lastScreenCapturePermission_;
+    std::optional<QUuid> pendingStreamingAttempt_;
+    std::set<transport::ExtensionDisplaySlot> extensionDisplayOperations_;
+    // Creates in flight, each with its generation: close-all ends them, so that no display
+    // outlives a stop or disconnect the headset was told about.
+    std::map<transport::ExtensionDisplaySlot, std::uint64_t> createsInFlight_;
+    std::uint64_t nextCreateGeneration_ = 1;
+    std::map<transport::ExtensionDisplaySlot, runtime::TaskHandle> operationTasks_;
+    ShortcutsProvider configuredShortcutsProvider_ = [] { return std::vector<ConfiguredMacShortcut>{}; };
+    PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
+    // Media and input belong only to a peer whose hello was accepted on the current connection.
+    bool peerAccepted_ = false;
+};
+
+} // namespace quorvel::desktop

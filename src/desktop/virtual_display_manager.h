@@ -1,0 +1,77 @@
+#pragma once
+
+#include "runtime/async_stream.h"
+#include "transport/peer_values.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QProcess;
+
+namespace quorvel::desktop {
+
+using transport::ExtensionDisplayAvailability;
+using transport::ExtensionDisplaySlot;
+using transport::ExtensionDisplayStatus;
+
+// The Gantry executable beside the running program (found through /proc/self/exe, never the
+// working directory or argv[0]), when it is an executable file.
+std::optional<QString> helperBesideProgram();
+
+// The app's side of the helper program: starts it on first use, sends one request line per
+// command, and keeps the last known status of each extension slot. Main thread only.
+class VirtualDisplayManager : public QObject {
+    Q_OBJECT
+public:
+    using HelperLocator = std::function<std::optional<QString>()>;
+
+    explicit VirtualDisplayManager(HelperLocator locateHelper = helperBesideProgram, QObject *parent = nullptr);
+    ~VirtualDisplayManager() override;
+
+    // The stored statuses: always both slots. Besides the manager, the pairing service stores a
+    // slot's status while it creates or closes that slot.
+    const std::map<ExtensionDisplaySlot, ExtensionDisplayStatus> &statusesBySlot() const { return statusesBySlot_; }
+    void storeStatus(const ExtensionDisplayStatus &status);
+
+    std::vector<ExtensionDisplayStatus> statuses() const;
+    ExtensionDisplayStatus status(ExtensionDisplaySlot slot) const;
+
+    // Asks the helper to create (true) or remove (false) the slot's display and answers the
+    // resulting status. Never fails: a failure is a `failed` status with a message.
+    QCoro::Task<ExtensionDisplayStatus> setEnabled(bool enabled, ExtensionDisplaySlot slot);
+
+private:
+    using Waiter = runtime::StreamContinuation<ExtensionDisplayStatus>;
+
+    bool startHelperIfNeeded();
+    bool helperRunning() const;
+    void write(const std::string &line, ExtensionDisplaySlot slot);
+    void stopHelper();
+    void consume(const QByteArray &bytes);
+    void consume(const std::string &line);
+    void helperDidExit(QProcess *process, int terminationStatus);
+    void resume(ExtensionDisplaySlot slot, const ExtensionDisplayStatus &status);
+    void closeInput();
+
+    HelperLocator locateHelper_;
+    std::map<ExtensionDisplaySlot, ExtensionDisplayStatus> statusesBySlot_;
+    QPointer<QProcess> helper_;
+    int input_ = -1;
+    QByteArray outputBuffer_;
+    // A waiting request, with the helper it was sent to.
+    struct Pending {
+        Waiter waiter;
+        QProcess *helper = nullptr;
+    };
+    std::map<ExtensionDisplaySlot, Pending> pendingResults_;
+};
+
+} // namespace quorvel::desktop

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "gantry/virtual_display_backend.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace quorvel::gantry {
+
+// The helper's one connection to the X server, and the RandR transactions on it. A virtual
+// display is a spare output of the dummy driver (DUMMY1 for model 1, DUMMY2 for model 2) given
+// a mode, a CRTC and an EDID tag; its identifier is the output XID, and it is online while the
+// output has a CRTC. X has no negative coordinates: a display placed left of x = 0 shifts the
+// desktop right, and every top-level window and the pointer move with it so that nothing
+// changes display; removing the leftmost display shifts everything back.
+class RandrScreen {
+public:
+    struct DisplaySpec {
+        std::uint16_t model = 0;
+        std::string name;
+        std::uint32_t serial = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        double refreshRate = 0;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
+    struct Failure {
+        enum class Step { noSpareOutput, refused, notOnline, begin, position, commit } step;
+        int code = 0;            // X error code, or the RandR status of a refused configuration
+        std::string outputName;  // for noSpareOutput
+    };
+
+    // None when the server cannot be reached.
+    static std::unique_ptr<RandrScreen> connect();
+    ~RandrScreen();
+    RandrScreen(const RandrScreen &) = delete;
+    RandrScreen &operator=(const RandrScreen &) = delete;
+
+    // False when the server lacks RandR 1.3, which every transaction needs.
+    bool hasRandr() const { return hasRandr_; }
+
+    bool isOnline(std::uint32_t output);
+    std::optional<std::vector<DisplayTag>> onlineDisplayTags();
+    DisplayBounds mainDisplayBounds();
+    void runFor(std::chrono::milliseconds slice);
+
+    // Enables the model's output as described and waits up to `onlineWait` for it to come
+    // online. Leaves nothing changed when it fails.
+    std::variant<std::uint32_t, Failure> enable(const DisplaySpec &spec, std::chrono::milliseconds onlineWait);
+    // Turns the output off, removes its tag and mode, and closes the gap it leaves.
+    void disable(std::uint32_t output);
+    // Disables tagged outputs whose recorded helper no longer runs.
+    void clearAbandoned();
+
+private:
+    struct Impl;
+    explicit RandrScreen(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    bool hasRandr_ = false;
+};
+
+} // namespace quorvel::gantry

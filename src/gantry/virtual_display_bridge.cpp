@@ -1,0 +1,135 @@
+#include "gantry/virtual_display_bridge.h"
+
+#include "gantry/randr_screen.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+struct QXVirtualDisplayHandle {
+    std::uint32_t output = 0;
+};
+
+namespace quorvel::gantry {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The helper's one X connection, made on first use.
+RandrScreen *sharedScreen()
+{
+    static const std::unique_ptr<RandrScreen> screen = RandrScreen::connect();
+    return screen.get();
+}
+
+// Both functions change the one connection's state; a call from another thread waits for the
+// call in progress.
+std::mutex &bridgeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void writeError(char *buffer, std::uint32_t size, const std::string &text)
+{
+    if (!buffer || size == 0)
+        return;
+    std::snprintf(buffer, size, "%s", text.c_str());
+}
+
+std::string withCode(const char *format, int code)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, code);
+    return text;
+}
+
+std::string describe(const RandrScreen::Failure &failure)
+{
+    using Step = RandrScreen::Failure::Step;
+    switch (failure.step) {
+    case Step::noSpareOutput:
+        return "X 服务器没有空闲的显示输出 " + failure.outputName + "，无法创建虚拟扩展屏。";
+    case Step::refused:
+        return "macOS 拒绝创建虚拟显示器。";
+    case Step::notOnline:
+        return "虚拟显示器未能在规定时间内上线。";
+    case Step::begin:
+        return withCode("无法开始显示器配置（错误 %d）。", failure.code);
+    case Step::position:
+        return withCode("无法定位虚拟显示器（错误 %d）。", failure.code);
+    case Step::commit:
+        return withCode("无法提交显示器配置（错误 %d）。", failure.code);
+    }
+    return "macOS 拒绝创建虚拟显示器。";
+}
+
+} // namespace
+
+RandrScreen *virtualDisplayScreen()
+{
+    return sharedScreen();
+}
+
+} // namespace quorvel::gantry
+
+using quorvel::gantry::RandrScreen;
+
+extern "C" QXVirtualDisplayHandle *QXVirtualDisplayCreate(const char *name, uint32_t serialNumber, uint32_t width,
+                                                          uint32_t height, int32_t originX, int32_t originY,
+                                                          double refreshRate, uint32_t *displayID, char *errorBuffer,
+                                                          uint32_t errorBufferSize)
+{
+    using namespace quorvel::gantry;
+    const std::lock_guard lock(bridgeMutex());
+    if (displayID)
+        *displayID = 0;
+    RandrScreen *screen = sharedScreen();
+    if (!screen) {
+        writeError(errorBuffer, errorBufferSize, "无法连接 X 服务器，不能创建虚拟扩展屏。");
+        return nullptr;
+    }
+    if (!screen->hasRandr()) {
+        writeError(errorBuffer, errorBufferSize, "当前 macOS 不提供所需的虚拟显示器运行时。");
+        return nullptr;
+    }
+    auto *handle = new (std::nothrow) QXVirtualDisplayHandle;
+    if (!handle) {
+        writeError(errorBuffer, errorBufferSize, "macOS 拒绝创建虚拟显示器。");
+        return nullptr;
+    }
+    RandrScreen::DisplaySpec spec;
+    spec.model = std::uint16_t(serialNumber);
+    spec.name = name ? name : "Tessaro 扩展屏";
+    spec.serial = serialNumber;
+    spec.width = width;
+    spec.height = height;
+    spec.refreshRate = refreshRate;
+    spec.x = originX;
+    spec.y = originY;
+    const auto result = screen->enable(spec, 2000ms);
+    if (const auto *failure = std::get_if<RandrScreen::Failure>(&result)) {
+        delete handle;
+        writeError(errorBuffer, errorBufferSize, describe(*failure));
+        return nullptr;
+    }
+    handle->output = std::get<std::uint32_t>(result);
+    if (displayID)
+        *displayID = handle->output;
+    return handle;
+}
+
+extern "C" void QXVirtualDisplayDestroy(QXVirtualDisplayHandle *handle)
+{
+    using namespace quorvel::gantry;
+    if (!handle)
+        return;
+    {
+        const std::lock_guard lock(bridgeMutex());
+        if (RandrScreen *screen = sharedScreen())
+            screen->disable(handle->output);
+    }
+    delete handle;
+}

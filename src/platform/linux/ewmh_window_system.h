@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/window_system.h"
+
+#include <memory>
+#include <string>
+
+namespace quorvel::platform {
+
+// WindowSystem on EWMH and ICCCM through XCB. One thread per instance.
+class EwmhWindowSystem final : public WindowSystem {
+public:
+    // An empty name means $DISPLAY. Throws std::runtime_error when the server cannot be reached.
+    explicit EwmhWindowSystem(const std::string &displayName = {});
+    ~EwmhWindowSystem() override;
+
+    std::vector<WindowId> windows() override;
+    std::vector<WindowId> windowsOfProcess(std::int64_t pid) override;
+    std::optional<WindowId> focusedWindowOfProcess(std::int64_t pid) override;
+    std::optional<Rect> frame(WindowId window) override;
+    bool setPosition(WindowId window, Point topLeft) override;
+    bool setSize(WindowId window, Size size) override;
+    void activate(WindowId window) override;
+    bool isMinimized(WindowId window) override;
+    void unminimize(WindowId window) override;
+
+private:
+    struct Ewmh;
+    struct Extents {
+        double left = 0, right = 0, top = 0, bottom = 0;
+        bool operator==(const Extents &) const = default;
+    };
+    bool exists(WindowId window);
+    Extents frameExtents(WindowId window);
+    void leaveMaximized(WindowId window);
+    std::vector<std::uint32_t> states(WindowId window);
+    std::optional<std::int64_t> processOf(WindowId window);
+
+    std::unique_ptr<Ewmh> ewmh_;
+};
+
+} // namespace quorvel::platform

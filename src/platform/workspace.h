@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// An application as a desktop entry describes it. The entry file stands for the application
+// and its desktop-file id identifies it.
+struct DesktopApplication {
+    std::string id;   // the desktop-file id, e.g. "org.example.Editor.desktop"
+    std::string name; // the entry's Name, localized
+    std::string path; // the entry file
+    std::optional<std::string> startupWMClass;
+    bool operator==(const DesktopApplication &) const = default;
+};
+
+// The outcome of launching an application: its process, when the launcher knows it, or the
+// reason it could not be launched.
+struct ApplicationLaunch {
+    std::optional<std::int64_t> pid;
+    std::optional<std::string> error; // set on failure, a user-readable description
+    bool operator==(const ApplicationLaunch &) const = default;
+};
+
+// Desktop applications: reading their entries, launching them, finding and raising the ones
+// that run. Main thread.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // The application the entry file describes; absent when it is not a readable application entry.
+    virtual std::optional<DesktopApplication> application(const std::string &entryPath) = 0;
+    // The processes of the running instances of the application with the id, in the window
+    // manager's order; empty when none runs or the id is unknown.
+    virtual std::vector<std::int64_t> runningApplications(const std::string &desktopId) = 0;
+    // Launches the application of the entry as its Exec line says, without a shell.
+    virtual ApplicationLaunch openApplication(const std::string &entryPath) = 0;
+    // Raises and focuses a window of the process; false when it has none.
+    virtual bool activate(std::int64_t pid) = 0;
+};
+
+} // namespace quorvel::platform

@@ -1,0 +1,299 @@
+#include "transport/client.h"
+
+#include "transport/media_framing.h"
+#include "transport/network_service.h"
+#include "transport/quic/network_loop.h"
+
+#include <map>
+
+namespace quorvel::transport::endpoint_detail {
+namespace {
+
+Q_LOGGING_CATEGORY(lcClient, "com.nimbel.tessaro.PairingClient")
+
+constexpr std::uint64_t protocolViolation = 1;
+
+namespace event = connection_event;
+
+bool carriesCode(const platform::DiscoveredService &service, const std::string &code)
+{
+    auto it = service.txt.find(std::string(TessaroNetworkService::pairingCodeTXTKey));
+    return it != service.txt.end() && it->second && *it->second == code;
+}
+
+} // namespace
+
+struct ClientCore::State final : quic::ConnectionObserver {
+    explicit State(EndpointOutputs outputs) : out(std::move(outputs)) {}
+
+    LocalIdentityProvider identityProvider;
+    PeerCertificateVerifier verifier;
+    EndpointOptions options;
+    EndpointOutputs out;
+    std::shared_ptr<platform::ServiceDiscovery> discovery;
+
+    // Network-thread state from here on.
+    std::string pairingCode;
+    LocalIdentity identity;
+    std::unique_ptr<platform::ServiceBrowser> browser;
+    std::uint64_t browseGeneration = 0;
+    std::function<void()> finishStart;
+    std::exception_ptr *startFailure = nullptr;
+
+    std::unique_ptr<quic::Endpoint> dialer;
+    std::optional<ControlChannel> server;
+    std::map<quic::StreamId, FrameReader> mediaReaders;
+
+    quic::NetworkLoop loop; // last: destroyed first
+
+    void yield(ConnectionEvent e) { out.events.yield(std::move(e)); }
+
+    void completeStart()
+    {
+        startFailure = nullptr;
+        if (auto finish = std::exchange(finishStart, {}))
+            finish();
+    }
+
+    void stopBrowsing()
+    {
+        browser.reset();
+        ++browseGeneration;
+    }
+
+    // Ends what an earlier start left: its wait, its browse and its old connection.
+    void reset()
+    {
+        stopBrowsing();
+        completeStart();
+        releaseConnection();
+        if (dialer) {
+            if (auto connection = dialer->connection())
+                connection->close(0); // tell the old server at once rather than by its idle timeout
+            dialer.reset();
+        }
+    }
+
+    void start(std::string code, std::function<void()> done, std::exception_ptr &failure)
+    {
+        reset();
+        try {
+            identity = identityProvider();
+        } catch (const std::exception &error) {
+            yield(event::LocalIdentityFailed{error.what()});
+            return done();
+        }
+        pairingCode = std::move(code);
+        finishStart = std::move(done);
+        startFailure = &failure;
+        browse();
+    }
+
+    void browse()
+    {
+        const auto generation = browseGeneration;
+        auto onLoop = [this, generation](auto work) {
+            loop.post([this, generation, work = std::move(work)] {
+                if (generation == browseGeneration && browser)
+                    work();
+            });
+        };
+        platform::ServiceBrowser::Callbacks callbacks;
+        callbacks.ready = [this, onLoop] { onLoop([this] { yield(event::BrowserRunning{}); }); };
+        callbacks.waiting = [onLoop](const platform::DiscoveryError &error) {
+            onLoop([error] { qCWarning(lcClient) << "browsing waits:" << error.description.c_str(); });
+        };
+        callbacks.failed = [this, onLoop](const platform::DiscoveryError &error) {
+            onLoop([this, error] {
+                const auto networkError = discoveryToNetworkError(error);
+                yield(event::ServiceStopped{networkError});
+                stopBrowsing();
+                if (startFailure)
+                    *startFailure = std::make_exception_ptr(NetworkFailure(networkError));
+                completeStart();
+            });
+        };
+        callbacks.changed = [this, onLoop](const std::vector<platform::DiscoveredService> &services) {
+            onLoop([this, services] { browsed(services); });
+        };
+        browser = discovery->browse(std::string(TessaroNetworkService::bonjourServiceType), std::move(callbacks));
+    }
+
+    void browsed(const std::vector<platform::DiscoveredService> &services)
+    {
+        std::vector<const platform::DiscoveredService *> matching;
+        for (const auto &service : services)
+            if (carriesCode(service, pairingCode))
+                matching.push_back(&service);
+        yield(event::DiscoveryUpdated{std::int64_t(services.size()), std::int64_t(matching.size())});
+        if (matching.empty())
+            return;
+        const platform::DiscoveredService chosen = *matching.front();
+        stopBrowsing();
+        connect(chosen);
+    }
+
+    void connect(const platform::DiscoveredService &service)
+    {
+        yield(event::Connecting{});
+        try {
+            dialer = quic::Endpoint::dial(loop, makeSettings(identity, verifier, options, [this] {
+                                              yield(event::TlsFailed{});
+                                          }),
+                                          *this, service.address, service.port);
+        } catch (const NetworkFailure &failure) {
+            yield(event::ConnectionStopped{failure.error()});
+            completeStart();
+        }
+    }
+
+    bool isDialed(const quic::Connection &connection) const
+    {
+        return dialer && dialer->connection().get() == &connection;
+    }
+
+    bool isServer(const quic::Connection &connection) const
+    {
+        return server && server->connection.get() == &connection;
+    }
+
+    void send(const std::optional<std::string> &json, std::function<void()> done)
+    {
+        if (!server)
+            return done();
+        sendControlMessage(*server, json, out, lcClient(), std::move(done));
+    }
+
+    void releaseConnection()
+    {
+        server.reset();
+        mediaReaders.clear();
+    }
+
+    // Bad input from the server: the connection stops, with an error event.
+    void rejectServer(const NetworkError &error)
+    {
+        auto connection = server->connection;
+        qCWarning(lcClient) << "closing the connection:" << error.description.c_str();
+        yield(event::ConnectionStopped{error});
+        releaseConnection();
+        connection->close(protocolViolation);
+    }
+
+    // ---- QUIC events (network thread)
+
+    void connectionEstablished(const std::shared_ptr<quic::Connection> &connection) override
+    {
+        if (!isDialed(*connection))
+            return;
+        auto stream = connection->openBidirectionalStream();
+        if (!stream) {
+            yield(event::ConnectionStopped{
+                NetworkError{NetworkError::Domain::quic, 0, "the control stream could not be opened"}});
+            return completeStart();
+        }
+        server.emplace(ControlChannel{connection, *stream, {}});
+        yield(event::Connected{});
+        completeStart();
+    }
+
+    void streamData(quic::Connection &connection, quic::StreamId stream, std::span<const std::uint8_t> data,
+                    bool fin) override
+    {
+        if (!isServer(connection))
+            return;
+        if (stream == server->stream) {
+            const auto result = server->reader.consume(data, fin, out.deliverMessage);
+            if (result.outcome == ControlStreamReader::Outcome::failed)
+                return rejectServer(*result.error);
+            if (result.outcome == ControlStreamReader::Outcome::endedCleanly) {
+                yield(event::ConnectionStopped{});
+                releaseConnection();
+            }
+            return;
+        }
+        if (connection.isLocalStream(stream) || stream % 4 != 3)
+            return; // only the server's one-way streams carry media
+        auto it = mediaReaders.try_emplace(stream, makeMediaFrameReader()).first;
+        auto failure = it->second.feed(data, [this](auto, std::span<const std::uint8_t> value) {
+            out.media.yield(Bytes(value.begin(), value.end()));
+        });
+        if (!failure && fin)
+            failure = it->second.finish();
+        if (failure) {
+            qCCritical(lcClient, "A media channel stopped: %s", failure->description.c_str());
+            return rejectServer(protocolError(failure->description));
+        }
+        if (fin)
+            mediaReaders.erase(it); // the last message has been delivered
+    }
+
+    void streamReset(quic::Connection &connection, quic::StreamId stream, std::uint64_t code) override
+    {
+        if (!isServer(connection))
+            return;
+        const std::string description = "the server reset the stream (application error " + std::to_string(code) + ")";
+        if (stream == server->stream) {
+            yield(event::ConnectionStopped{NetworkError{NetworkError::Domain::quic, int(code), description}});
+            return releaseConnection();
+        }
+        if (mediaReaders.erase(stream))
+            qCCritical(lcClient, "A media channel stopped: %s", description.c_str());
+    }
+
+    void connectionClosed(quic::Connection &connection, std::optional<NetworkError> error) override
+    {
+        if (!isDialed(connection))
+            return;
+        if (isServer(connection)) {
+            if (error)
+                qCCritical(lcClient, "Media stream stopped: %s", error->description.c_str());
+            releaseConnection();
+        }
+        yield(event::ConnectionStopped{std::move(error)});
+        completeStart();
+    }
+};
+
+ClientCore::ClientCore(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options,
+                       EndpointOutputs outputs)
+    : state_(std::make_unique<State>(std::move(outputs)))
+{
+    state_->identityProvider = std::move(identity);
+    state_->verifier = std::move(verifier);
+    state_->discovery = options.discovery ? options.discovery : platform::systemServiceDiscovery();
+    state_->options = std::move(options);
+}
+
+ClientCore::~ClientCore()
+{
+    state_->loop.runAndWait([state = state_.get()] { state->reset(); });
+}
+
+QCoro::Task<> ClientCore::start(std::string pairingCode)
+{
+    std::exception_ptr failure;
+    quic::LoopOperation operation(state_->loop, [state = state_.get(), &pairingCode, &failure](auto done) {
+        state->start(std::move(pairingCode), std::move(done), failure);
+    });
+    co_await operation;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ClientCore::send(std::optional<std::string> json)
+{
+    return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
+        state->send(json, std::move(done));
+    });
+}
+
+QCoro::Task<> ClientCore::releaseConnection()
+{
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
+        state->releaseConnection();
+        done();
+    });
+}
+
+} // namespace quorvel::transport::endpoint_detail

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "transport/bytes.h"
+#include "transport/local_identity.h"
+#include "transport/network_error.h"
+#include "transport/network_service.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quorvel::transport::quic {
+
+class NetworkLoop;
+
+using StreamId = std::int64_t;
+
+// Conditions a test build can impose on what an endpoint receives, to emulate a poor link.
+struct LinkEmulation {
+    double receiveLoss = 0;                   // fraction of incoming datagrams dropped
+    std::uint64_t receiveDelayNanoseconds = 0; // every incoming datagram is held this long
+};
+
+struct EndpointSettings {
+    LocalIdentity identity;
+    // The pin check, run inside the handshake once the peer has proven its key.
+    PeerCertificateVerifier verifyPeer;
+    // Runs on the network thread when verifyPeer refused a peer, before the handshake fails.
+    std::function<void()> onPeerRefused;
+    std::string alpn = std::string(TessaroNetworkService::alpn);
+    std::uint64_t idleTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::idleTimeoutMilliseconds);
+    LinkEmulation link;
+};
+
+// One QUIC connection. Used on the network thread only; a closed connection ignores calls.
+class Connection {
+public:
+    using Completion = std::function<void(std::optional<NetworkError>)>;
+
+    virtual ~Connection() = default;
+
+    virtual std::optional<StreamId> openBidirectionalStream() = 0;
+    virtual std::optional<StreamId> openUnidirectionalStream() = 0;
+    // Queues bytes on a stream. `done` runs once the QUIC stack has taken all of them (no
+    // error) or the stream or connection ended first (the error).
+    virtual void write(StreamId stream, Bytes bytes, bool fin, Completion done = {}) = 0;
+    // Aborts both directions of a stream.
+    virtual void resetStream(StreamId stream, std::uint64_t applicationError) = 0;
+    // Sends CONNECTION_CLOSE with an application error; no further events follow.
+    virtual void close(std::uint64_t applicationError) = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool isLocalStream(StreamId stream) const = 0;
+    // Smoothed round-trip time, for benchmarks.
+    virtual std::uint64_t smoothedRttNanoseconds() const = 0;
+};
+
+// What an endpoint reports, on the network thread, outside any call into the QUIC stack.
+class ConnectionObserver {
+public:
+    virtual ~ConnectionObserver() = default;
+    // The handshake is done and the peer authenticated (server: completed; client: confirmed).
+    virtual void connectionEstablished(const std::shared_ptr<Connection> &connection) = 0;
+    virtual void streamData(Connection &connection, StreamId stream, std::span<const std::uint8_t> data,
+                            bool fin) = 0;
+    virtual void streamReset(Connection &connection, StreamId stream, std::uint64_t applicationError) = 0;
+    // The connection ended: error absent for a clean close by the peer or by us.
+    virtual void connectionClosed(Connection &connection, std::optional<NetworkError> error) = 0;
+};
+
+// A UDP socket with its QUIC connections. The listening form accepts any number of
+// connections and dispatches datagrams by connection ID; the dialing form makes one.
+class Endpoint {
+public:
+    virtual ~Endpoint() = default; // drops every connection without a word on the wire
+
+    // Both throw NetworkFailure when the socket cannot be made.
+    static std::unique_ptr<Endpoint> listen(NetworkLoop &loop, EndpointSettings settings,
+                                            ConnectionObserver &observer, std::uint16_t port = 0);
+    static std::unique_ptr<Endpoint> dial(NetworkLoop &loop, EndpointSettings settings,
+                                          ConnectionObserver &observer, const std::string &address,
+                                          std::uint16_t port);
+
+    virtual std::uint16_t port() const = 0;
+    // The dialled connection (dialing form only).
+    virtual std::shared_ptr<Connection> connection() const = 0;
+};
+
+} // namespace quorvel::transport::quic

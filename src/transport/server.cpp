@@ -1,0 +1,331 @@
+#include "transport/server.h"
+
+#include "transport/media_framing.h"
+#include "transport/network_service.h"
+#include "transport/quic/network_loop.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+
+namespace quorvel::transport::endpoint_detail {
+namespace {
+
+Q_LOGGING_CATEGORY(lcServer, "com.nimbel.tessaro.PairingServer")
+
+// Application error codes of our CONNECTION_CLOSE.
+constexpr std::uint64_t protocolViolation = 1;
+
+namespace event = connection_event;
+
+} // namespace
+
+struct ServerCore::State final : quic::ConnectionObserver {
+    explicit State(EndpointOutputs outputs) : out(std::move(outputs)) {}
+
+    LocalIdentityProvider identityProvider;
+    PeerCertificateVerifier verifier;
+    EndpointOptions options;
+    EndpointOutputs out;
+    std::shared_ptr<platform::ServiceDiscovery> discovery;
+
+    // Network-thread state from here on. Declared before the loop, so that the loop's thread
+    // has stopped before any of it goes.
+    std::unique_ptr<platform::ServiceBrowser> preflight;
+    std::uint64_t preflightGeneration = 0;
+
+    std::unique_ptr<quic::Endpoint> listener;
+    std::unique_ptr<platform::ServiceAdvertiser> advertiser;
+    std::uint64_t listenerGeneration = 0;
+    bool advertised = false;
+    std::function<void()> finishStart; // completes the running start
+    std::atomic<std::uint16_t> listenerPort{0};
+
+    // Connections whose handler ran while no peer was stored, with the highest control
+    // stream seen on each (later ones are new inbound streams).
+    std::map<quic::Connection *, std::pair<std::shared_ptr<quic::Connection>, quic::StreamId>> handled;
+
+    std::optional<ControlChannel> peer;
+    std::map<std::uint8_t, quic::StreamId> mediaStreams;
+
+    quic::NetworkLoop loop; // last: destroyed first
+
+    void yield(ConnectionEvent e) { out.events.yield(std::move(e)); }
+
+    // ---- operations (network thread)
+
+    void startPreflight()
+    {
+        preflight.reset();
+        const auto generation = ++preflightGeneration;
+        auto onLoop = [this, generation](auto work) {
+            loop.post([this, generation, work = std::move(work)] {
+                if (generation == preflightGeneration && preflight)
+                    work();
+            });
+        };
+        platform::ServiceBrowser::Callbacks callbacks;
+        callbacks.ready = [this, onLoop] { onLoop([this] { yield(event::LocalNetworkReady{}); }); };
+        callbacks.waiting = [this, onLoop](const platform::DiscoveryError &error) {
+            onLoop([this, error] { yield(event::LocalNetworkWaiting{discoveryToNetworkError(error)}); });
+        };
+        callbacks.failed = [this, onLoop](const platform::DiscoveryError &error) {
+            onLoop([this, error] { yield(event::ServiceStopped{discoveryToNetworkError(error)}); });
+        };
+        preflight = discovery->browse(std::string(TessaroNetworkService::bonjourServiceType), std::move(callbacks));
+    }
+
+    void stopListener()
+    {
+        releaseConnection();
+        handled.clear();
+        advertiser.reset();
+        listener.reset();
+        listenerPort = 0;
+        ++listenerGeneration;
+        if (auto finish = std::exchange(finishStart, {}))
+            finish();
+    }
+
+    void start(const std::string &code, std::function<void()> done, std::exception_ptr &failure)
+    {
+        startPreflight();
+        LocalIdentity identity;
+        try {
+            identity = identityProvider();
+        } catch (const std::exception &error) {
+            yield(event::LocalIdentityFailed{error.what()});
+            return done();
+        }
+        stopListener(); // a new start replaces the listener of the last one
+        try {
+            listener = quic::Endpoint::listen(loop, makeSettings(identity, verifier, options, [this] {
+                                                  yield(event::TlsFailed{});
+                                              }),
+                                              *this);
+        } catch (const NetworkFailure &) {
+            failure = std::current_exception();
+            return done();
+        }
+        listenerPort = listener->port();
+        finishStart = std::move(done);
+        advertise(code);
+    }
+
+    void advertise(const std::string &code)
+    {
+        const auto generation = listenerGeneration;
+        advertised = false;
+        auto onLoop = [this, generation](auto work) {
+            loop.post([this, generation, work = std::move(work)] {
+                if (generation == listenerGeneration && advertiser)
+                    work();
+            });
+        };
+        platform::ServiceAdvertiser::Callbacks callbacks;
+        callbacks.published = [this, onLoop](const std::string &name) {
+            onLoop([this, name] {
+                qCInfo(lcServer) << "published as" << name.c_str();
+                if (!std::exchange(advertised, true))
+                    yield(event::ListenerRunning{});
+            });
+        };
+        callbacks.waiting = [this, onLoop](const platform::DiscoveryError &error) {
+            onLoop([this, error] {
+                qCWarning(lcServer) << "waiting to publish:" << error.description.c_str();
+                advertised = false;
+            });
+        };
+        callbacks.failed = [this, onLoop](const platform::DiscoveryError &error) {
+            onLoop([this, error] {
+                advertised = false;
+                yield(event::ServiceStopped{discoveryToNetworkError(error)});
+            });
+        };
+        platform::ServiceRegistration registration{std::string(TessaroNetworkService::bonjourListenerName),
+                                                   std::string(TessaroNetworkService::bonjourServiceType),
+                                                   listener->port(),
+                                                   {{std::string(TessaroNetworkService::pairingCodeTXTKey), code}}};
+        advertiser = discovery->advertise(std::move(registration), std::move(callbacks));
+    }
+
+    void send(const std::optional<std::string> &json, std::function<void()> done)
+    {
+        if (!peer)
+            return done();
+        sendControlMessage(*peer, json, out, lcServer(), std::move(done));
+    }
+
+    void sendMedia(const Bytes &packet, std::function<void()> done)
+    {
+        if (!peer)
+            return done();
+        const std::uint8_t source = mediaSource(packet);
+        auto it = mediaStreams.find(source);
+        if (it == mediaStreams.end()) {
+            auto stream = peer->connection->openUnidirectionalStream();
+            if (!stream) {
+                qCCritical(lcServer, "Unable to send media: %s", "no media stream can be opened on the connection");
+                return done();
+            }
+            it = mediaStreams.emplace(source, *stream).first;
+        }
+        auto frame = encodeMediaFrame(packet);
+        if (!frame) {
+            qCCritical(lcServer, "Unable to send media: %s", "the packet is longer than a media frame may be");
+            return done();
+        }
+        peer->connection->write(it->second, std::move(*frame), false, [done](std::optional<NetworkError> error) {
+            if (error)
+                qCCritical(lcServer, "Unable to send media: %s", error->description.c_str());
+            done();
+        });
+    }
+
+    void releaseConnection()
+    {
+        peer.reset();
+        mediaStreams.clear();
+    }
+
+    void invalidate()
+    {
+        preflight.reset();
+        ++preflightGeneration;
+        releaseConnection();
+    }
+
+    // Bad input from the peer: that connection stops, with an error event.
+    void rejectPeer(const NetworkError &error)
+    {
+        auto connection = peer->connection;
+        qCWarning(lcServer) << "closing the peer connection:" << error.description.c_str();
+        yield(event::ConnectionStopped{error});
+        releaseConnection();
+        handled.erase(connection.get());
+        connection->close(protocolViolation);
+    }
+
+    bool isPeer(const quic::Connection &connection, quic::StreamId stream) const
+    {
+        return peer && peer->connection.get() == &connection && peer->stream == stream;
+    }
+
+    // ---- QUIC events (network thread)
+
+    void connectionEstablished(const std::shared_ptr<quic::Connection> &connection) override
+    {
+        if (peer)
+            return; // one peer at a time: the newcomer is left alone
+        handled[connection.get()] = {connection, -1};
+    }
+
+    void streamData(quic::Connection &connection, quic::StreamId stream, std::span<const std::uint8_t> data,
+                    bool fin) override
+    {
+        auto it = handled.find(&connection);
+        if (it == handled.end() || connection.isLocalStream(stream) || stream % 4 != 0)
+            return; // not a control stream of a handled connection
+        if (stream > it->second.second) { // a new inbound control stream: it becomes the peer's
+            it->second.second = stream;
+            peer.emplace(ControlChannel{it->second.first, stream, {}});
+            mediaStreams.clear();
+            yield(event::Connected{});
+        }
+        if (!isPeer(connection, stream))
+            return;
+        const auto result = peer->reader.consume(data, fin, out.deliverMessage);
+        if (result.outcome == ControlStreamReader::Outcome::failed)
+            return rejectPeer(*result.error);
+        if (result.outcome == ControlStreamReader::Outcome::endedCleanly) {
+            yield(event::ConnectionStopped{}); // the last message was marked so
+            releaseConnection();
+        }
+    }
+
+    void streamReset(quic::Connection &connection, quic::StreamId stream, std::uint64_t code) override
+    {
+        if (!isPeer(connection, stream))
+            return;
+        yield(event::ConnectionStopped{
+            NetworkError{NetworkError::Domain::quic, int(code),
+                         "the peer reset the control stream (application error " + std::to_string(code) + ")"}});
+        releaseConnection();
+    }
+
+    void connectionClosed(quic::Connection &connection, std::optional<NetworkError> error) override
+    {
+        if (handled.erase(&connection) == 0)
+            return;
+        if (peer && peer->connection.get() == &connection)
+            releaseConnection();
+        yield(event::ConnectionStopped{std::move(error)});
+    }
+};
+
+ServerCore::ServerCore(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options,
+                       EndpointOutputs outputs)
+    : state_(std::make_unique<State>(std::move(outputs)))
+{
+    state_->identityProvider = std::move(identity);
+    state_->verifier = std::move(verifier);
+    state_->discovery = options.discovery ? options.discovery : platform::systemServiceDiscovery();
+    state_->options = std::move(options);
+}
+
+ServerCore::~ServerCore()
+{
+    // Discovery threads and the socket go on the network thread; a waiting start returns.
+    state_->loop.runAndWait([state = state_.get()] {
+        state->invalidate();
+        state->stopListener();
+    });
+}
+
+QCoro::Task<> ServerCore::start(std::string pairingCode)
+{
+    std::exception_ptr failure;
+    quic::LoopOperation operation(state_->loop, [state = state_.get(), &pairingCode, &failure](auto done) {
+        state->start(pairingCode, std::move(done), failure);
+    });
+    co_await operation;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ServerCore::send(std::optional<std::string> json)
+{
+    return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
+        state->send(json, std::move(done));
+    });
+}
+
+QCoro::Task<> ServerCore::sendMedia(Bytes packet)
+{
+    return onNetworkThread(state_->loop, [state = state_.get(), packet = std::move(packet)](auto done) {
+        state->sendMedia(packet, std::move(done));
+    });
+}
+
+QCoro::Task<> ServerCore::releaseConnection()
+{
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
+        state->releaseConnection();
+        done();
+    });
+}
+
+QCoro::Task<> ServerCore::invalidate()
+{
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
+        state->invalidate();
+        done();
+    });
+}
+
+std::uint16_t ServerCore::port() const
+{
+    return state_->listenerPort;
+}
+
+} // namespace quorvel::transport::endpoint_detail

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "desktop/mac_pairing_service.h"
+#include "pairing_doubles.h"
+#include "runtime/virtual_clock.h"
+#include "support/event_loop.h"
+#include "support/fake_display_directory.h"
+#include "support/scripted_messaging_manager.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+
+namespace msg = transport::connection_message;
+using transport::TessaroConnectionMessage;
+
+// One pairing service over a scripted endpoint, doubles of the desktop and a virtual clock.
+// The main display is 1, at 1920 x 1080; the extension displays get 11 (left) and 12 (right).
+class PairingServiceTest : public ::testing::Test {
+protected:
+    PairingServiceTest();
+
+    void SetUp() override;
+    void TearDown() override;
+    // A new service; its tasks have not run yet.
+    void createService();
+
+    void deliver(TessaroConnectionMessage message);
+    void endpointReports(transport::ConnectionEvent event);
+    // A peer channel opens and its hello is accepted; what was sent so far is forgotten.
+    void pair(const std::string &device = "Vision Pro");
+    void advance(runtime::Clock::Duration by);
+    // Messages sent since the last call of clearSent().
+    std::vector<TessaroConnectionMessage> sent() const;
+    template <typename T>
+    std::vector<T> sentOf() const
+    {
+        std::vector<T> found;
+        for (const auto &message : sent()) {
+            if (const auto *value = std::get_if<T>(&message))
+                found.push_back(*value);
+        }
+        return found;
+    }
+    // The case names of the messages sent since the last clearSent().
+    std::vector<std::string> sentCases() const;
+    void clearSent() { sentMark_ = manager->sentMessages().size(); }
+    std::vector<std::string> diagnosticMessages() const;
+
+    runtime::VirtualClock clock;
+    std::shared_ptr<ScriptedMessagingManager<TessaroConnectionMessage>> manager =
+        std::make_shared<ScriptedMessagingManager<TessaroConnectionMessage>>();
+    platform::SettablePermissionProbe permissions{true, true};
+    FakeDisplayDirectory displays;
+    FakeWindowSystem windows;
+    FakeWorkspace workspace{windows};
+    FakeStreamCapture capture{clock};
+    FakeExtensionDisplays extensionDisplays{clock};
+    FakeRemoteInput input;
+    desktop::ExtensionDisplayWindowRecoveryService recovery{windows, displays, [this] { return permissions.accessibilityGranted(); }};
+    desktop::ShortcutApplicationWindowPlacementService placement{windows, clock};
+    std::optional<std::string> hostName = "studio-desk";
+    desktop::BuildIdentity build{"1.0.0", "7"};
+    std::vector<platform::DesktopPermission> permissionRequests;
+    std::unique_ptr<desktop::MacPairingService> service;
+
+private:
+    std::size_t sentMark_ = 0;
+};
+
+} // namespace quorvel::testing

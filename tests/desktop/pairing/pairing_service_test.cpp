@@ -1,0 +1,357 @@
+#include "pairing_fixture.h"
+
+#include "transport/video_packet.h"
+
+#include <gmock/gmock.h>
+
+namespace quorvel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using transport::RemoteDesktopState;
+using transport::RemoteInputTarget;
+namespace event = transport::connection_event;
+namespace input_event = transport::remote_input_event;
+
+const transport::RemoteInputEvent aClick = input_event::Click{transport::RemotePointerButton::left, 1};
+
+std::vector<RemoteDesktopState> states(const std::vector<msg::StreamingState> &sent)
+{
+    std::vector<RemoteDesktopState> result;
+    for (const auto &s : sent)
+        result.push_back(s.state);
+    return result;
+}
+
+// ---- Handshake
+
+TEST_F(PairingServiceTest, AcceptedHelloGetsTheFiveRepliesInOrder)
+{
+    endpointReports(event::Connected{});
+    clearSent();
+    deliver(msg::ClientHello{5, "Vision Pro"});
+
+    EXPECT_THAT(sentCases(), ElementsAre("pairingAccepted", "controlPermission", "screenCapturePermission",
+                                         "extensionDisplayStatus", "shortcutApplications"));
+    EXPECT_EQ(sentOf<msg::PairingAccepted>().at(0).hostName, "studio-desk");
+    EXPECT_EQ(sentOf<msg::ExtensionDisplayStatus>().at(0).statuses, extensionDisplays.statuses());
+    EXPECT_EQ(service->status(), "已安全连接 Vision Pro");
+    EXPECT_THAT(service->connectedDevices(), ElementsAre("Vision Pro"));
+    EXPECT_THAT(diagnosticMessages(), ::testing::Contains("收到 Vision Pro 的应用层握手"));
+}
+
+TEST_F(PairingServiceTest, HostWithoutANameIsThisMac)
+{
+    hostName.reset();
+    pair();
+    endpointReports(event::Connected{});
+    deliver(msg::ClientHello{5, "Vision Pro"});
+    EXPECT_EQ(sentOf<msg::PairingAccepted>().at(0).hostName, "此 Mac");
+}
+
+TEST_F(PairingServiceTest, OtherProtocolVersionsAreOnlyRejected)
+{
+    for (const std::int64_t version : {4, 6, 0}) {
+        SCOPED_TRACE(version);
+        clearSent();
+        const auto status = service->status();
+        const auto entries = diagnosticMessages().size();
+        deliver(msg::ClientHello{version, "Old Headset"});
+        EXPECT_THAT(sent(), ElementsAre(TessaroConnectionMessage{msg::PairingRejected{"设备协议版本不兼容。"}}));
+        EXPECT_EQ(service->status(), status);
+        EXPECT_THAT(service->connectedDevices(), IsEmpty());
+        EXPECT_EQ(diagnosticMessages().size(), entries);
+    }
+}
+
+TEST_F(PairingServiceTest, RepeatedHelloListsTheDeviceOnceAndRepliesEachTime)
+{
+    pair("Vision Pro");
+    deliver(msg::ClientHello{5, "Vision Pro"});
+    deliver(msg::ClientHello{5, "Second"});
+    EXPECT_THAT(service->connectedDevices(), ElementsAre("Vision Pro", "Second"));
+    EXPECT_EQ(sentOf<msg::PairingAccepted>().size(), 2u);
+    EXPECT_EQ(sentOf<msg::ShortcutApplications>().size(), 2u);
+}
+
+// ---- Permissions
+
+TEST_F(PairingServiceTest, PollRecordsBothStatesFirstAndThenOnlyChanges)
+{
+    // The first poll ran at creation, before any peer.
+    EXPECT_THAT(diagnosticMessages(), ElementsAre("辅助功能当前服务状态：可用", "屏幕录制当前服务状态：可用"));
+    clearSent();
+    advance(std::chrono::seconds(3));
+    EXPECT_THAT(sent(), IsEmpty());
+
+    permissions.setScreenRecordingGranted(false);
+    advance(std::chrono::seconds(1));
+    EXPECT_THAT(sent(), ElementsAre(TessaroConnectionMessage{msg::ScreenCapturePermission{false}}));
+    const auto &last = service->transport().diagnosticEvents().back();
+    EXPECT_EQ(last.message, "屏幕录制当前服务状态：不可用");
+    EXPECT_EQ(last.level, transport::TransportDiagnosticLevel::warning);
+}
+
+// ---- Input
+
+TEST_F(PairingServiceTest, InputIsAppliedAfterAForcedPermissionPublish)
+{
+    pair();
+    input.nextCrossing = RemoteInputTarget::leftExtension;
+    deliver(msg::Input{aClick});
+
+    EXPECT_THAT(sentCases(), ElementsAre("controlPermission", "screenCapturePermission", "inputTargetChanged"));
+    EXPECT_EQ(sentOf<msg::InputTargetChanged>().at(0).target, RemoteInputTarget::leftExtension);
+    EXPECT_THAT(input.applied, ElementsAre(aClick));
+    EXPECT_EQ(service->status(), "鼠标已进入左扩展屏");
+}
+
+TEST_F(PairingServiceTest, InputWithoutAccessibilityAsksForItAndIsDropped)
+{
+    pair();
+    permissions.setAccessibilityGranted(false);
+    deliver(msg::Input{aClick});
+
+    EXPECT_THAT(sentCases(), ElementsAre("controlPermission", "screenCapturePermission"));
+    EXPECT_THAT(input.applied, IsEmpty());
+    EXPECT_EQ(service->status(), "Vision Pro 正在请求控制；请先授权“辅助功能”");
+    EXPECT_EQ(service->transport().diagnosticEvents().back().level, transport::TransportDiagnosticLevel::error);
+    EXPECT_THAT(permissionRequests, ElementsAre(platform::DesktopPermission::accessibility));
+}
+
+TEST_F(PairingServiceTest, InputFromAPeerWithoutAcceptedHelloIsNotApplied)
+{
+    const std::vector<std::pair<std::string, std::function<void()>>> peers{
+        {"never said hello", [&] { endpointReports(event::Connected{}); }},
+        {"hello on an earlier channel", [&] { pair(); endpointReports(event::Connected{}); }},
+        {"hello before the connection ended", [&] { pair(); endpointReports(event::ConnectionStopped{}); }},
+        {"wrong version", [&] { endpointReports(event::Connected{}); deliver(msg::ClientHello{4, "Old"}); }},
+    };
+    for (const auto &[name, setUp] : peers) {
+        SCOPED_TRACE(name);
+        setUp();
+        clearSent();
+        input.applied.clear();
+        deliver(msg::Input{aClick});
+        deliver(msg::InputTargetChanged{RemoteInputTarget::rightExtension});
+        EXPECT_THAT(input.applied, IsEmpty());
+        EXPECT_THAT(input.selected, IsEmpty());
+        EXPECT_THAT(sent(), IsEmpty());
+    }
+}
+
+TEST_F(PairingServiceTest, InputTargetChangeFollowsAccessibility)
+{
+    pair();
+    deliver(msg::InputTargetChanged{RemoteInputTarget::rightExtension});
+    EXPECT_THAT(input.selected, ElementsAre(RemoteInputTarget::rightExtension));
+    EXPECT_EQ(service->status(), "正在控制右扩展屏");
+
+    permissions.setAccessibilityGranted(false);
+    deliver(msg::InputTargetChanged{RemoteInputTarget::mainDisplay});
+    EXPECT_THAT(input.selected, ElementsAre(RemoteInputTarget::rightExtension));
+    EXPECT_EQ(service->status(), "Vision Pro 正在请求控制；请先授权“辅助功能”");
+    EXPECT_THAT(permissionRequests, ElementsAre(platform::DesktopPermission::accessibility));
+    EXPECT_THAT(sentCases(), IsEmpty());
+}
+
+// ---- Streaming
+
+TEST_F(PairingServiceTest, StreamingStartsWithPreparingThenStreaming)
+{
+    pair();
+    deliver(msg::StartStreaming{});
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::preparing, RemoteDesktopState::streaming));
+    EXPECT_EQ(capture.count("stop"), 0);
+}
+
+TEST_F(PairingServiceTest, StreamingWithoutScreenRecordingIsUnavailableAtOnce)
+{
+    pair();
+    permissions.setScreenRecordingGranted(false);
+    deliver(msg::StartStreaming{});
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::unavailable));
+    EXPECT_EQ(service->status(), "屏幕录制未授权，请在系统设置中允许后重试");
+    EXPECT_THAT(permissionRequests, ElementsAre(platform::DesktopPermission::screenCapture));
+    EXPECT_EQ(capture.count("startPrimary"), 0);
+}
+
+TEST_F(PairingServiceTest, CaptureStartingAfterElevenSecondsTimesOutAndIsStoppedAgain)
+{
+    pair();
+    capture.primaryStartDelays = {std::chrono::seconds(11)};
+    deliver(msg::StartStreaming{});
+    advance(std::chrono::milliseconds(9950));
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::preparing));
+
+    advance(std::chrono::milliseconds(100));
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::preparing, RemoteDesktopState::unavailable));
+    EXPECT_EQ(service->status(), "屏幕采集启动超时，请检查屏幕录制权限后重试");
+    EXPECT_EQ(capture.count("stop"), 1);
+
+    clearSent();
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(capture.count("startedPrimary"), 1);
+    EXPECT_EQ(capture.count("stop"), 2);
+    EXPECT_THAT(sentOf<msg::StreamingState>(), IsEmpty());
+}
+
+TEST_F(PairingServiceTest, OnlyTheLatestOfTwoQuickStartsIsReported)
+{
+    pair();
+    capture.primaryStartDelays = {std::chrono::seconds(3), std::chrono::seconds(1)};
+    deliver(msg::StartStreaming{});
+    deliver(msg::StartStreaming{});
+    advance(std::chrono::seconds(2));
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()),
+                ElementsAre(RemoteDesktopState::preparing, RemoteDesktopState::preparing, RemoteDesktopState::streaming));
+    EXPECT_EQ(capture.count("stop"), 0);
+
+    // The first attempt's late success is stopped, and nothing more is said.
+    advance(std::chrono::seconds(12));
+    EXPECT_EQ(capture.count("stop"), 1);
+    EXPECT_EQ(sentOf<msg::StreamingState>().size(), 3u);
+}
+
+TEST_F(PairingServiceTest, StopWhilePendingNeverReportsThatStart)
+{
+    pair();
+    capture.primaryStartDelays = {std::chrono::seconds(4)};
+    deliver(msg::StartStreaming{});
+    deliver(msg::StopStreaming{});
+    EXPECT_THAT(sentCases(), ElementsAre("streamingState", "extensionDisplayStatus", "streamingState"));
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::preparing, RemoteDesktopState::idle));
+
+    clearSent();
+    advance(std::chrono::seconds(12));
+    EXPECT_THAT(sentOf<msg::StreamingState>(), IsEmpty());
+    EXPECT_EQ(capture.count("stop"), 2); // the stop, then the late start's own stop
+}
+
+// ---- Disconnect and loss of the connection
+
+TEST_F(PairingServiceTest, DisconnectReleasesTheSessionAndKeepsTheCode)
+{
+    service->refreshCodeAndRestart();
+    drainEvents();
+    const auto code = service->pairingCode();
+    pair();
+    deliver(msg::Disconnect{});
+
+    EXPECT_EQ(service->status(), "Vision Pro 已断开；配对码仍可继续使用");
+    EXPECT_THAT(diagnosticMessages(), ::testing::Contains("Vision Pro 请求断开连接"));
+    EXPECT_EQ(manager->calls().back(), "releaseConnection");
+    EXPECT_EQ(capture.count("stop"), 1);
+    EXPECT_EQ(capture.count("stopExtension left"), 1);
+    EXPECT_EQ(input.releases, 1);
+    EXPECT_EQ(service->pairingCode(), code);
+    EXPECT_THAT(service->connectedDevices(), ElementsAre("Vision Pro"));
+}
+
+TEST_F(PairingServiceTest, LostConnectionReleasesHeldInput)
+{
+    pair();
+    endpointReports(event::ConnectionStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 54, "reset"}});
+    EXPECT_EQ(input.releases, 1);
+    EXPECT_EQ(capture.count("stop"), 0); // capture keeps running until a stop or disconnect
+}
+
+// ---- Media
+
+TEST_F(PairingServiceTest, MediaGoesOnlyToAnAcceptedPeer)
+{
+    const transport::Bytes frame =
+        transport::RemoteVideoPacket{transport::RemoteVideoPacket::Kind::h264Frame, transport::RemoteVideoSource::mainDisplay, 1, 2, {9}}
+            .encoded();
+    const transport::Bytes garbage{1, 2, 3};
+
+    endpointReports(event::Connected{});
+    capture.sink(frame);
+    drainEvents();
+    EXPECT_THAT(manager->sentMedia(), IsEmpty());
+
+    deliver(msg::ClientHello{5, "Vision Pro"});
+    capture.sink(frame);
+    drainEvents();
+    capture.sink(garbage); // forwarded unchanged, without priority
+    drainEvents();
+    EXPECT_THAT(manager->sentMedia(), ElementsAre(frame, garbage));
+
+    deliver(msg::Disconnect{});
+    endpointReports(event::Connected{}); // a new peer that never says hello
+    capture.sink(frame);
+    drainEvents();
+    EXPECT_EQ(manager->sentMedia().size(), 2u);
+}
+
+TEST_F(PairingServiceTest, ConfigurationPacketsOvertakeQueuedFrames)
+{
+    using Packet = transport::RemoteVideoPacket;
+    const auto packet = [](Packet::Kind kind, std::uint64_t sequence) {
+        return Packet{kind, transport::RemoteVideoSource::mainDisplay, sequence, 0, {1}}.encoded();
+    };
+    pair();
+    manager->holdMediaSends(true);
+    capture.sink(packet(Packet::Kind::h264Frame, 1)); // goes out and is held
+    drainEvents();
+    capture.sink(packet(Packet::Kind::h264Frame, 2));
+    capture.sink(packet(Packet::Kind::h264Configuration, 3));
+    drainEvents();
+    manager->releaseOneMediaSend();
+    drainEvents();
+    ASSERT_GE(manager->sentMedia().size(), 2u);
+    EXPECT_EQ(manager->sentMedia()[1], packet(Packet::Kind::h264Configuration, 3));
+    manager->holdMediaSends(false);
+    while (manager->mediaSendsInFlight()) {
+        manager->releaseOneMediaSend();
+        drainEvents();
+    }
+}
+
+// ---- Pairing code, restart and the transport snapshot
+
+TEST_F(PairingServiceTest, RestartMakesASixDigitCodeAndChecksReadinessTenSecondsLater)
+{
+    EXPECT_EQ(service->pairingCode(), "------");
+    pair();
+    service->refreshCodeAndRestart();
+    EXPECT_THAT(service->pairingCode(), ::testing::MatchesRegex("[0-9]{6}"));
+    EXPECT_THAT(service->connectedDevices(), IsEmpty());
+    EXPECT_EQ(service->transportStatus(), "正在启动 Bonjour 配对服务");
+    EXPECT_EQ(service->status(), "正在发布局域网配对服务…");
+    drainEvents();
+    EXPECT_EQ(manager->calls().back(), "start " + service->pairingCode());
+
+    advance(std::chrono::seconds(5));
+    service->refreshCodeAndRestart();
+    drainEvents();
+    advance(std::chrono::seconds(5) + std::chrono::milliseconds(50));
+    EXPECT_EQ(service->status(), "配对服务尚未就绪；请打开“连接诊断”查看原因");
+
+    // The second restart's own check comes 10 s after it, and finds the service ready.
+    endpointReports(event::ListenerRunning{});
+    service->setStatus("其他");
+    advance(std::chrono::seconds(5));
+    EXPECT_TRUE(service->localServiceReady());
+    EXPECT_EQ(service->status(), "已发布本地安全配对服务");
+}
+
+TEST_F(PairingServiceTest, EachNewEntryTakesASnapshot)
+{
+    service->refreshCodeAndRestart();
+    endpointReports(event::ListenerRunning{});
+    EXPECT_EQ(service->status(), "已发布本地安全配对服务");
+    ASSERT_EQ(service->diagnosticEvents().size(), service->transport().diagnosticEvents().size());
+    EXPECT_EQ(service->diagnosticEvents().back().id, service->transport().diagnosticEvents().back().id);
+
+    deliver(msg::StartStreaming{}); // its entry's snapshot replaces the request's text
+    EXPECT_EQ(service->status(), "已发布本地安全配对服务");
+
+    endpointReports(event::ServiceStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 1, "listener failed"}});
+    EXPECT_EQ(service->transportError(), std::optional<std::string>("listener failed"));
+    EXPECT_EQ(service->status(), "配对服务异常：listener failed");
+}
+
+} // namespace
+} // namespace quorvel::testing

@@ -1,0 +1,157 @@
+#include "gantry/randr_probe.h"
+
+#include "gantry/edid.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::testing {
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> own(T *reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+} // namespace
+
+RandrProbe::RandrProbe(const std::string &display)
+{
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_))
+        throw std::runtime_error("cannot connect to " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+}
+
+RandrProbe::~RandrProbe()
+{
+    xcb_disconnect(connection_);
+}
+
+RandrProbe::Output RandrProbe::output(const std::string &name)
+{
+    Output result;
+    auto resources = own(xcb_randr_get_screen_resources_current_reply(
+        connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    const auto *outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get()); ++i) {
+        auto info = own(xcb_randr_get_output_info_reply(
+            connection_, xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp), nullptr));
+        const std::string outputName(reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
+                                     std::size_t(xcb_randr_get_output_info_name_length(info.get())));
+        if (outputName != name)
+            continue;
+        result.id = outputs[i];
+        if (info->crtc) {
+            auto crtc = own(xcb_randr_get_crtc_info_reply(
+                connection_, xcb_randr_get_crtc_info(connection_, info->crtc, resources->config_timestamp), nullptr));
+            result.lit = crtc && crtc->mode != 0;
+            result.x = crtc->x;
+            result.y = crtc->y;
+            result.width = crtc->width;
+            result.height = crtc->height;
+        }
+        const char edidName[] = "EDID";
+        auto atom = own(xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 4, edidName), nullptr));
+        auto property = own(xcb_randr_get_output_property_reply(
+            connection_,
+            xcb_randr_get_output_property(connection_, outputs[i], atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 32, 0, 0),
+            nullptr));
+        if (property && property->format == 8) {
+            const auto tag = gantry::readEdidTag({xcb_randr_get_output_property_data(property.get()),
+                                                  std::size_t(xcb_randr_get_output_property_data_length(property.get()))});
+            if (tag)
+                result.tag = std::make_pair(tag->vendor, tag->model);
+        }
+    }
+    return result;
+}
+
+std::pair<unsigned, unsigned> RandrProbe::screenSize()
+{
+    auto geometry = own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    return {geometry->width, geometry->height};
+}
+
+void RandrProbe::occupy(const std::string &name, int x)
+{
+    auto resources = own(xcb_randr_get_screen_resources_current_reply(
+        connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    xcb_randr_mode_t mode = 0;
+    const auto *modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(resources.get()); ++i)
+        if (modes[i].width == 1920 && modes[i].height == 1080)
+            mode = modes[i].id;
+    const auto target = output(name);
+    auto info = own(xcb_randr_get_output_info_reply(
+        connection_, xcb_randr_get_output_info(connection_, target.id, resources->config_timestamp), nullptr));
+    const xcb_randr_crtc_t crtc = xcb_randr_get_output_info_crtcs(info.get())[0];
+    xcb_randr_add_output_mode(connection_, target.id, mode);
+    const auto [width, height] = screenSize();
+    xcb_randr_set_screen_size(connection_, root_, std::uint16_t(std::max<unsigned>(width, unsigned(x) + 1920)),
+                              std::uint16_t(height), 500, 300);
+    const xcb_randr_output_t outputs[] = {target.id};
+    free(xcb_randr_set_crtc_config_reply(
+        connection_,
+        xcb_randr_set_crtc_config(connection_, crtc, XCB_CURRENT_TIME, resources->config_timestamp, std::int16_t(x), 0,
+                                  mode, XCB_RANDR_ROTATION_ROTATE_0, 1, outputs),
+        nullptr));
+}
+
+std::optional<std::uint32_t> RandrProbe::rootProperty(const std::string &name)
+{
+    auto atom = own(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, std::uint16_t(name.size()), name.c_str()), nullptr));
+    auto reply = own(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+}
+
+std::uint32_t RandrProbe::mapWindow(int x, int y, unsigned width, unsigned height)
+{
+    const xcb_window_t window = xcb_generate_id(connection_);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, std::int16_t(x), std::int16_t(y),
+                      std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+    return window;
+}
+
+std::pair<int, int> RandrProbe::windowOrigin(std::uint32_t window)
+{
+    auto origin = own(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    return origin ? std::make_pair(int(origin->dst_x), int(origin->dst_y)) : std::make_pair(-1, -1);
+}
+
+bool RandrProbe::isFramed(std::uint32_t window)
+{
+    auto tree = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    return tree && tree->parent != root_;
+}
+
+std::pair<int, int> RandrProbe::pointer()
+{
+    auto reply = own(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    return {reply->root_x, reply->root_y};
+}
+
+void RandrProbe::warpPointer(int x, int y)
+{
+    xcb_warp_pointer(connection_, XCB_WINDOW_NONE, root_, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+} // namespace quorvel::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+struct xcb_connection_t;
+
+namespace quorvel::testing {
+
+// The test's own view of an X server's RandR layout and windows.
+class RandrProbe {
+public:
+    struct Output {
+        std::uint32_t id = 0;
+        bool lit = false; // has a CRTC
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0;
+        std::optional<std::pair<std::uint16_t, std::uint16_t>> tag; // vendor and model from the EDID
+    };
+
+    explicit RandrProbe(const std::string &display);
+    ~RandrProbe();
+    RandrProbe(const RandrProbe &) = delete;
+    RandrProbe &operator=(const RandrProbe &) = delete;
+
+    Output output(const std::string &name);
+    std::pair<unsigned, unsigned> screenSize();
+    // Lights an output with the server's 1920x1080 mode at (x, 0), as another client would.
+    void occupy(const std::string &name, int x);
+    std::optional<std::uint32_t> rootProperty(const std::string &name);
+
+    std::uint32_t mapWindow(int x, int y, unsigned width, unsigned height);
+    std::pair<int, int> windowOrigin(std::uint32_t window);
+    // Whether a window manager has taken the window into a frame of its own.
+    bool isFramed(std::uint32_t window);
+    std::pair<int, int> pointer();
+    void warpPointer(int x, int y);
+
+private:
+    xcb_connection_t *connection_ = nullptr;
+    std::uint32_t root_ = 0;
+};
+
+} // namespace quorvel::testing

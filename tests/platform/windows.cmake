@@ -1,0 +1,15 @@
+# A window client process for window-management tests, and its launcher.
+pkg_check_modules(QUORVEL_XCB_ICCCM REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-icccm)
+add_executable(quorvel_test_window_client ${CMAKE_CURRENT_LIST_DIR}/test_window_client.cpp)
+target_link_libraries(quorvel_test_window_client PRIVATE PkgConfig::QUORVEL_XCB_ICCCM)
+
+add_library(quorvel_test_window_process STATIC ${CMAKE_CURRENT_LIST_DIR}/test_window_process.cpp)
+target_include_directories(quorvel_test_window_process PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(quorvel_test_window_process PRIVATE
+  QUORVEL_TEST_WINDOW_CLIENT="$<TARGET_FILE:quorvel_test_window_client>")
+add_dependencies(quorvel_test_window_process quorvel_test_window_client)
+
+quorvel_add_test(platform_windows_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ewmh_window_system_test.cpp
+  LIBS quorvel_platform_windows quorvel_test_window_process quorvel_test_x_server GTest::gtest_main
+  LABELS x11)

@@ -1,0 +1,155 @@
+#include "platform/linux/xtest_input_sink.h"
+#include "platform/x_input_recorder.h"
+#include "support/x_server.h"
+
+#include <xcb/xcb.h>
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+using namespace quorvel::platform;
+using quorvel::testing::XInputRecorder;
+using quorvel::testing::XorgDummyServer;
+using Kind = XInputRecorder::Event::Kind;
+
+namespace {
+
+constexpr KeySymbol shiftL = 0xffe1;
+
+class XTestInputSinkTest : public ::testing::Test {
+protected:
+    XorgDummyServer server;
+    XInputRecorder recorder{server.display()};
+    XTestInputSink sink{server.display()};
+
+    static auto count(Kind kind, std::size_t n)
+    {
+        return [=](const std::vector<XInputRecorder::Event> &events) {
+            return std::size_t(std::count_if(events.begin(), events.end(),
+                                             [&](const auto &e) { return e.kind == kind; })) >= n;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(XTestInputSinkTest, MovesThePointerToAbsoluteRootCoordinates)
+{
+    const Point targets[] = {{100, 200}, {1919.9, 1079.2}, {0, 0}};
+    for (const Point &target : targets) {
+        sink.movePointer(target);
+        EXPECT_EQ(sink.pointerLocation(), (Point{std::floor(target.x), std::floor(target.y)}));
+    }
+    // Coordinates beyond X's 16-bit range are clamped, and the server keeps the pointer on screen.
+    sink.movePointer({1e12, -1e12});
+    EXPECT_EQ(sink.pointerLocation(), (Point{1919, 0}));
+
+    const auto &events = recorder.waitFor(count(Kind::motion, 2));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].x, 100);
+    EXPECT_EQ(events[0].y, 200);
+    EXPECT_EQ(events[1].x, 1919);
+}
+
+TEST_F(XTestInputSinkTest, ButtonsAndWheelClicksArriveAsCoreButtons)
+{
+    sink.movePointer({50, 60});
+    sink.button(MouseButton::left, true);
+    sink.button(MouseButton::left, false);
+    sink.button(MouseButton::right, true);
+    sink.button(MouseButton::right, false);
+    constexpr auto click = std::int32_t(WheelAccumulator::pixelsPerClick);
+    sink.scroll(2 * click, 0);        // two up
+    sink.scroll(-click - click / 2, 0); // one down, half a click left over
+    sink.scroll(-click / 2, 0);       // completes a second down
+    sink.scroll(0, click);            // left
+    sink.scroll(0, -click);           // right
+    recorder.waitFor(count(Kind::buttonPress, 8));
+    EXPECT_EQ(recorder.buttonPresses(), (std::vector<int>{1, 3, 4, 4, 5, 5, 6, 7}));
+    EXPECT_EQ(recorder.settle().front().x, 50);
+}
+
+TEST_F(XTestInputSinkTest, KeysGoThroughTheKeymapAndMissingSymbolsThroughSpareKeycodes)
+{
+    const KeySymbol play = 0x1008ff14, han = 0x1004e2d;
+    sink.key(shiftL, true);
+    sink.key('a', true);
+    sink.key('a', false);
+    sink.key(shiftL, false);
+    sink.key(play, true);
+    sink.key(play, false);
+    sink.key(han, true); // not in any keymap: a spare keycode carries it
+    sink.key(han, false);
+    recorder.waitFor(count(Kind::keyRelease, 4));
+    EXPECT_EQ(recorder.keyLog(), (std::vector<std::string>{"+Shift_L", "+a", "-a", "-Shift_L", "+XF86AudioPlay",
+                                                           "-XF86AudioPlay", "+0x1004e2d", "-0x1004e2d"}));
+    EXPECT_EQ(recorder.typedText(), "A中");
+}
+
+TEST_F(XTestInputSinkTest, TextOutsideTheKeymapIsTypedThroughSpareKeycodes)
+{
+    // Foreign characters, repeated, and more distinct ones than there are spare keycodes.
+    std::string text = "Héllo, 中文 ñ€ß😀\tΩ→ 中文 done\n";
+    for (char32_t c = U'一'; c < U'一' + XTestInputSink::spareKeycodeLimit; ++c)
+        text += QString::fromUcs4(&c, 1).toStdString();
+    sink.typeText(text);
+    recorder.waitFor([&](const auto &) { return recorder.typedText().size() >= text.size() - 2; });
+    recorder.settle();
+    std::string expected = text;
+    expected.erase(std::remove(expected.begin(), expected.end(), '\t'), expected.end());
+    expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
+    EXPECT_EQ(recorder.typedText(), expected);
+    const auto log = recorder.keyLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "+Return"), log.end());
+}
+
+TEST_F(XTestInputSinkTest, ReleaseAllLetsGoOfHeldKeysAndButtons)
+{
+    sink.key(shiftL, true);
+    sink.key(0x1004e2d, true);
+    sink.button(MouseButton::left, true);
+    sink.releaseAll();
+    recorder.waitFor(count(Kind::buttonRelease, 1));
+    const auto &events = recorder.settle();
+    EXPECT_EQ(recorder.keyLog(), (std::vector<std::string>{"+Shift_L", "+0x1004e2d", "-0x1004e2d", "-Shift_L"}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, Kind::buttonRelease);
+    EXPECT_EQ(events.back().button, 1);
+}
+
+TEST(XTestInputSink, RestoresItsSpareKeycodesWhenDestroyed)
+{
+    XorgDummyServer server;
+    xcb_connection_t *c = xcb_connect(server.display().c_str(), nullptr);
+    const auto emptyKeycodes = [&] {
+        const xcb_setup_t *setup = xcb_get_setup(c);
+        auto *reply = xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+        const Keymap keymap(setup->min_keycode, reply->keysyms_per_keycode,
+                            {xcb_get_keyboard_mapping_keysyms(reply),
+                             xcb_get_keyboard_mapping_keysyms(reply) + xcb_get_keyboard_mapping_keysyms_length(reply)});
+        std::free(reply);
+        return keymap.emptyKeycodes();
+    };
+    // The sink's requests reach the server on its own connection, so look until they have.
+    const auto eventually = [&](auto expected) {
+        for (int i = 0; i < 100 && emptyKeycodes() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return emptyKeycodes();
+    };
+    const auto before = emptyKeycodes();
+    ASSERT_GE(before.size(), 2u);
+    {
+        XTestInputSink sink(server.display());
+        sink.typeText("中文");
+        const std::vector<Keycode> bound(before.begin() + 2, before.end());
+        EXPECT_EQ(eventually(bound), bound);
+    }
+    EXPECT_EQ(eventually(before), before);
+    xcb_disconnect(c);
+}

@@ -1,0 +1,23 @@
+pkg_check_modules(QUORVEL_TEST_GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+add_library(quorvel_test_endpoints STATIC
+  endpoints/test_identity.cpp
+  endpoints/endpoint_fixture.cpp
+)
+target_include_directories(quorvel_test_endpoints PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/endpoints)
+target_link_libraries(quorvel_test_endpoints
+  PUBLIC quorvel_transport_endpoints quorvel_test_support GTest::gtest PRIVATE PkgConfig::QUORVEL_TEST_GNUTLS)
+
+quorvel_add_test(transport_endpoints_tests
+  SOURCES endpoints/endpoints_tests.cpp
+  LIBS quorvel_test_endpoints quorvel_test_main_core
+  LABELS services)
+
+quorvel_add_test(transport_server_fault_tests
+  SOURCES endpoints/server_fault_tests.cpp endpoints/raw_peer.cpp
+  LIBS quorvel_test_endpoints quorvel_test_main_core
+  LABELS services)
+
+quorvel_add_test(transport_framing_tests
+  SOURCES endpoints/framing_tests.cpp
+  LIBS quorvel_transport_endpoints GTest::gtest_main
+  LABELS unit)

@@ -1,0 +1,283 @@
+#include "endpoint_fixture.h"
+#include "raw_peer.h"
+
+#include "transport/control_framing.h"
+#include "transport/media_framing.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvel::testing {
+namespace {
+
+namespace e = transport::connection_event;
+using transport::Bytes;
+
+Bytes controlFrame(const std::string &json)
+{
+    return *transport::encodeControlFrame(json);
+}
+
+Bytes messageFrame(const std::string &text, std::int64_t number)
+{
+    return controlFrame(transport::MessageCoding<TestMessage>::encode({text, number}).dump());
+}
+
+// A server, started and advertised, that tests feed through raw peers.
+class ServerFaultTest : public ::testing::Test {
+protected:
+    PairingSetup setup;
+    std::unique_ptr<TestServer> server;
+    std::optional<EventRecorder> events;
+
+    void startServer(transport::EndpointOptions options = {})
+    {
+        server = std::make_unique<TestServer>([id = setup.serverIdentity.identity] { return id; },
+                                              acceptFingerprints({setup.clientIdentity.fingerprint}), options);
+        events.emplace(server->events());
+        runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> { co_await server->start(setup.code); });
+        ASSERT_TRUE(events->waitFor<e::ListenerRunning>()) << events->history();
+        events->drain(200ms);
+    }
+    void SetUp() override { startServer(); }
+
+    std::unique_ptr<RawPeer> connectPeer()
+    {
+        auto peer = std::make_unique<RawPeer>(setup.clientIdentity, setup.serverIdentity.fingerprint, server->port());
+        EXPECT_TRUE(peer->waitEstablished());
+        return peer;
+    }
+
+    // A peer that opened its control stream with one message, now served.
+    std::unique_ptr<RawPeer> servedPeer(RawPeer::StreamId &control)
+    {
+        auto peer = connectPeer();
+        control = peer->openControlStream();
+        peer->write(control, messageFrame("hello", 1));
+        EXPECT_TRUE(events->waitFor<e::Connected>()) << events->history();
+        EXPECT_EQ(nextWithin(server->receivedMessages(), 5s), (TestMessage{"hello", 1}));
+        return peer;
+    }
+
+    // The server still takes a new peer after whatever the test did.
+    void expectStillServing()
+    {
+        RawPeer::StreamId control;
+        auto next = servedPeer(control);
+        ASSERT_TRUE(runTask(server->send({"still here", 2})));
+        ASSERT_TRUE(next->waitReceived(1));
+    }
+};
+
+TEST_F(ServerFaultTest, APeerClosingItsControlStreamYieldsItsLastMessageThenAStop)
+{
+    auto peer = connectPeer();
+    const auto control = peer->openControlStream();
+    peer->write(control, messageFrame("bye", 9), true);
+    EXPECT_TRUE(events->waitFor<e::Connected>());
+    EXPECT_EQ(nextWithin(server->receivedMessages(), 5s), (TestMessage{"bye", 9}));
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped) << events->history();
+    EXPECT_FALSE(stopped->error);
+    // The end of the stream released the peer: nothing more goes to it, and the next is served.
+    expectStillServing();
+}
+
+struct BadInput {
+    const char *name;
+    Bytes bytes;
+    bool fin;
+};
+
+void PrintTo(const BadInput &input, std::ostream *out)
+{
+    *out << input.name;
+}
+
+class BadControlInputTest : public ServerFaultTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadControlInputTest, StopsThatConnectionWithAnErrorAndTheServerGoesOn)
+{
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    peer->write(control, GetParam().bytes, GetParam().fin);
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_EQ(stopped->error->domain, transport::NetworkError::Domain::protocol) << stopped->error->description;
+    EXPECT_FALSE(stopped->error->description.empty());
+    EXPECT_TRUE(peer->waitClosed(5s)) << "the offending connection is closed";
+    EXPECT_FALSE(nextWithin(server->receivedMessages(), 200ms));
+    expectStillServing();
+}
+
+Bytes header(std::uint32_t length)
+{
+    Bytes bytes;
+    transport::appendBigEndian32(bytes, length);
+    return bytes;
+}
+
+Bytes concat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadControlInputTest,
+    ::testing::Values(BadInput{"LongerThanOneMebibyte", header(transport::maxControlFrameLength + 1), false},
+                      BadInput{"AnnouncingFourGibibytes", header(0xffffffffu), false},
+                      BadInput{"NotJson", controlFrame("{\"text\": "), false},
+                      BadInput{"JsonOfAnotherShape", controlFrame(R"({"kind":"other"})"), false},
+                      BadInput{"InvalidUtf8", controlFrame("{\"text\":\"\xff\xfe\",\"number\":1}"), false},
+                      BadInput{"EndingInsideAFrame", concat(header(100), Bytes{'{', '"'}), true},
+                      BadInput{"EndingInsideAHeader", Bytes{0, 0}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ServerFaultTest, AConnectionClosedInTheMiddleOfAFrameStopsWithItsError)
+{
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    const Bytes frame = messageFrame("half", 3);
+    peer->write(control, Bytes(frame.begin(), frame.begin() + long(frame.size() / 2)));
+    peer->close(7);
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_EQ(stopped->error->code, 7);
+    EXPECT_FALSE(nextWithin(server->receivedMessages(), 200ms)) << "half a frame is no message";
+    expectStillServing();
+}
+
+TEST_F(ServerFaultTest, AControlStreamResetInTheMiddleOfAFrameStopsWithAnError)
+{
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    peer->write(control, header(50));
+    peer->resetStream(control, 5);
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_EQ(stopped->error->code, 5);
+    expectStillServing();
+}
+
+TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheIdleTimeout)
+{
+    transport::EndpointOptions options;
+    options.idleTimeoutMilliseconds = 1500;
+    startServer(options);
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    peer->vanish();
+    auto stopped = events->waitFor<e::ConnectionStopped>(10s);
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_EQ(stopped->error->description, "the connection timed out");
+    expectStillServing();
+}
+
+// One-way stream ids of the streams a peer has received media on, with their bytes.
+std::map<RawPeer::StreamId, Bytes> mediaStreams(RawPeer &peer)
+{
+    auto streams = peer.receivedStreams();
+    std::erase_if(streams, [](const auto &entry) { return entry.first % 4 != 3; });
+    return streams;
+}
+
+std::vector<Bytes> mediaValues(const Bytes &stream)
+{
+    std::vector<Bytes> values;
+    auto reader = transport::makeMediaFrameReader();
+    EXPECT_FALSE(reader.feed(stream, [&](std::span<const std::uint8_t> header, std::span<const std::uint8_t> value) {
+        EXPECT_EQ(transport::readBigEndian32(header.data()), transport::videoPacketMessageType);
+        values.emplace_back(value.begin(), value.end());
+    }));
+    return values;
+}
+
+TEST_F(ServerFaultTest, EachSourceGetsOneStreamOpenedAnewAfterARelease)
+{
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    const std::vector<Bytes> packets = {
+        {'Q', 'X', 2, 2, 1, 10}, {'Q', 'X', 2, 2, 0, 11}, {'Q', 'X', 2, 1, 1, 12}, {'Q', 'X', 2, 2, 2, 13},
+        {'Q', 'X', 1, 2, 2, 14}, // version 1: the main display's stream
+        {'Q', 'X', 2, 2},        // shorter than 5 bytes
+    };
+    std::size_t total = 0;
+    for (const auto &packet : packets) {
+        ASSERT_TRUE(runTask(server->sendMedia(packet)));
+        total += 8 + packet.size();
+    }
+    ASSERT_TRUE(peer->waitReceived(total));
+    auto streams = mediaStreams(*peer);
+    ASSERT_EQ(streams.size(), 3u);
+    std::map<std::uint8_t, std::vector<Bytes>> bySource;
+    for (const auto &[id, bytes] : streams) {
+        auto values = mediaValues(bytes);
+        ASSERT_FALSE(values.empty());
+        bySource[transport::mediaSource(values.front())] = values;
+    }
+    EXPECT_EQ(bySource[1], (std::vector<Bytes>{packets[0], packets[2]}));
+    EXPECT_EQ(bySource[0], (std::vector<Bytes>{packets[1], packets[4], packets[5]}));
+    EXPECT_EQ(bySource[2], (std::vector<Bytes>{packets[3]}));
+
+    // Released, the peer gets nothing; once it opens a new control stream it is served again,
+    // and its media goes on new streams.
+    ASSERT_TRUE(runTask(server->releaseConnection()));
+    ASSERT_TRUE(runTask(server->sendMedia(packets[0])));
+    const auto newControl = peer->openControlStream();
+    peer->write(newControl, messageFrame("again", 2));
+    ASSERT_TRUE(events->waitFor<e::Connected>()) << events->history();
+    ASSERT_TRUE(runTask(server->sendMedia(packets[0])));
+    ASSERT_TRUE(peer->waitReceived(total + 8 + packets[0].size()));
+    auto after = mediaStreams(*peer);
+    ASSERT_EQ(after.size(), 4u) << "a fourth stream for source 1, and the packet sent while released is gone";
+    EXPECT_EQ(mediaValues(after.rbegin()->second), (std::vector<Bytes>{packets[0]}));
+}
+
+TEST_F(ServerFaultTest, RandomDatagramsLeaveItServing)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval timeout{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::mt19937 random(12345);
+    for (int i = 0; i < 3000; ++i) {
+        Bytes datagram(1 + random() % 1500);
+        for (auto &byte : datagram)
+            byte = std::uint8_t(random());
+        if (i % 3 == 0 && datagram.size() >= 7) { // a long header of QUIC v1, to get past the first checks
+            datagram[0] = 0xc0 | (datagram[0] & 0x3f);
+            datagram[1] = 0, datagram[2] = 0, datagram[3] = 0, datagram[4] = 1;
+            datagram[5] = std::uint8_t(random() % 21);
+        }
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+    // An Initial of a version we do not speak is answered with the versions we do.
+    Bytes unknownVersion(1200, 0);
+    unknownVersion[0] = 0xc0;
+    unknownVersion[1] = 0x1a, unknownVersion[2] = 0x2a, unknownVersion[3] = 0x3a, unknownVersion[4] = 0x4a;
+    unknownVersion[5] = 8;
+    unknownVersion[14] = 8;
+    std::uint8_t reply[1500];
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 10 && n <= 0; ++attempt) {
+        ::sendto(fd, unknownVersion.data(), unknownVersion.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        while ((n = ::recv(fd, reply, sizeof reply, 0)) > 0 && !(reply[1] == 0 && reply[2] == 0 && reply[3] == 0 && reply[4] == 0)) {
+        }
+    }
+    ::close(fd);
+    ASSERT_GT(n, 0) << "no version negotiation";
+    EXPECT_EQ(reply[1] | reply[2] | reply[3] | reply[4], 0) << "version negotiation carries version 0";
+
+    EXPECT_TRUE(events->drain(300ms).empty()) << events->history();
+    expectStillServing();
+}
+
+} // namespace
+} // namespace quorvel::testing
