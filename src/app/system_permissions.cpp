@@ -38,7 +38,7 @@ void SystemPermissions::refreshAccessibilityStatus()
 {
     setFlag(hasAccessibilityAccess_, probe_.accessibilityGranted(), &SystemPermissions::hasAccessibilityAccessChanged);
     setFlag(hasScreenCaptureAccess_, probe_.screenRecordingGranted(), &SystemPermissions::hasScreenCaptureAccessChanged);
-    for (DesktopPermission permission : allDesktopPermissions) {
+    for (DesktopPermission permission : platform::allDesktopPermissions) {
         if (!isGranted(permission))
             continue;
         requestedSystemPermissions_.erase(permission);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/desktop_permission.h"
+#include "platform/desktop_permission.h"
 #include "runtime/clock.h"
 
 #include <QObject>
@@ -15,6 +15,8 @@ class PermissionProbe;
 }
 
 namespace quorvel::app {
+
+using platform::DesktopPermission;
 
 // The alert shown when a permission the user was asked for still reads as missing.
 struct RestartGuidance {
