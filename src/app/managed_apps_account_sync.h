@@ -1,0 +1,72 @@
+#pragma once
+
+#include "accounts/managed_app.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quorvel::app {
+
+// The outcome of reading the configured applications kept in the account.
+struct AccountAppsRead {
+    enum class Outcome { found, absent, failed };
+    Outcome outcome = Outcome::failed;
+    // The account's list when found (it may be empty).
+    std::vector<accounts::ManagedApp> apps;
+};
+
+// The account's key/value item that holds the configured applications. Failures are shown to
+// the user by the implementation (the session store's message line).
+class AccountAppsStore {
+public:
+    virtual ~AccountAppsStore() = default;
+    virtual QCoro::Task<AccountAppsRead> read() = 0;
+    virtual QCoro::Task<> write(std::vector<accounts::ManagedApp> apps) = 0;
+};
+
+// Keeps the account's copy of the configured applications in step with the local list.
+// After a sign-in the account is read first: a list found there replaces the local one; only a
+// successful read that found no item lets the local list replace the account's copy. Until a
+// read has succeeded nothing is written, so a failed or undecodable read never costs the account
+// its list. Uploads run one at a time; changes made meanwhile coalesce, and the newest list is
+// the last one written. Main thread only.
+class ManagedAppsAccountSync final : public QObject {
+    Q_OBJECT
+
+public:
+    // `store` must outlive this object. `localApps` gives the current local list; `replaceLocal`
+    // replaces it with the account's (and reports the change back through localAppsChanged()).
+    ManagedAppsAccountSync(AccountAppsStore &store, std::function<std::vector<accounts::ManagedApp>()> localApps,
+                           std::function<void(std::vector<accounts::ManagedApp>)> replaceLocal,
+                           QObject *parent = nullptr);
+
+    // Runs the sign-in synchronisation for a new session; an earlier run still waiting for its
+    // read is superseded and its result ignored.
+    QCoro::Task<> signedIn();
+    // Stops uploading until the next sign-in.
+    void signedOut();
+    // The local list changed to `apps`: upload it when the account is in step.
+    void localAppsChanged(std::vector<accounts::ManagedApp> apps);
+
+    bool isUploading() const { return uploading_; }
+
+private:
+    void upload(std::vector<accounts::ManagedApp> apps);
+    QCoro::Task<> drainUploads();
+
+    AccountAppsStore &store_;
+    std::function<std::vector<accounts::ManagedApp>()> localApps_;
+    std::function<void(std::vector<accounts::ManagedApp>)> replaceLocal_;
+
+    // Changes with every sign-in and sign-out, so a stale read is recognised.
+    quint64 session_ = 0;
+    bool inStep_ = false;
+    bool uploading_ = false;
+    std::optional<std::vector<accounts::ManagedApp>> pendingUpload_;
+};
+
+} // namespace quorvel::app
