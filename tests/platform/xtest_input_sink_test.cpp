@@ -98,7 +98,8 @@ TEST_F(XTestInputSinkTest, TextOutsideTheKeymapIsTypedThroughSpareKeycodes)
     for (char32_t c = U'一'; c < U'一' + XTestInputSink::spareKeycodeLimit; ++c)
         text += QString::fromUcs4(&c, 1).toStdString();
     sink.typeText(text);
-    recorder.waitFor([&](const auto &) { return recorder.typedText().size() >= text.size() - 2; });
+    // Each spare keycode is a keymap change the recorder must see first: slow on a loaded machine.
+    recorder.waitFor([&](const auto &) { return recorder.typedText().size() >= text.size() - 2; }, std::chrono::seconds(30));
     recorder.settle();
     std::string expected = text;
     expected.erase(std::remove(expected.begin(), expected.end(), '\t'), expected.end());
