@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/desktop_permission.h"
+#include "runtime/clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace quorvel::platform {
+class PermissionProbe;
+}
+
+namespace quorvel::app {
+
+// The alert shown when a permission the user was asked for still reads as missing.
+struct RestartGuidance {
+    QString message;
+    QString informativeText;
+    QString button;
+
+    bool operator==(const RestartGuidance &) const = default;
+    static RestartGuidance forPermission(DesktopPermission permission);
+};
+
+// What the window does for the permission handling.
+class PermissionPrompts {
+public:
+    virtual ~PermissionPrompts() = default;
+    // Activates the application and brings its window to the front, if it has one.
+    virtual void presentApplicationForAuthorization() = 0;
+    // Asks the user, in a dialog that explains what is granted, whether to allow the permission;
+    // the answer is kept where the permission probe reads it.
+    virtual void askConsent(DesktopPermission permission) = 0;
+    // Shows the alert as a sheet on the window; shows nothing when there is no window.
+    virtual void presentRestartGuidance(const RestartGuidance &guidance) = 0;
+};
+
+// The pairing side's part in a permission check.
+struct PermissionServices {
+    // Tells the headset both current states, even when unchanged.
+    std::function<void()> publishPermissions;
+    // Starts the capture service's Screen Recording request and display refresh.
+    std::function<void()> requestScreenCaptureAccess;
+};
+
+// The two permission flags and the bookkeeping that asks for a missing permission at most once
+// until it is seen granted, re-checks a second after asking, and shows the restart guidance once
+// when the user comes back 1.5 s or more after being asked and the permission still reads missing.
+// Main thread only.
+class SystemPermissions final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasScreenCaptureAccess READ hasScreenCaptureAccess NOTIFY hasScreenCaptureAccessChanged)
+    Q_PROPERTY(bool hasAccessibilityAccess READ hasAccessibilityAccess NOTIFY hasAccessibilityAccessChanged)
+
+public:
+    static constexpr std::chrono::seconds recheckDelay{1};
+    static constexpr std::chrono::milliseconds restartGuidanceDelay{1500};
+
+    // Everything given must outlive this object.
+    SystemPermissions(platform::PermissionProbe &probe, PermissionPrompts &prompts, PermissionServices services,
+                      runtime::Clock &clock, QObject *parent = nullptr);
+
+    bool hasScreenCaptureAccess() const { return hasScreenCaptureAccess_; }
+    bool hasAccessibilityAccess() const { return hasAccessibilityAccess_; }
+    bool isGranted(DesktopPermission permission) const;
+
+    // Re-reads both permissions, forgets the bookkeeping of granted ones, tells the headset.
+    void refreshAccessibilityStatus();
+    void applicationDidBecomeActive();
+    // Asks for the first missing permission, Screen Recording first.
+    void checkRequiredPermissions();
+    void requestSystemPermission(DesktopPermission permission);
+
+signals:
+    void hasScreenCaptureAccessChanged();
+    void hasAccessibilityAccessChanged();
+
+private:
+    void setFlag(bool &flag, bool value, void (SystemPermissions::*changed)());
+
+    platform::PermissionProbe &probe_;
+    PermissionPrompts &prompts_;
+    PermissionServices services_;
+    runtime::Clock &clock_;
+
+    bool hasScreenCaptureAccess_ = false;
+    bool hasAccessibilityAccess_ = false;
+    std::set<DesktopPermission> requestedSystemPermissions_;
+    std::map<DesktopPermission, runtime::Clock::TimePoint> requestDates_;
+    std::set<DesktopPermission> shownRestartGuidance_;
+};
+
+} // namespace quorvel::app
