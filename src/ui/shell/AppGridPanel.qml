@@ -41,8 +41,10 @@ Item {
             id: grid
             objectName: "appGrid"
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom
-                      leftMargin: 34; rightMargin: 26; topMargin: 20; bottomMargin: 24 }
+                      leftMargin: 34; rightMargin: 26; topMargin: 14; bottomMargin: 24 }
             clip: true
+            // Room inside the clip for a hovered tile to grow.
+            topMargin: 6
             cellWidth: 116 + 22
             cellHeight: 128 + 28
             boundsBehavior: Flickable.StopAtBounds

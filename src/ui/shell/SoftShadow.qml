@@ -8,19 +8,19 @@ Item {
     property real blur: 12
     property real offsetY: 4
     property color color: Qt.rgba(0, 0, 0, 0.12)
-    readonly property int layers: 5
+    readonly property int layers: 6
 
     Repeater {
         model: shadow.layers
         Rectangle {
             required property int index
-            readonly property real spread: shadow.blur * (index + 1) / shadow.layers * 0.6
+            readonly property real spread: shadow.blur * (index + 1) / shadow.layers * 0.75
             x: -spread
             y: shadow.offsetY - spread
             width: shadow.width + 2 * spread
             height: shadow.height + 2 * spread
             radius: shadow.cornerRadius + spread
-            color: Qt.rgba(shadow.color.r, shadow.color.g, shadow.color.b, shadow.color.a / shadow.layers * 1.3)
+            color: Qt.rgba(shadow.color.r, shadow.color.g, shadow.color.b, shadow.color.a / shadow.layers * 0.8)
         }
     }
 }

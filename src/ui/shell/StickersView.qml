@@ -10,12 +10,13 @@ Item {
 
     readonly property int minimumColumnWidth: 128
     readonly property int columnSpacing: 18
-    readonly property int columnCount: columnsFor(grid.width)
+    // The grid keeps a margin inside its clip so that a hovered tile can grow.
+    readonly property int columnCount: columnsFor(grid.width - 2 * grid.hoverRoom)
     // As many columns of at least 128 as fit, sharing the width equally.
     function columnsFor(width) {
         return Math.max(1, Math.floor((width + columnSpacing) / (minimumColumnWidth + columnSpacing)))
     }
-    readonly property real columnWidth: (grid.width - columnSpacing * (columnCount - 1)) / columnCount
+    readonly property real columnWidth: (grid.width - 2 * grid.hoverRoom - columnSpacing * (columnCount - 1)) / columnCount
     readonly property bool anyBadge: vm.stickers.some(sticker => sticker.isGif)
 
     Column {
@@ -47,14 +48,17 @@ Item {
         id: grid
         objectName: "stickerGrid"
         anchors { left: parent.left; right: parent.right; top: top.bottom; bottom: parent.bottom
-                  leftMargin: 36; rightMargin: 36; topMargin: 22 + 4; bottomMargin: 24 }
+                  leftMargin: 36 - hoverRoom; rightMargin: 36 - hoverRoom; topMargin: 22 + 4 - hoverRoom; bottomMargin: 24 }
+        readonly property real hoverRoom: 10
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { }
         cellWidth: page.columnWidth + page.columnSpacing
         cellHeight: (page.anyBadge ? 182 : 160) + 18
         // The tiles span the column; the last column's spacing falls outside the view.
-        rightMargin: -page.columnSpacing
+        leftMargin: hoverRoom
+        topMargin: hoverRoom
+        rightMargin: hoverRoom - page.columnSpacing
         model: page.vm.stickers.length + 1
         delegate: Loader {
             id: cell
@@ -66,12 +70,14 @@ Item {
 
             Component {
             id: stickerTileComponent
+            Item {
             StickerTile {
                 objectName: "stickerTile_" + cell.index
                 width: page.columnWidth
                 height: grid.cellHeight - 18
                 sticker: page.vm.stickers[cell.index]
                 onDeleteRequested: page.vm.remove(sticker.id)
+            }
             }
             }
 
@@ -91,8 +97,7 @@ Item {
                     background: Rectangle { radius: 18; color: upload.down ? "#f5ebe1" : Theme.cream }
                     contentItem: Column {
                         spacing: 12
-                        topPadding: (150 - implicitContentHeight) / 2
-                        property real implicitContentHeight: 36 + 12 + 20 + 12 + 16
+                        topPadding: (150 - childrenRect.height) / 2
                         Symbol { name: "plus.circle.fill"; size: 36; color: Theme.accent; anchors.horizontalCenter: parent.horizontalCenter }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
@@ -101,7 +106,10 @@ Item {
                             color: Theme.text
                         }
                         Text {
-                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: page.columnWidth - 16
+                            x: 8
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
                             text: "支持 GIF、PNG、JPG、WebP"
                             font { family: Theme.fontFamily; pixelSize: Theme.caption }
                             color: Theme.secondaryText
