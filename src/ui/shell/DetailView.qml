@@ -1,0 +1,44 @@
+import QtQuick
+
+// The page of the selected section under a toolbar with the section's title and the help link.
+// A new page is made at every change of section, so a page's own state starts over.
+Item {
+    id: detail
+    objectName: "detailView"
+    required property QtObject shell
+    property url accountPageSource
+
+    Rectangle {
+        id: toolbar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 52
+        color: Theme.windowBackground
+        Text {
+            objectName: "detailTitle"
+            anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
+            text: detail.shell.detailTitle
+            font { family: Theme.fontFamily; pixelSize: 17; weight: Font.DemiBold }
+            color: Theme.text
+        }
+        ShellButton {
+            objectName: "helpButton"
+            anchors { right: parent.right; rightMargin: 18; verticalCenter: parent.verticalCenter }
+            text: "帮助与支持"
+            onClicked: detail.shell.openSupportMail()
+        }
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Theme.divider }
+    }
+
+    Loader {
+        id: page
+        objectName: "page"
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: parent.bottom }
+        sourceComponent: [dashboardPage, appsPage, stickersPage, accountPage, aboutPage][detail.shell.selectedSection]
+    }
+
+    Component { id: dashboardPage; DashboardView { vm: detail.shell.dashboard } }
+    Component { id: appsPage; AppsView { vm: detail.shell.applications; emojiBar: detail.shell.emojiBar } }
+    Component { id: stickersPage; StickersView { vm: detail.shell.stickers; emojiBar: detail.shell.emojiBar } }
+    Component { id: accountPage; Loader { objectName: "accountPage"; source: detail.accountPageSource } }
+    Component { id: aboutPage; AboutView { shell: detail.shell } }
+}

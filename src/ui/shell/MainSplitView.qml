@@ -1,0 +1,31 @@
+import QtQuick
+
+// The signed-in window: the sidebar beside the page of the selected section.
+Rectangle {
+    id: root
+    objectName: "mainSplitView"
+    required property QtObject shell
+    // The account views live in their own module; the window that links it shows them here.
+    property url accountPageSource: "qrc:/qt/qml/Quorvel/Accounts/MacAccountSettingsView.qml"
+    property url avatarViewSource: "qrc:/qt/qml/Quorvel/Accounts/AccountAvatarView.qml"
+
+    color: Theme.windowBackground
+
+    SidebarView {
+        id: sidebar
+        shell: root.shell
+        avatarViewSource: root.avatarViewSource
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+        width: Math.max(210, Math.min(250, root.width * 0.22))
+    }
+    Rectangle {
+        anchors { left: sidebar.right; top: parent.top; bottom: parent.bottom }
+        width: 1
+        color: Theme.divider
+    }
+    DetailView {
+        shell: root.shell
+        accountPageSource: root.accountPageSource
+        anchors { left: sidebar.right; leftMargin: 1; right: parent.right; top: parent.top; bottom: parent.bottom }
+    }
+}

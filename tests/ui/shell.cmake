@@ -1,0 +1,12 @@
+# The main window's view models, and its views loaded offscreen, driven by objectName, with a
+# screenshot of every page and sheet in build/screenshots/.
+quorvel_add_test(ui_shell_view_model_tests
+  SOURCES shell/view_models_test.cpp
+  LIBS quorvel_ui_shell_models quorvel_test_main_gui
+  LABELS unit)
+
+quorvel_add_test(ui_shell_view_tests
+  SOURCES shell/views_test.cpp
+  LIBS quorvel_ui_shell quorvel_ui_shellplugin quorvel_test_main_gui Qt6::Test
+  LABELS unit)
+target_compile_definitions(ui_shell_view_tests PRIVATE QUORVEL_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")
