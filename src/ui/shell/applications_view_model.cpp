@@ -82,7 +82,7 @@ void ApplicationsViewModel::pickApplication() { source_.pickApplication(); }
 
 void ApplicationsViewModel::requestAccessibility()
 {
-    source_.requestSystemPermission(app::DesktopPermission::accessibility);
+    source_.requestSystemPermission(platform::DesktopPermission::accessibility);
 }
 
 std::vector<accounts::ManagedApp> ApplicationsViewModel::filtered(const std::vector<accounts::ManagedApp> &apps,

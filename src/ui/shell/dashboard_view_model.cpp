@@ -112,12 +112,12 @@ void DashboardViewModel::copyDiagnostics()
 
 void DashboardViewModel::requestAccessibility()
 {
-    source_.requestSystemPermission(app::DesktopPermission::accessibility);
+    source_.requestSystemPermission(platform::DesktopPermission::accessibility);
 }
 
 void DashboardViewModel::requestScreenCapture()
 {
-    source_.requestSystemPermission(app::DesktopPermission::screenCapture);
+    source_.requestSystemPermission(platform::DesktopPermission::screenCapture);
 }
 
 void DashboardViewModel::refreshDisplays() { source_.refreshCaptureWindows(); }

@@ -2,7 +2,7 @@
 
 #include "accounts/managed_app.h"
 #include "accounts/models.h"
-#include "app/desktop_permission.h"
+#include "platform/desktop_permission.h"
 #include "app/emoji_bar.h"
 #include "app/sticker_collection.h"
 #include "transport/diagnostics.h"
@@ -52,7 +52,7 @@ public:
     // System permissions.
     virtual bool hasAccessibilityAccess() const = 0;
     virtual bool hasScreenCaptureAccess() const = 0;
-    virtual void requestSystemPermission(app::DesktopPermission permission) = 0;
+    virtual void requestSystemPermission(platform::DesktopPermission permission) = 0;
     virtual void refreshAccessibilityStatus() = 0;
 
     // Applications offered to the headset, and those found on the desktop.

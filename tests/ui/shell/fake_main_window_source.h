@@ -71,9 +71,9 @@ public:
     void refreshCaptureWindows() override { calls << QStringLiteral("refreshCaptureWindows"); }
     bool hasAccessibilityAccess() const override { return accessibility; }
     bool hasScreenCaptureAccess() const override { return screenCapture; }
-    void requestSystemPermission(app::DesktopPermission permission) override
+    void requestSystemPermission(platform::DesktopPermission permission) override
     {
-        calls << QStringLiteral("request:") + app::toRaw(permission);
+        calls << QStringLiteral("request:") + QString::fromLatin1(platform::toRaw(permission).data(), qsizetype(platform::toRaw(permission).size()));
     }
     void refreshAccessibilityStatus() override { calls << QStringLiteral("refreshAccessibilityStatus"); }
     std::vector<accounts::ManagedApp> managedApps() const override { return managed; }
