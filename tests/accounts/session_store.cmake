@@ -1,0 +1,4 @@
+quorvel_add_test(accounts_session_unit_tests
+  SOURCES avatar_image_test.cpp verification_code_button_test.cpp apple_name_test.cpp
+  LIBS quorvel_accounts_avatar quorvel_accounts_session quorvel_test_main_core
+  LABELS unit)
