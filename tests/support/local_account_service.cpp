@@ -210,12 +210,18 @@ void LocalAccountService::expireAccessTokens() const
 
 QByteArray LocalAccountService::appleIdentityToken(const std::string &subject, const std::string &rawNonce) const
 {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const QByteArray nonceDigest =
         QCryptographicHash::hash(QByteArray::fromStdString(rawNonce), QCryptographicHash::Sha256).toHex();
+    return appleIdentityTokenWithNonceClaim(subject, nonceDigest.toStdString());
+}
+
+QByteArray LocalAccountService::appleIdentityTokenWithNonceClaim(const std::string &subject,
+                                                                 const std::string &nonceClaim) const
+{
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const json header{{"alg", "HS256"}, {"typ", "JWT"}};
     const json claims{{"iss", "https://appleid.apple.com"}, {"aud", "com.quorvel.desktop"},
-                      {"sub", subject},                     {"nonce", nonceDigest.toStdString()},
+                      {"sub", subject},                     {"nonce", nonceClaim},
                       {"iat", now.count()},                 {"exp", now.count() + 600}};
     const QByteArray signingInput = base64Url(QByteArray::fromStdString(header.dump())) + '.'
         + base64Url(QByteArray::fromStdString(claims.dump()));

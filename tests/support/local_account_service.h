@@ -61,6 +61,8 @@ public:
     // An identity token as the Apple sign-in of this service accepts it: HS256 with the
     // service's test key, whose nonce claim is the SHA-256 hex of `rawNonce`.
     QByteArray appleIdentityToken(const std::string &subject, const std::string &rawNonce) const;
+    // The same with the nonce claim as given, as Apple writes a request's (already hashed) nonce.
+    QByteArray appleIdentityTokenWithNonceClaim(const std::string &subject, const std::string &nonceClaim) const;
 
 private:
     Reply send(const std::string &method, const std::string &path, const std::string &body,
