@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Qt5Compat.GraphicalEffects
 import Quorvel.Accounts
 
 // The circular account picture. It fills the square frame its caller gives it: the image from
@@ -17,7 +16,6 @@ Item {
     implicitHeight: 72
 
     Rectangle {
-        id: disc
         anchors.fill: parent
         radius: width / 2
         color: Qt.rgba(0, 0.478, 1, 0.16)
@@ -27,37 +25,45 @@ Item {
             objectName: "avatarInitial"
             anchors.centerIn: parent
             text: AccountText.avatarInitial(root.name)
+            textFormat: Text.PlainText
             color: AccountTheme.accent
             font.bold: true
             font.pixelSize: Math.max(10, root.height * 0.42)
         }
     }
 
+    // Loads the picture; the canvas draws it cut to the circle, which needs no shader support.
     Image {
         id: picture
-        anchors.fill: parent
         source: AccountText.isLoadableAvatarAddress(root.url) ? root.url : ""
-        fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(width * 2, height * 2)
+        sourceSize: Qt.size(Math.ceil(root.width * 2), Math.ceil(root.height * 2))
         asynchronous: true
-        cache: true
-        smooth: true
         visible: false
+        onStatusChanged: circle.requestPaint()
     }
 
-    Rectangle {
-        id: mask
-        anchors.fill: parent
-        radius: width / 2
-        visible: false
-    }
-
-    OpacityMask {
+    Canvas {
+        id: circle
         objectName: "avatarImage"
         anchors.fill: parent
-        source: picture
-        maskSource: mask
         visible: root.showsImage
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const context = getContext("2d")
+            context.reset()
+            if (!root.showsImage)
+                return
+            context.beginPath()
+            context.arc(width / 2, height / 2, Math.min(width, height) / 2, 0, 2 * Math.PI)
+            context.closePath()
+            context.clip()
+            // Aspect fill: the shorter side fills the frame, the longer one is cut equally.
+            const scale = Math.max(width / picture.implicitWidth, height / picture.implicitHeight)
+            const drawnWidth = picture.implicitWidth * scale
+            const drawnHeight = picture.implicitHeight * scale
+            context.drawImage(picture, (width - drawnWidth) / 2, (height - drawnHeight) / 2, drawnWidth, drawnHeight)
+        }
     }
 
     Rectangle {

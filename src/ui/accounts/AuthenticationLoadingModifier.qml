@@ -22,9 +22,10 @@ Item {
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
-        // Swallows clicks and wheel turns meant for the view underneath.
+        // Swallows clicks and wheel turns meant for the view underneath; not while fading out.
         MouseArea {
             anchors.fill: parent
+            enabled: root.isPresented
             hoverEnabled: true
             acceptedButtons: Qt.AllButtons
             onWheel: (wheel) => wheel.accepted = true

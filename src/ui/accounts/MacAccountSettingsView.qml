@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quorvel.Accounts
@@ -8,7 +9,7 @@ import Quorvel.Accounts
 // session, and deletion. It keeps only what the user types; the store does the rest.
 Item {
     id: root
-    property MacAuthSessionStore store
+    property QtObject store
 
     readonly property AccountSettingsViewModel viewModel: vm
 
@@ -343,7 +344,7 @@ Item {
     Dialog {
         id: deletionDialog
         objectName: "deletionDialog"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: "确定删除账号？"
@@ -361,7 +362,7 @@ Item {
             topPadding: 22
         }
         background: Rectangle { radius: 12; color: "#ffffff"; border.color: Qt.rgba(0, 0, 0, 0.08) }
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
         contentItem: ColumnLayout {
             spacing: 10
             ProminentButton {

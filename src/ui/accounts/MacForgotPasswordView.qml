@@ -7,7 +7,7 @@ import Quorvel.Accounts
 // Being a sheet, it carries its own busy overlay.
 AuthenticationLoadingModifier {
     id: root
-    property MacAuthSessionStore store
+    property QtObject store
     // The sign-in view's phone when the sheet opened; edits here stay here.
     property string startingPhone
 

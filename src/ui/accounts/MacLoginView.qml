@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Quorvel.Accounts
 
@@ -8,12 +9,35 @@ import Quorvel.Accounts
 // replace it.
 Item {
     id: root
-    property MacAuthSessionStore store
+    property QtObject store
 
     readonly property LoginViewModel viewModel: vm
 
     implicitWidth: 1100
     implicitHeight: 720
+
+    // One segment of the mode picker, titled with its mode's raw value.
+    component ModeSegment: Button {
+        id: segment
+        property int index
+        width: (360 - 4) / 2
+        height: 28
+        checked: vm.modeIndex === index
+        onClicked: vm.modeIndex = index
+        contentItem: Label {
+            text: vm.modeTitles[segment.index]
+            font.pixelSize: AccountTheme.body
+            font.weight: segment.checked ? Font.DemiBold : Font.Normal
+            color: AccountTheme.label
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 6
+            color: segment.checked ? "#ffffff" : "transparent"
+            border.color: segment.checked ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+        }
+    }
 
     LoginViewModel {
         id: vm
@@ -120,6 +144,7 @@ Item {
                 RowLayout {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 360
+                    Layout.maximumWidth: 360
                     Layout.preferredHeight: 16
                     spacing: 10
                     Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0.43, 0.43, 0.45, 0.25) }
@@ -140,32 +165,8 @@ Item {
                     Row {
                         anchors.fill: parent
                         anchors.margins: 2
-                        Repeater {
-                            model: vm.modeTitles
-                            delegate: Button {
-                                id: segment
-                                required property int index
-                                required property string modelData
-                                objectName: index === 0 ? "loginModeSms" : "loginModePassword"
-                                width: (360 - 4) / 2
-                                height: 28
-                                checked: vm.modeIndex === index
-                                onClicked: vm.modeIndex = index
-                                contentItem: Label {
-                                    text: segment.modelData
-                                    font.pixelSize: AccountTheme.body
-                                    font.weight: segment.checked ? Font.DemiBold : Font.Normal
-                                    color: AccountTheme.label
-                                    horizontalAlignment: Text.AlignHCenter
-                                    verticalAlignment: Text.AlignVCenter
-                                }
-                                background: Rectangle {
-                                    radius: 6
-                                    color: segment.checked ? "#ffffff" : "transparent"
-                                    border.color: segment.checked ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
-                                }
-                            }
-                        }
+                        ModeSegment { objectName: "loginModeSms"; index: 0 }
+                        ModeSegment { objectName: "loginModePassword"; index: 1 }
                     }
                 }
 
@@ -183,6 +184,7 @@ Item {
                     visible: !vm.passwordMode
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 360
+                    Layout.maximumWidth: 360
                     spacing: 8
                     AccountTextField {
                         objectName: "loginCodeField"
@@ -211,6 +213,7 @@ Item {
                     visible: vm.passwordMode
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 360
+                    Layout.maximumWidth: 360
                     Item { Layout.fillWidth: true }
                     ProminentButton {
                         objectName: "forgotPasswordLink"
@@ -257,7 +260,7 @@ Item {
     Popup {
         id: sheet
         objectName: "forgotPasswordSheet"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         dim: true
@@ -270,7 +273,7 @@ Item {
             color: "#ffffff"
             border.color: Qt.rgba(0, 0, 0, 0.08)
         }
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
 
         contentItem: Loader {
             active: vm.showingForgotPassword

@@ -1,14 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Qt5Compat.GraphicalEffects
 
-// A label with a symbol before its text, both in one colour; the text can be made selectable.
+// A label with a symbol before its text, both in the secondary colour (the symbols are drawn
+// in it); the text can be made selectable.
 Row {
     id: root
     property string symbol
     property alias text: label.text
     property alias font: label.font
-    property color color: AccountTheme.secondary
+    readonly property color color: AccountTheme.secondary
     property alias wrapMode: label.wrapMode
     property alias textFormat: label.textFormat
     property real textWidth: -1
@@ -22,16 +22,9 @@ Row {
         anchors.top: parent.top
         anchors.topMargin: Math.max(0, (label.font.pixelSize * 1.45 - height) / 2)
         Image {
-            id: glyph
             anchors.fill: parent
             source: root.symbol ? "assets/" + root.symbol + ".svg" : ""
             sourceSize: Qt.size(width * 2, height * 2)
-            visible: false
-        }
-        ColorOverlay {
-            anchors.fill: parent
-            source: glyph
-            color: root.color
         }
     }
     TextEdit {

@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // the cooldown, and a small spinner stands before it while a request runs.
 Button {
     id: root
-    property VerificationCodeButtonController controller
+    property QtObject controller
 
     enabled: controller !== null && controller.enabled
     implicitHeight: 32
