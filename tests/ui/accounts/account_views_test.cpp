@@ -121,6 +121,10 @@ protected:
 
     void screenshot(const QString &name)
     {
+        // A finished request's overlay is still fading; the picture shows the view at rest.
+        if (!store->isBusy() && item("busyOverlay")->property("opacity").toReal() < 1) {
+            ASSERT_TRUE(waitFor([&] { return !item("busyOverlay")->isVisible(); }));
+        }
         quorvel::testing::drainEvents();
         const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR", QDir::tempPath());
         ASSERT_TRUE(QDir().mkpath(folder));
