@@ -80,16 +80,16 @@ AccountViewModel::makeCodeButton(const QString &title, std::function<QString()> 
 
 void AccountViewModel::run(std::function<QCoro::Task<>(MacAuthSessionStore &)> operation, std::function<void()> then)
 {
-    if (!store_)
-        return;
-    runtime::spawn([store = store_, self = QPointer<AccountViewModel>(this), operation = std::move(operation),
-                    then = std::move(then)](runtime::CancellationToken) -> QCoro::Task<> {
-        if (!store)
-            co_return;
-        co_await operation(*store);
-        if (self && then)
-            then();
-    });
+    runChecked(
+        [operation = std::move(operation)](MacAuthSessionStore &store) -> QCoro::Task<bool> {
+            // The closure lives in the running task until it ends, so its capture stays valid.
+            co_await operation(store);
+            co_return true;
+        },
+        [then = std::move(then)](bool) {
+            if (then)
+                then();
+        });
 }
 
 void AccountViewModel::runChecked(std::function<QCoro::Task<bool>(MacAuthSessionStore &)> operation,
