@@ -297,14 +297,21 @@ QCoro::Task<bool> MacAuthSessionStore::signOutRequest()
 
 QCoro::Task<std::optional<std::vector<ManagedApp>>> MacAuthSessionStore::loadManagedApplications()
 {
-    using Apps = std::optional<std::vector<ManagedApp>>;
-    QCoro::Task<Apps> running = detached<Apps>(
-        [](MacAuthSessionStore &store) { return store.loadManagedApplicationsRequest(); }, Apps());
-    Apps apps = co_await std::move(running);
-    co_return apps;
+    const ManagedAppsLoad load = co_await readManagedApplications();
+    if (load.outcome != ManagedAppsLoad::Outcome::found)
+        co_return std::nullopt;
+    co_return load.apps;
 }
 
-QCoro::Task<std::optional<std::vector<ManagedApp>>> MacAuthSessionStore::loadManagedApplicationsRequest()
+QCoro::Task<ManagedAppsLoad> MacAuthSessionStore::readManagedApplications()
+{
+    QCoro::Task<ManagedAppsLoad> running = detached<ManagedAppsLoad>(
+        [](MacAuthSessionStore &store) { return store.loadManagedApplicationsRequest(); }, ManagedAppsLoad());
+    ManagedAppsLoad load = co_await std::move(running);
+    co_return load;
+}
+
+QCoro::Task<ManagedAppsLoad> MacAuthSessionStore::loadManagedApplicationsRequest()
 {
     std::optional<QByteArray> stored;
     std::exception_ptr failure;
@@ -315,14 +322,16 @@ QCoro::Task<std::optional<std::vector<ManagedApp>>> MacAuthSessionStore::loadMan
     }
     if (failure) {
         setMessage(describeFailure(failure));
-        co_return std::nullopt;
+        co_return ManagedAppsLoad{};
     }
     if (!stored)
-        co_return std::nullopt;
+        co_return ManagedAppsLoad{ManagedAppsLoad::Outcome::absent, {}};
     std::optional<std::vector<ManagedApp>> apps = decodeManagedApps(*stored);
-    if (!apps)
+    if (!apps) {
         setMessage(undecodableDataDescription());
-    co_return apps;
+        co_return ManagedAppsLoad{};
+    }
+    co_return ManagedAppsLoad{ManagedAppsLoad::Outcome::found, std::move(*apps)};
 }
 
 QCoro::Task<> MacAuthSessionStore::saveManagedApplications(std::vector<ManagedApp> apps)

@@ -21,6 +21,13 @@ namespace quorvel::accounts {
 
 class MacAppleAuthorizationCoordinator;
 
+// A read of the configured applications kept in the account, telling "no item" from a failure.
+struct ManagedAppsLoad {
+    enum class Outcome { found, absent, failed };
+    Outcome outcome = Outcome::failed;
+    std::vector<ManagedApp> apps; // when found; may be empty
+};
+
 // The one object through which the window deals with the account. It publishes the signed-in
 // session, whether the launch restore is running, whether an account request is in flight, and
 // the one-line message the account views show. Every operation runs as a task of its own that
@@ -76,6 +83,8 @@ public:
 
     // The configured applications kept in the account; nothing when none are stored there.
     QCoro::Task<std::optional<std::vector<ManagedApp>>> loadManagedApplications();
+    // The same read, saying whether nothing was stored or the read failed (the message tells why).
+    QCoro::Task<ManagedAppsLoad> readManagedApplications();
     // Stores them in the account; does nothing while signed out.
     QCoro::Task<> saveManagedApplications(std::vector<ManagedApp> apps);
 
@@ -106,7 +115,7 @@ private:
 
     QCoro::Task<bool> restoreRequest();
     QCoro::Task<bool> signOutRequest();
-    QCoro::Task<std::optional<std::vector<ManagedApp>>> loadManagedApplicationsRequest();
+    QCoro::Task<ManagedAppsLoad> loadManagedApplicationsRequest();
     QCoro::Task<bool> saveManagedApplicationsRequest(QByteArray encoded);
 
     QCoro::Task<> completeAppleSignIn(AppleAuthorizationResult result);

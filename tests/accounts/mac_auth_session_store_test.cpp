@@ -268,6 +268,34 @@ TEST_F(SessionStore, ManagedApplicationsRoundTripThroughTheAccount)
     EXPECT_EQ(store->message(), "未能读取数据，因为它的格式不正确。");
 }
 
+TEST_F(SessionStore, ReadingManagedApplicationsTellsNoItemFromAFailure)
+{
+    using Outcome = ManagedAppsLoad::Outcome;
+    const auto store = makeStore();
+    const auto read = [&] {
+        const auto load = runTask(store->readManagedApplications());
+        EXPECT_TRUE(load);
+        return load ? *load : ManagedAppsLoad{};
+    };
+    EXPECT_EQ(read().outcome, Outcome::failed) << "signed out: the account cannot be read";
+
+    signIn(*store, uniquePhone());
+    EXPECT_EQ(read().outcome, Outcome::absent);
+    EXPECT_EQ(store->message(), "");
+
+    ASSERT_TRUE(runTask(store->saveManagedApplications({})));
+    const ManagedAppsLoad empty = read();
+    EXPECT_EQ(empty.outcome, Outcome::found) << "an empty list is a list";
+    EXPECT_TRUE(empty.apps.empty());
+
+    const auto reply = service().request("PUT", "/api/v1/users/me/common-info/mac.shortcuts.v1",
+                                         json{{"value", json::array({json{{"id", "x"}}})}},
+                                         store->session()->accessToken.toStdString());
+    ASSERT_EQ(reply.status / 100, 2) << reply.body;
+    EXPECT_EQ(read().outcome, Outcome::failed);
+    EXPECT_EQ(store->message(), "未能读取数据，因为它的格式不正确。");
+}
+
 TEST_F(SessionStore, AppleSignInSendsTheRawNonceWhoseDigestWentToApple)
 {
     service().clearReceivedRequests();
