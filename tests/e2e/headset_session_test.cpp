@@ -1,0 +1,64 @@
+// A headset session end to end: the assembled desktop on Xorg with openbox, avahi and QUIC on
+// loopback, the keyring, and tools/peer as the headset.
+#include "desktop_fixture.h"
+#include "peer_process.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HeadsetSessionTest : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(desktop.publish()) << desktop.service().status(); }
+    QString code() { return QString::fromStdString(desktop.service().pairingCode()); }
+
+    DesktopUnderTest desktop;
+};
+
+TEST_F(HeadsetSessionTest, HandshakeRepliesArriveInOrder)
+{
+    const PeerRun run = runPeer({"--code", code(), "--name", "Test Headset", "--duration", "3"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const std::vector<std::string> handshake{"pairingAccepted", "controlPermission", "screenCapturePermission",
+                                             "extensionDisplayStatus", "shortcutApplications"};
+    const auto names = run.messageNames();
+    ASSERT_GE(names.size(), handshake.size()) << run.errors;
+    EXPECT_EQ(std::vector(names.begin(), names.begin() + std::ptrdiff_t(handshake.size())), handshake);
+    // Consent is preset and the server allows capture and XTEST, so both are granted.
+    for (const auto &line : run.lines)
+        if (line.contains("controlPermission") || line.contains("screenCapturePermission"))
+            EXPECT_TRUE(line.begin()->begin()->get<bool>()) << line.dump();
+}
+
+TEST_F(HeadsetSessionTest, StartStreamingPreparesThenStreamsDecodable1080pFrames)
+{
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "5", "--latency"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const auto states = run.streamingStates();
+    ASSERT_GE(states.size(), 2u) << run.errors;
+    EXPECT_EQ(states[0], "preparing");
+    EXPECT_EQ(states[1], "streaming");
+    const auto frames = run.frames();
+    ASSERT_GE(frames.size(), 5u);
+    for (const auto &frame : frames) {
+        EXPECT_EQ(frame["source"], 0);
+        EXPECT_EQ(frame["width"], 1920);
+        EXPECT_EQ(frame["height"], 1080);
+        EXPECT_GE(frame["ageMilliseconds"].get<double>(), 0.0);
+    }
+}
+
+TEST(PeerWithoutDesktopTest, FailsClearlyWhenNoDesktopHasTheCode)
+{
+    const PeerRun run = runPeer({"--code", "000000", "--timeout", "2"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.errors.find("no desktop with code 000000"), std::string::npos) << run.errors;
+}
+
+} // namespace
+} // namespace quorvel::testing
