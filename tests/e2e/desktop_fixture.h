@@ -19,6 +19,7 @@ public:
 
     desktop::MacPairingService &service() { return assembly_->service(); }
     desktop::WindowCaptureService &capture() { return assembly_->capture(); }
+    const std::string &display() const { return x_.display(); }
 
     // A new pairing code and a restart; true once the service says it is published.
     bool publish();

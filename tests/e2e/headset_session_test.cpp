@@ -3,6 +3,11 @@
 #include "desktop_fixture.h"
 #include "peer_process.h"
 
+#include "platform/x_test_client.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace quorvel::testing {
@@ -50,6 +55,33 @@ TEST_F(HeadsetSessionTest, StartStreamingPreparesThenStreamsDecodable1080pFrames
         EXPECT_EQ(frame["height"], 1080);
         EXPECT_GE(frame["ageMilliseconds"].get<double>(), 0.0);
     }
+}
+
+TEST_F(HeadsetSessionTest, StreamedFramesShowWhatIsOnTheScreen)
+{
+    constexpr std::uint32_t red = 0xe02020, blue = 0x2040e0;
+    XTestClient painter(desktop.display());
+    painter.warpPointer(0, 0);
+    painter.paint({0, 0, 960, 1080}, red);
+    painter.paint({960, 0, 960, 1080}, blue);
+    painter.sync();
+
+    QTemporaryDir pictures;
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "5", "--save-png", pictures.path()});
+    ASSERT_TRUE(run.finished) << run.errors;
+    const auto frames = run.frames();
+    ASSERT_FALSE(frames.empty()) << run.errors;
+    const QImage last(QString::fromStdString(frames.back()["png"].get<std::string>()));
+    ASSERT_EQ(last.size(), QSize(1920, 1080));
+    const auto near = [](QRgb actual, std::uint32_t expected) {
+        const auto channel = [](std::uint32_t c, int shift) { return int(c >> shift & 0xff); };
+        for (const int shift : {16, 8, 0})
+            if (std::abs(channel(actual, shift) - channel(expected, shift)) > 24)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(last.pixel(480, 540), red)) << std::hex << last.pixel(480, 540);
+    EXPECT_TRUE(near(last.pixel(1440, 540), blue)) << std::hex << last.pixel(1440, 540);
 }
 
 TEST(PeerWithoutDesktopTest, FailsClearlyWhenNoDesktopHasTheCode)
