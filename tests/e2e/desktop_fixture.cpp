@@ -26,6 +26,7 @@ DesktopUnderTest::DesktopUnderTest()
     options.identitySettings = [path = directory_.filePath("identity.ini")] {
         return std::make_unique<QSettings>(path, QSettings::IniFormat);
     };
+    options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
     assembly_ = std::make_unique<desktop::PairingAssembly>(std::move(options));
 }
 

@@ -3,7 +3,9 @@
 #include "desktop_fixture.h"
 #include "peer_process.h"
 
+#include "platform/linux/randr_display_directory.h"
 #include "platform/x_test_client.h"
+#include "support/event_loop.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -82,6 +84,33 @@ TEST_F(HeadsetSessionTest, StreamedFramesShowWhatIsOnTheScreen)
     };
     EXPECT_TRUE(near(last.pixel(480, 540), red)) << std::hex << last.pixel(480, 540);
     EXPECT_TRUE(near(last.pixel(1440, 540), blue)) << std::hex << last.pixel(1440, 540);
+}
+
+TEST_F(HeadsetSessionTest, LeftExtensionDisplayIsCreatedAndStreamed)
+{
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "left", "--frames", "3"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<std::string> left;
+    std::optional<std::uint32_t> displayID;
+    for (const auto &line : run.lines)
+        if (line.contains("extensionDisplayStatus"))
+            for (const auto &status : line["extensionDisplayStatus"]["_0"])
+                if (status["slot"] == "left") {
+                    left.push_back(status["availability"]);
+                    if (status.contains("displayID"))
+                        displayID = status["displayID"].get<std::uint32_t>();
+                }
+    EXPECT_EQ(left, (std::vector<std::string>{"inactive", "creating", "active"}));
+    ASSERT_TRUE(displayID);
+    std::size_t leftFrames = 0;
+    for (const auto &frame : run.frames())
+        leftFrames += frame["source"] == 1 ? 1 : 0;
+    EXPECT_GE(leftFrames, 3u);
+
+    // The peer's disconnect takes the display away again.
+    platform::RandrDisplayDirectory displays(desktop.display());
+    EXPECT_TRUE(runUntil([&] { return !displays.display(*displayID); }, 10s));
 }
 
 TEST(PeerWithoutDesktopTest, FailsClearlyWhenNoDesktopHasTheCode)
