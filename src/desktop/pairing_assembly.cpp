@@ -1,0 +1,155 @@
+#include "desktop/pairing_assembly.h"
+
+#include "desktop/mac_input_controller.h"
+#include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/ewmh_window_system.h"
+#include "platform/linux/gio_workspace.h"
+#include "platform/linux/libav_video_encoder.h"
+#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/xtest_input_sink.h"
+#include "transport/certificate_trust_manager.h"
+#include "transport/server.h"
+
+namespace quorvel::desktop {
+
+namespace {
+
+class CaptureAdapter final : public StreamCapture {
+public:
+    explicit CaptureAdapter(WindowCaptureService &capture) : capture_(capture) {}
+    void setOnFrame(FrameSink sink) override { capture_.setOnFrame(std::move(sink)); }
+    QCoro::Task<bool> startPrimaryDisplayCapture() override { return capture_.startPrimaryDisplayCapture(); }
+    QCoro::Task<> stopCapture() override { return capture_.stopCapture(); }
+    QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId) override
+    {
+        return capture_.startExtensionDisplayCapture(slot, displayId);
+    }
+    QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot) override
+    {
+        return capture_.stopExtensionDisplayCapture(slot);
+    }
+
+private:
+    WindowCaptureService &capture_;
+};
+
+class ExtensionDisplaysAdapter final : public ExtensionDisplays {
+public:
+    explicit ExtensionDisplaysAdapter(VirtualDisplayManager &manager) : manager_(manager) {}
+    transport::ExtensionDisplayStatus status(transport::ExtensionDisplaySlot slot) const override
+    {
+        return manager_.status(slot);
+    }
+    std::vector<transport::ExtensionDisplayStatus> statuses() const override { return manager_.statuses(); }
+    void storeStatus(const transport::ExtensionDisplayStatus &status) override { manager_.storeStatus(status); }
+    QCoro::Task<transport::ExtensionDisplayStatus> setEnabled(bool enabled, transport::ExtensionDisplaySlot slot) override
+    {
+        return manager_.setEnabled(enabled, slot);
+    }
+
+private:
+    VirtualDisplayManager &manager_;
+};
+
+class InputAdapter final : public RemoteInputControl {
+public:
+    explicit InputAdapter(MacInputController &input) : input_(input) {}
+    std::optional<transport::RemoteInputTarget> apply(const transport::RemoteInputEvent &event) override
+    {
+        return input_.apply(event);
+    }
+    void selectInputTarget(transport::RemoteInputTarget target) override { input_.selectInputTarget(target); }
+    transport::RemoteInputTarget inputTarget() const override { return input_.inputTarget(); }
+    void releaseAll() override { input_.releaseAll(); }
+
+private:
+    MacInputController &input_;
+};
+
+transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
+{
+    if (settings)
+        return transport::TLSIdentity(keychain, std::move(settings));
+    return transport::TLSIdentity(keychain);
+}
+
+} // namespace
+
+// Declared in the order of use: each part is built from those above it and destroyed before them.
+struct PairingAssembly::Parts {
+    explicit Parts(Options options)
+        : keychain(options.keychain)
+        , identity(makeIdentity(keychain, std::move(options.identitySettings)))
+        , trust(keychain)
+        , capabilities(options.displayName)
+        , permissions(capabilities)
+        , displays(options.displayName)
+        , screenCapture(options.displayName)
+        , windows(options.displayName)
+        , workspace(windows, options.displayName)
+        , inputSink(options.displayName)
+        , captureService({displays, screenCapture, encoders, permissions, clock})
+        , displayManager(std::move(options.locateHelper))
+        , inputController(inputSink, displays, clock, [this] { return permissions.accessibilityGranted(); })
+        , windowRecovery(windows, displays, [this] { return permissions.accessibilityGranted(); })
+        , shortcutPlacement(windows, clock)
+        , captureAdapter(captureService)
+        , extensionDisplays(displayManager)
+        , input(inputController)
+        , server(std::make_shared<transport::Server<transport::TessaroConnectionMessage>>(
+              [this] { return identity.localIdentity(); },
+              [this](const std::vector<transport::Bytes> &chain) { return trust.verify(chain); }))
+        , service({.manager = server,
+                   .resetTrustedPeers = [this] { return trust.resetTrustedPeers(); },
+                   .clock = clock,
+                   .permissions = permissions,
+                   .displays = displays,
+                   .workspace = workspace,
+                   .capture = captureAdapter,
+                   .extensionDisplays = extensionDisplays,
+                   .input = input,
+                   .windowRecovery = windowRecovery,
+                   .shortcutWindowPlacement = shortcutPlacement})
+    {
+    }
+
+    runtime::Clock &clock = runtime::Clock::system();
+    platform::SecretKeychain keychain;
+    transport::TLSIdentity identity;
+    transport::CertificateTrustManager trust;
+    platform::X11DesktopCapabilities capabilities;
+    platform::ConsentPermissionProbe permissions;
+    platform::RandrDisplayDirectory displays;
+    platform::X11ScreenCaptureSystem screenCapture;
+    platform::LibavVideoEncoderFactory encoders;
+    platform::EwmhWindowSystem windows;
+    platform::GioWorkspace workspace;
+    platform::XTestInputSink inputSink;
+    WindowCaptureService captureService;
+    VirtualDisplayManager displayManager;
+    MacInputController inputController;
+    ExtensionDisplayWindowRecoveryService windowRecovery;
+    ShortcutApplicationWindowPlacementService shortcutPlacement;
+    CaptureAdapter captureAdapter;
+    ExtensionDisplaysAdapter extensionDisplays;
+    InputAdapter input;
+    std::shared_ptr<transport::Server<transport::TessaroConnectionMessage>> server;
+    MacPairingService service;
+};
+
+PairingAssembly::PairingAssembly(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+
+PairingAssembly::~PairingAssembly() = default;
+
+MacPairingService &PairingAssembly::service()
+{
+    return parts_->service;
+}
+
+WindowCaptureService &PairingAssembly::capture()
+{
+    return parts_->captureService;
+}
+
+} // namespace quorvel::desktop

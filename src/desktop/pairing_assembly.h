@@ -1,0 +1,45 @@
+#pragma once
+
+#include "desktop/mac_pairing_service.h"
+#include "desktop/virtual_display_manager.h"
+#include "desktop/window_capture_service.h"
+#include "platform/linux/secret_keychain.h"
+#include "transport/tls_identity.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel::desktop {
+
+// The pairing service on this desktop: the listening endpoint with the device identity and peer
+// pins from the keychain, capture and encoding of the X displays, the helper's extension
+// displays, input through XTEST, the window system, the permission probe and the workspace, all
+// wired into one MacPairingService. Main thread.
+class PairingAssembly {
+public:
+    struct Options {
+        // The X display to serve; $DISPLAY when empty.
+        std::string displayName;
+        platform::SecretKeychain::Options keychain;
+        // Where the installation identifier is kept; the application's settings when unset.
+        transport::TLSIdentity::SettingsFactory identitySettings;
+        VirtualDisplayManager::HelperLocator locateHelper = helperBesideProgram;
+    };
+
+    explicit PairingAssembly(Options options);
+    PairingAssembly() : PairingAssembly(Options{}) {}
+    ~PairingAssembly();
+    PairingAssembly(const PairingAssembly &) = delete;
+    PairingAssembly &operator=(const PairingAssembly &) = delete;
+
+    MacPairingService &service();
+    // The application mirrors its status and display name.
+    WindowCaptureService &capture();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+} // namespace quorvel::desktop

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "desktop/pairing_assembly.h"
+#include "support/x_server.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quorvel::testing {
+
+// The desktop side as a user runs it: a private X server with a window manager, the user's
+// consent to capture and control preset in the settings, and the assembled pairing service on a
+// keyring schema and identity settings of this test's own.
+class DesktopUnderTest {
+public:
+    DesktopUnderTest();
+    ~DesktopUnderTest();
+
+    desktop::MacPairingService &service() { return assembly_->service(); }
+    desktop::WindowCaptureService &capture() { return assembly_->capture(); }
+    const std::string &display() const { return x_.display(); }
+
+    // A new pairing code and a restart; true once the service says it is published.
+    bool publish();
+
+private:
+    XorgDummyServer x_{{.windowManager = true}};
+    QTemporaryDir directory_;
+    std::unique_ptr<desktop::PairingAssembly> assembly_;
+};
+
+} // namespace quorvel::testing

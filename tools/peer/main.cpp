@@ -1,0 +1,329 @@
+// peer: a stand-in for the headset on the command line. Pairs with the desktop whose service
+// carries the code, prints every control message it receives as a JSON line, and on request
+// streams, decodes and measures the video, drives the extension displays, launches shortcuts
+// and sends input.
+#include "h264_decoder.h"
+
+#include "platform/linux/secret_keychain.h"
+#include "platform/screen_capture_stream.h"
+#include "runtime/task.h"
+#include "transport/certificate_trust_manager.h"
+#include "transport/client.h"
+#include "transport/connection_message.h"
+#include "transport/json_coding.h"
+#include "transport/tls_identity.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+namespace quorvel::peer {
+namespace {
+
+namespace m = transport::connection_message;
+using Message = transport::TessaroConnectionMessage;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t protocolVersion = 5;
+
+struct Options {
+    std::string code;
+    std::string deviceName;
+    bool stream = false;
+    int frames = 0;
+    QString pngDirectory;
+    std::optional<transport::ExtensionDisplaySlot> extension;
+    std::optional<m::LaunchShortcut> launch;
+    QString inputFile;
+    bool latency = false;
+    int timeoutSeconds = 20;
+    double durationSeconds = 0;
+};
+
+[[noreturn]] void fail(const std::string &message, int status = 2)
+{
+    std::fprintf(stderr, "peer: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void printLine(const std::string &line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::optional<transport::RemoteInputTarget> targetNamed(const QString &name)
+{
+    if (name == "mainDisplay")
+        return transport::RemoteInputTarget::mainDisplay;
+    if (name == "leftExtension")
+        return transport::RemoteInputTarget::leftExtension;
+    if (name == "rightExtension")
+        return transport::RemoteInputTarget::rightExtension;
+    return std::nullopt;
+}
+
+Options parse(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Pairs with a desktop like the headset does.");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"code", "The desktop's six-digit pairing code.", "code"},
+        {"name", "The device name sent in the hello.", "name", "Quorvel Peer"},
+        {"stream", "Ask for streaming and decode the video."},
+        {"frames", "Exit after this many decoded frames of every streamed display.", "n", "0"},
+        {"save-png", "Save each decoded frame as a PNG in this directory.", "dir"},
+        {"extension", "Turn on the left or right extension display.", "left|right"},
+        {"launch", "Launch the configured shortcut with this id.", "id"},
+        {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
+         "mainDisplay"},
+        {"input", "Send each line of this file, a remote input event in JSON.", "file"},
+        {"latency", "Report each decoded frame's age against its capture time."},
+        {"timeout", "Give up when no desktop with the code is found within this many seconds.", "s", "20"},
+        {"duration", "Disconnect after this many seconds once paired (0: run until the frames are in).", "s", "0"},
+    });
+    parser.process(app);
+
+    Options options;
+    options.code = parser.value("code").toStdString();
+    if (options.code.empty())
+        fail("--code is required", 64);
+    options.deviceName = parser.value("name").toStdString();
+    options.stream = parser.isSet("stream");
+    options.frames = parser.value("frames").toInt();
+    options.pngDirectory = parser.value("save-png");
+    options.latency = parser.isSet("latency");
+    options.timeoutSeconds = parser.value("timeout").toInt();
+    options.durationSeconds = parser.value("duration").toDouble();
+    options.inputFile = parser.value("input");
+    if (parser.isSet("extension")) {
+        const QString slot = parser.value("extension");
+        if (slot != "left" && slot != "right")
+            fail("--extension takes left or right", 64);
+        options.extension = slot == "left" ? transport::ExtensionDisplaySlot::left : transport::ExtensionDisplaySlot::right;
+    }
+    if (parser.isSet("launch")) {
+        const auto target = targetNamed(parser.value("target"));
+        if (!target)
+            fail("--target takes mainDisplay, leftExtension or rightExtension", 64);
+        options.launch = m::LaunchShortcut{parser.value("launch").toStdString(), *target};
+    }
+    return options;
+}
+
+// The peer's own device: an identity and pins in a keyring schema and settings of its own, so it
+// never shares either with a desktop on the same machine.
+struct Device {
+    platform::SecretKeychain keyring{{.schemaName = "com.quorvel.peer.Keychain"}};
+    transport::TLSIdentity identity{keyring, [] {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                             "/quorvel-peer/identity.ini";
+        return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }};
+    transport::CertificateTrustManager trust{keyring};
+};
+
+std::vector<Message> inputMessages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        fail("cannot read " + path.toStdString(), 66);
+    std::vector<Message> messages;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        ++lineNumber;
+        if (line.isEmpty())
+            continue;
+        try {
+            const auto event = nlohmann::json::parse(line.toStdString());
+            messages.push_back(transport::MessageCoding<Message>::decode({{"input", {{"_0", event}}}}));
+        } catch (const std::exception &error) {
+            fail(path.toStdString() + ":" + std::to_string(lineNumber) + ": not a remote input event: " + error.what(),
+                 65);
+        }
+    }
+    return messages;
+}
+
+// Decoded frames per display, and their ages when asked for.
+class VideoReport {
+public:
+    explicit VideoReport(const Options &options) : options_(options) {}
+
+    void receive(const transport::Bytes &bytes)
+    {
+        const auto packet = transport::RemoteVideoPacket::fromEncoded(bytes);
+        if (!packet)
+            return;
+        const int source = int(packet->source);
+        auto &display = displays_[source];
+        const auto image = display.decoder.decode(*packet);
+        if (!image)
+            return;
+        if (display.frames == 0)
+            display.first = Clock::now();
+        ++display.frames;
+        nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
+                                          {"width", image->width()}, {"height", image->height()}}}};
+        if (options_.latency) {
+            const auto age = platform::monotonicNanoseconds() - std::int64_t(packet->captureTimeNanoseconds);
+            line["frame"]["ageMilliseconds"] = double(age) / 1e6;
+            display.ages.push_back(double(age) / 1e6);
+        }
+        if (!options_.pngDirectory.isEmpty()) {
+            const QString path = QDir(options_.pngDirectory)
+                                     .filePath(QString("source%1-%2.png").arg(source).arg(display.frames, 4, 10, QChar('0')));
+            image->save(path, "PNG");
+            line["frame"]["png"] = path.toStdString();
+        }
+        printLine(line.dump());
+    }
+
+    bool complete(std::size_t expectedDisplays) const
+    {
+        if (options_.frames <= 0 || displays_.size() < expectedDisplays)
+            return false;
+        return std::all_of(displays_.begin(), displays_.end(),
+                           [&](const auto &entry) { return entry.second.frames >= options_.frames; });
+    }
+
+    void printSummary() const
+    {
+        for (const auto &[source, display] : displays_) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - display.first).count();
+            nlohmann::json line = {{"source", source}, {"frames", display.frames},
+                                   {"fps", seconds > 0 ? display.frames / seconds : 0.0}};
+            if (!display.ages.empty()) {
+                auto ages = display.ages;
+                std::sort(ages.begin(), ages.end());
+                const auto percentile = [&](double p) { return ages[std::size_t(p * double(ages.size() - 1))]; };
+                line["p50Milliseconds"] = percentile(0.5);
+                line["p99Milliseconds"] = percentile(0.99);
+            }
+            printLine(nlohmann::json{{"summary", line}}.dump());
+        }
+    }
+
+private:
+    struct Display {
+        H264Decoder decoder;
+        int frames = 0;
+        Clock::time_point first;
+        std::vector<double> ages;
+    };
+    const Options &options_;
+    std::map<int, Display> displays_;
+};
+
+// One pairing: the client, what it has seen, and the readers of its streams. Lives until exit.
+class Session {
+public:
+    explicit Session(const Options &options)
+        : options_(options)
+        , client_([this] { return device_.identity.localIdentity(); },
+                  [this](const std::vector<transport::Bytes> &chain) { return device_.trust.verify(chain); })
+        , video_(options)
+    {
+    }
+
+    QCoro::Task<> run()
+    {
+        runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {
+            while (auto event = co_await client_.events().next())
+                if (std::holds_alternative<transport::connection_event::Connected>(*event))
+                    connected_ = true;
+        });
+        QTimer::singleShot(std::chrono::seconds(options_.timeoutSeconds), [this] {
+            if (!connected_)
+                fail("no desktop with code " + options_.code + " found within " +
+                     std::to_string(options_.timeoutSeconds) + " s");
+        });
+        co_await client_.start(options_.code);
+
+        runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {
+            while (auto message = co_await client_.receivedMessages().next()) {
+                const auto json = transport::encodeControlMessage(*message);
+                printLine(std::string(json.begin(), json.end()));
+            }
+        });
+        runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {
+            const std::size_t expectedDisplays = 1 + (options_.extension ? 1 : 0);
+            while (auto packet = co_await client_.receivedMedia().next()) {
+                video_.receive(*packet);
+                if (video_.complete(expectedDisplays)) {
+                    co_await finish();
+                    co_return;
+                }
+            }
+        });
+
+        std::vector<Message> outgoing{m::ClientHello{protocolVersion, options_.deviceName}};
+        if (options_.stream)
+            outgoing.push_back(m::StartStreaming{});
+        if (options_.extension)
+            outgoing.push_back(m::ExtensionDisplayCommand{*options_.extension, true});
+        if (options_.launch)
+            outgoing.push_back(*options_.launch);
+        if (!options_.inputFile.isEmpty())
+            for (auto &message : inputMessages(options_.inputFile))
+                outgoing.push_back(std::move(message));
+        for (const auto &message : outgoing)
+            co_await client_.send(message);
+
+        if (options_.durationSeconds > 0 || options_.frames <= 0)
+            QTimer::singleShot(std::chrono::milliseconds(std::int64_t(options_.durationSeconds * 1000)), [this] {
+                runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> { co_await finish(); });
+            });
+    }
+
+private:
+    // Reports the video, tells the desktop goodbye and ends the program.
+    QCoro::Task<> finish()
+    {
+        if (finished_)
+            co_return;
+        finished_ = true;
+        video_.printSummary();
+        const Message bye = m::Disconnect{};
+        co_await client_.send(bye);
+        QCoreApplication::exit(0);
+    }
+
+    const Options &options_;
+    Device device_;
+    transport::Client<Message> client_;
+    VideoReport video_;
+    bool connected_ = false;
+    bool finished_ = false;
+};
+
+} // namespace
+} // namespace quorvel::peer
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName("quorvel-peer");
+    const auto options = quorvel::peer::parse(app);
+    quorvel::peer::Session session(options);
+    quorvel::runtime::spawn([&](quorvel::runtime::CancellationToken) -> QCoro::Task<> {
+        try {
+            co_await session.run();
+        } catch (const std::exception &error) {
+            quorvel::peer::fail(error.what());
+        }
+    });
+    return app.exec();
+}
