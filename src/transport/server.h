@@ -52,7 +52,7 @@ public:
     runtime::AsyncStream<Bytes> &receivedMedia() override { return streams_.media; }
     runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
-    // Serves until a later start replaces this one or the endpoint is destroyed.
+    // Serves until the token is cancelled, a later start replaces this one, or the endpoint goes.
     QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token = {}) override
     {
         return core_->start(std::move(pairingCode), std::move(token));
