@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -31,6 +32,17 @@ bool timelineHas(const transport::PeerMessagingControllerBase &controller, const
     return std::any_of(entries.begin(), entries.end(), [&](const auto &entry) { return entry.message == text; });
 }
 
+// Once its controller is gone, nothing may keep the endpoint (and its network thread) alive: a
+// thread left running would outlive the process's teardown.
+void expectEndpointGoesWithItsController(std::unique_ptr<transport::PeerMessagingController<TestMessage>> controller,
+                                         std::shared_ptr<TestServer> server)
+{
+    std::weak_ptr<TestServer> endpoint = server;
+    server.reset();
+    controller.reset();
+    EXPECT_TRUE(runUntil([&] { return endpoint.expired(); }, 10s));
+}
+
 } // namespace
 
 TEST(PeerMessagingControllerOverEndpoints, StartsServesAConnectionAndFansMessagesOut)
@@ -40,7 +52,9 @@ TEST(PeerMessagingControllerOverEndpoints, StartsServesAConnectionAndFansMessage
     const auto code = randomCode();
     auto server = std::make_shared<TestServer>([id = serverIdentity.identity] { return id; },
                                                acceptFingerprints({clientIdentity.fingerprint}));
-    transport::PeerMessagingController<TestMessage> controller(server, runtime::Clock::system(), [] { return true; });
+    auto owned = std::make_unique<transport::PeerMessagingController<TestMessage>>(server, runtime::Clock::system(),
+                                                                                 [] { return true; });
+    auto &controller = *owned;
     auto first = controller.messages();
     auto second = controller.messages();
 
@@ -67,6 +81,8 @@ TEST(PeerMessagingControllerOverEndpoints, StartsServesAConnectionAndFansMessage
     controller.send({"two", 2});
     EXPECT_EQ(nextWithin(client.receivedMessages(), 10s), (TestMessage{"one", 1}));
     EXPECT_EQ(nextWithin(client.receivedMessages(), 10s), (TestMessage{"two", 2}));
+
+    expectEndpointGoesWithItsController(std::move(owned), std::move(server));
 }
 
 TEST(PeerMessagingControllerOverEndpoints, ARestartEndsTheOldListenerAndServesTheNewCode)
@@ -75,7 +91,9 @@ TEST(PeerMessagingControllerOverEndpoints, ARestartEndsTheOldListenerAndServesTh
     const auto clientIdentity = makeTestIdentity("Headset");
     auto server = std::make_shared<TestServer>([id = serverIdentity.identity] { return id; },
                                                acceptFingerprints({clientIdentity.fingerprint}));
-    transport::PeerMessagingController<TestMessage> controller(server, runtime::Clock::system(), [] { return true; });
+    auto owned = std::make_unique<transport::PeerMessagingController<TestMessage>>(server, runtime::Clock::system(),
+                                                                                 [] { return true; });
+    auto &controller = *owned;
     const auto oldCode = randomCode();
     auto newCode = randomCode();
     while (newCode == oldCode)
@@ -93,4 +111,6 @@ TEST(PeerMessagingControllerOverEndpoints, ARestartEndsTheOldListenerAndServesTh
     ASSERT_TRUE(clientEvents.waitFor<e::Connected>(20s)) << clientEvents.history();
     EXPECT_TRUE(runTask(client.send({"hello", 5})));
     EXPECT_TRUE(runUntil([&] { return controller.connectionState() == ConnectionState(state::Connected{}); }, 10s));
+
+    expectEndpointGoesWithItsController(std::move(owned), std::move(server));
 }
