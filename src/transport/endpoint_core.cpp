@@ -11,6 +11,20 @@ QCoro::Task<> onNetworkThread(quic::NetworkLoop &loop, std::function<void(std::f
     co_await operation;
 }
 
+QCoro::Task<> runCancellableStart(quic::NetworkLoop &loop, runtime::CancellationToken token, std::function<void()> cancel,
+                                  std::function<void(std::function<void()> done, std::exception_ptr &failure)> begin)
+{
+    if (token.isCancelled())
+        co_return;
+    const auto registration = token.onCancel([&loop, cancel = std::move(cancel)] { loop.post(cancel); });
+    std::exception_ptr failure;
+    quic::LoopOperation operation(loop, [&begin, &failure](auto done) { begin(std::move(done), failure); });
+    co_await operation;
+    token.removeOnCancel(registration);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &json, const EndpointOutputs &out,
                         const QLoggingCategory &log, std::function<void()> done)
 {

@@ -96,6 +96,12 @@ private:
 // Runs `begin(done)` on the network thread and resumes the caller once it calls done().
 QCoro::Task<> onNetworkThread(quic::NetworkLoop &loop, std::function<void(std::function<void()> done)> begin);
 
+// Runs an endpoint's start on the network thread until it calls done(), rethrowing the failure it
+// stores. While it runs, cancelling `token` runs `cancel` on the network thread; posted work runs
+// in order, so the cancel reaches this start and never a later one.
+QCoro::Task<> runCancellableStart(quic::NetworkLoop &loop, runtime::CancellationToken token, std::function<void()> cancel,
+                                  std::function<void(std::function<void()> done, std::exception_ptr &failure)> begin);
+
 NetworkError discoveryToNetworkError(const platform::DiscoveryError &error);
 NetworkError protocolError(std::string description);
 

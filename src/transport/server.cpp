@@ -293,19 +293,10 @@ ServerCore::~ServerCore()
 
 QCoro::Task<> ServerCore::start(std::string pairingCode, runtime::CancellationToken token)
 {
-    if (token.isCancelled())
-        co_return;
-    // The network loop runs posted work in order, so this cancel reaches the start it belongs
-    // to: a later start is posted only after the caller has cancelled this one.
-    const auto registration = token.onCancel([state = state_.get()] { state->loop.post([state] { state->cancelStart(); }); });
-    std::exception_ptr failure;
-    quic::LoopOperation operation(state_->loop, [state = state_.get(), &pairingCode, &failure](auto done) {
-        state->start(pairingCode, std::move(done), failure);
-    });
-    co_await operation;
-    token.removeOnCancel(registration);
-    if (failure)
-        std::rethrow_exception(failure);
+    State *state = state_.get();
+    co_await runCancellableStart(
+        state->loop, std::move(token), [state] { state->cancelStart(); },
+        [state, &pairingCode](auto done, std::exception_ptr &failure) { state->start(pairingCode, std::move(done), failure); });
 }
 
 QCoro::Task<> ServerCore::send(std::optional<Bytes> json)
