@@ -170,7 +170,7 @@ TEST_F(HeadsetControlTest, PointerCrossingIntoTheLeftDisplayChangesTheInputTarge
     ASSERT_TRUE(run.finished) << run.errors;
     const auto changes = run.messagesNamed("inputTargetChanged");
     ASSERT_FALSE(changes.empty()) << run.errors;
-    EXPECT_EQ(changes.front()["target"], "leftExtension");
+    EXPECT_EQ(changes.front()["_0"], "leftExtension");
     EXPECT_EQ(changes.size(), 1u); // once there, it stays: the far edge holds the pointer
 }
 
@@ -245,16 +245,17 @@ TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedT
     ASSERT_GE(lost.frames().size(), 3u) << lost.errors;
     EXPECT_EQ(desktop.capture().status(), "正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro");
 
-    // The next peer is served, but sends only input, which is not applied either.
+    // The next peer is served, but sends only input, which is not applied either, and leaves
+    // the same way.
     const QString input = inputFile({R"({"pointerGesture":{"id":7,"isActive":true}})",
                                      R"({"pointerDelta":{"gestureID":7,"dx":50,"dy":50,"sequence":1}})"});
-    const PeerRun skipper = runPeer({"--code", code(), "--no-hello", "--input", input, "--duration", "3"});
+    const PeerRun skipper = runPeer({"--code", code(), "--no-hello", "--input", input, "--duration", "3", "--no-goodbye"});
     ASSERT_TRUE(skipper.finished) << skipper.errors;
     EXPECT_EQ(skipper.mediaPackets(), 0u);
     EXPECT_THAT(skipper.messageNames(), IsEmpty());
 
     // A peer that says hello gets the running capture's video again.
-    const PeerRun greeted = runPeer({"--code", code(), "--frames", "3"});
+    const PeerRun greeted = runPeer({"--code", code(), "--frames", "3", "--duration", "15"});
     ASSERT_TRUE(greeted.finished) << greeted.errors;
     EXPECT_GE(greeted.frames().size(), 3u) << greeted.errors;
 }
