@@ -77,15 +77,12 @@ void run(const Case &c, int seconds)
         std::printf("%-34s peer failed: %s\n", c.name, peer.errors.c_str());
         return;
     }
-    const auto media = peer.messagesNamed("media");
-    const double megabits = media.empty() ? 0 : media.back()["bytes"].get<double>() * 8 / 1e6 / seconds;
     for (const auto &summary : peer.summaries()) {
-        std::printf("%-34s source %d  frames %5d  fps %5.1f  dropped %4llu  age p50 %6.1f  p99 %6.1f  max %6.1f ms"
-                    "  (all sources %.1f Mbit/s)\n",
-                    c.name, summary["source"].get<int>(), summary["frames"].get<int>(), summary["fps"].get<double>(),
-                    static_cast<unsigned long long>(summary["dropped"].get<std::uint64_t>()),
-                    summary.value("p50Milliseconds", 0.0), summary.value("p99Milliseconds", 0.0),
-                    summary.value("maxMilliseconds", 0.0), megabits);
+        const auto number = [&](const char *key) { return summary.value(key, 0.0); };
+        std::printf("%-34s source %.0f  frames %5.0f  fps %5.1f  dropped %4.0f  age p50 %6.1f  p99 %6.1f  max %6.1f ms"
+                    "\n",
+                    c.name, number("source"), number("frames"), number("fps"), number("dropped"),
+                    number("p50Milliseconds"), number("p99Milliseconds"), number("maxMilliseconds"));
     }
     std::fflush(stdout);
 }

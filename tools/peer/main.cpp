@@ -188,7 +188,6 @@ public:
     void receive(const transport::Bytes &bytes)
     {
         ++packets_;
-        bytes_ += bytes.size();
         const auto packet = transport::RemoteVideoPacket::fromEncoded(bytes);
         if (!packet)
             return;
@@ -248,7 +247,7 @@ public:
             }
             printLine(nlohmann::json{{"summary", line}}.dump());
         }
-        printLine(nlohmann::json{{"media", {{"packets", packets_}, {"bytes", bytes_}}}}.dump());
+        printLine(nlohmann::json{{"media", {{"packets", packets_}}}}.dump());
     }
 
 private:
@@ -264,7 +263,6 @@ private:
     const Options &options_;
     std::map<int, Display> displays_;
     std::uint64_t packets_ = 0;
-    std::uint64_t bytes_ = 0;
 };
 
 // One pairing: the client, what it has seen, and the readers of its streams. Lives until exit.
