@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,17 +65,6 @@ struct HeadsetControlTest : ::testing::Test {
     platform::RandrDisplayDirectory displays{desktop.display()};
     QTemporaryDir scratch;
 };
-
-// Values of the messages of one case, by a field of the value.
-std::vector<nlohmann::json> leftStatuses(const PeerRun &run)
-{
-    std::vector<nlohmann::json> left;
-    for (const auto &message : run.messagesNamed("extensionDisplayStatus"))
-        for (const auto &status : message["_0"])
-            if (status["slot"] == "left")
-                left.push_back(status);
-    return left;
-}
 
 // ---- Shortcut launch
 
