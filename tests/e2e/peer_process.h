@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QProcess>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,42 @@ struct PeerRun {
     std::vector<std::string> streamingStates() const;
     // The decoded frames' reports.
     std::vector<nlohmann::json> frames() const;
+    // The per-display summaries, by source byte.
+    std::vector<nlohmann::json> summaries() const;
+    // Every media packet the peer received, decodable or not.
+    std::size_t mediaPackets() const;
+    // The messages of one case, each as its value.
+    std::vector<nlohmann::json> messagesNamed(const std::string &name) const;
 };
 
-// Runs build/bin/peer with the arguments while this thread's event loop keeps serving the
-// desktop; stops it by its PID when it outlives the timeout.
+// tools/peer running beside the desktop, which this thread's event loop keeps serving while
+// the test waits on the peer.
+class PeerProcess {
+public:
+    explicit PeerProcess(const QStringList &arguments);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
+    // The lines printed so far.
+    const std::vector<nlohmann::json> &lines();
+    // Serves the event loop until the peer printed a line the predicate accepts.
+    bool waitForLine(const std::function<bool(const nlohmann::json &)> &accepts,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Ends the input of a peer started with --hold, which then says goodbye.
+    void closeInput() { process_.closeWriteChannel(); }
+    // Waits for the peer to end; stops it by its PID when it outlives the timeout.
+    PeerRun finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    void readLines();
+
+    QProcess process_;
+    QByteArray pending_;
+    PeerRun run_;
+};
+
+// Runs the peer with the arguments to its end.
 PeerRun runPeer(const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 } // namespace quorvel::testing

@@ -19,12 +19,15 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <unistd.h>
 
 namespace quorvel::peer {
 namespace {
@@ -38,13 +41,18 @@ constexpr std::int64_t protocolVersion = 5;
 struct Options {
     std::string code;
     std::string deviceName;
+    bool hello = true;
+    bool goodbye = true;
     bool stream = false;
+    bool stop = false;
+    bool hold = false;
     int frames = 0;
     QString pngDirectory;
-    std::optional<transport::ExtensionDisplaySlot> extension;
+    std::set<transport::ExtensionDisplaySlot> extensions;
     std::optional<m::LaunchShortcut> launch;
     QString inputFile;
     bool latency = false;
+    transport::quic::LinkEmulation link;
     int timeoutSeconds = 20;
     double durationSeconds = 0;
 };
@@ -81,15 +89,22 @@ Options parse(const QCoreApplication &app)
     parser.addOptions({
         {"code", "The desktop's six-digit pairing code.", "code"},
         {"name", "The device name sent in the hello.", "name", "Quorvel Peer"},
+        {"no-hello", "Connect, but never send the hello (a peer that skips the handshake)."},
+        {"no-goodbye", "Leave without the disconnect message, as when the connection is lost."},
         {"stream", "Ask for streaming and decode the video."},
         {"frames", "Exit after this many decoded frames of every streamed display.", "n", "0"},
+        {"stop", "Once the frames are in, ask to stop streaming and wait for the idle state."},
+        {"hold", "Stay connected until standard input ends, then say goodbye."},
         {"save-png", "Save each decoded frame as a PNG in this directory.", "dir"},
-        {"extension", "Turn on the left or right extension display.", "left|right"},
-        {"launch", "Launch the configured shortcut with this id.", "id"},
+        {"extension", "Turn on the left or right extension display (may be repeated).", "left|right"},
+        {"launch", "Launch the configured shortcut with this id; exit once its result is in.", "id"},
         {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
          "mainDisplay"},
         {"input", "Send each line of this file, a remote input event in JSON.", "file"},
         {"latency", "Report each decoded frame's age against its capture time."},
+        {"link-delay", "Hold every received datagram this many milliseconds (a slower link).", "ms", "0"},
+        {"link-loss", "Drop this fraction of the received datagrams.", "fraction", "0"},
+        {"link-rate", "Receive at most this many kilobits per second through a short queue.", "kbit/s", "0"},
         {"timeout", "Give up when no desktop with the code is found within this many seconds.", "s", "20"},
         {"duration", "Disconnect after this many seconds once paired (0: run until the frames are in).", "s", "0"},
     });
@@ -100,18 +115,25 @@ Options parse(const QCoreApplication &app)
     if (options.code.empty())
         fail("--code is required", 64);
     options.deviceName = parser.value("name").toStdString();
+    options.hello = !parser.isSet("no-hello");
+    options.goodbye = !parser.isSet("no-goodbye");
     options.stream = parser.isSet("stream");
+    options.stop = parser.isSet("stop");
+    options.hold = parser.isSet("hold");
     options.frames = parser.value("frames").toInt();
     options.pngDirectory = parser.value("save-png");
     options.latency = parser.isSet("latency");
     options.timeoutSeconds = parser.value("timeout").toInt();
     options.durationSeconds = parser.value("duration").toDouble();
     options.inputFile = parser.value("input");
-    if (parser.isSet("extension")) {
-        const QString slot = parser.value("extension");
+    options.link.receiveDelayNanoseconds = std::uint64_t(parser.value("link-delay").toDouble() * 1e6);
+    options.link.receiveLoss = parser.value("link-loss").toDouble();
+    options.link.receiveBitsPerSecond = std::uint64_t(parser.value("link-rate").toDouble() * 1000);
+    for (const QString &slot : parser.values("extension")) {
         if (slot != "left" && slot != "right")
             fail("--extension takes left or right", 64);
-        options.extension = slot == "left" ? transport::ExtensionDisplaySlot::left : transport::ExtensionDisplaySlot::right;
+        options.extensions.insert(slot == "left" ? transport::ExtensionDisplaySlot::left
+                                                 : transport::ExtensionDisplaySlot::right);
     }
     if (parser.isSet("launch")) {
         const auto target = targetNamed(parser.value("target"));
@@ -157,18 +179,26 @@ std::vector<Message> inputMessages(const QString &path)
     return messages;
 }
 
-// Decoded frames per display, and their ages when asked for.
+// Received video per display: packets, decoded frames, frames the desktop dropped on the way
+// (gaps in the frame sequence), and the decoded frames' ages when asked for.
 class VideoReport {
 public:
     explicit VideoReport(const Options &options) : options_(options) {}
 
     void receive(const transport::Bytes &bytes)
     {
+        ++packets_;
         const auto packet = transport::RemoteVideoPacket::fromEncoded(bytes);
         if (!packet)
             return;
         const int source = int(packet->source);
         auto &display = displays_[source];
+        if (packet->kind == transport::RemoteVideoPacket::Kind::h264Frame) {
+            if (!display.firstSequence)
+                display.firstSequence = packet->sequence;
+            display.lastSequence = packet->sequence;
+            ++display.framePackets;
+        }
         const auto image = display.decoder.decode(*packet);
         if (!image)
             return;
@@ -203,17 +233,21 @@ public:
     {
         for (const auto &[source, display] : displays_) {
             const double seconds = std::chrono::duration<double>(Clock::now() - display.first).count();
+            const std::uint64_t span = display.firstSequence ? display.lastSequence - *display.firstSequence + 1 : 0;
             nlohmann::json line = {{"source", source}, {"frames", display.frames},
-                                   {"fps", seconds > 0 ? display.frames / seconds : 0.0}};
+                                   {"fps", seconds > 0 ? display.frames / seconds : 0.0},
+                                   {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)}};
             if (!display.ages.empty()) {
                 auto ages = display.ages;
                 std::sort(ages.begin(), ages.end());
                 const auto percentile = [&](double p) { return ages[std::size_t(p * double(ages.size() - 1))]; };
                 line["p50Milliseconds"] = percentile(0.5);
                 line["p99Milliseconds"] = percentile(0.99);
+                line["maxMilliseconds"] = ages.back();
             }
             printLine(nlohmann::json{{"summary", line}}.dump());
         }
+        printLine(nlohmann::json{{"media", {{"packets", packets_}}}}.dump());
     }
 
 private:
@@ -222,18 +256,28 @@ private:
         int frames = 0;
         Clock::time_point first;
         std::vector<double> ages;
+        std::optional<std::uint64_t> firstSequence;
+        std::uint64_t lastSequence = 0;
+        std::uint64_t framePackets = 0;
     };
     const Options &options_;
     std::map<int, Display> displays_;
+    std::uint64_t packets_ = 0;
 };
 
 // One pairing: the client, what it has seen, and the readers of its streams. Lives until exit.
+//
+// It says hello, asks for streaming and the extension displays, and sends the launch and the
+// input once every extension display it asked for is active, as a headset would. It ends when
+// what it was asked to do is done (the frames are in, streaming has stopped, the launch has its
+// result), when the duration is up, or, with --hold, when its standard input ends.
 class Session {
 public:
     explicit Session(const Options &options)
         : options_(options)
         , client_([this] { return device_.identity.localIdentity(); },
-                  [this](const std::vector<transport::Bytes> &chain) { return device_.trust.verify(chain); })
+                  [this](const std::vector<transport::Bytes> &chain) { return device_.trust.verify(chain); },
+                  transport::EndpointOptions{.link = options.link})
         , video_(options)
     {
     }
@@ -256,48 +300,134 @@ public:
             while (auto message = co_await client_.receivedMessages().next()) {
                 const auto json = transport::encodeControlMessage(*message);
                 printLine(std::string(json.begin(), json.end()));
+                co_await react(*message);
             }
         });
         runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {
-            const std::size_t expectedDisplays = 1 + (options_.extension ? 1 : 0);
             while (auto packet = co_await client_.receivedMedia().next()) {
                 video_.receive(*packet);
-                if (video_.complete(expectedDisplays)) {
-                    co_await finish();
-                    co_return;
+                if (!framesDone_ && video_.complete(1 + options_.extensions.size())) {
+                    framesDone_ = true;
+                    co_await framesArrived();
                 }
             }
         });
+        if (options_.hold)
+            holdUntilInputEnds();
 
-        std::vector<Message> outgoing{m::ClientHello{protocolVersion, options_.deviceName}};
+        std::vector<Message> outgoing;
+        if (options_.hello)
+            outgoing.push_back(m::ClientHello{protocolVersion, options_.deviceName});
         if (options_.stream)
             outgoing.push_back(m::StartStreaming{});
-        if (options_.extension)
-            outgoing.push_back(m::ExtensionDisplayCommand{*options_.extension, true});
+        for (const auto slot : options_.extensions)
+            outgoing.push_back(m::ExtensionDisplayCommand{slot, true});
+        co_await sendAll(outgoing);
+        if (options_.extensions.empty())
+            co_await sendFollowUps();
+        if (options_.stop && options_.frames <= 0)
+            co_await requestStop();
+
+        if (options_.durationSeconds > 0)
+            QTimer::singleShot(std::chrono::milliseconds(std::int64_t(options_.durationSeconds * 1000)), [this] {
+                runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> { co_await finish(); });
+            });
+        co_await finishIfDone();
+    }
+
+private:
+    QCoro::Task<> sendAll(const std::vector<Message> &messages)
+    {
+        for (const auto &message : messages)
+            co_await client_.send(message);
+    }
+
+    // What waits for the extension displays: the launch and the input.
+    QCoro::Task<> sendFollowUps()
+    {
+        if (followUpsSent_)
+            co_return;
+        followUpsSent_ = true;
+        std::vector<Message> outgoing;
         if (options_.launch)
             outgoing.push_back(*options_.launch);
         if (!options_.inputFile.isEmpty())
             for (auto &message : inputMessages(options_.inputFile))
                 outgoing.push_back(std::move(message));
-        for (const auto &message : outgoing)
-            co_await client_.send(message);
-
-        if (options_.durationSeconds > 0 || options_.frames <= 0)
-            QTimer::singleShot(std::chrono::milliseconds(std::int64_t(options_.durationSeconds * 1000)), [this] {
-                runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> { co_await finish(); });
-            });
+        co_await sendAll(outgoing);
     }
 
-private:
-    // Reports the video, tells the desktop goodbye and ends the program.
+    QCoro::Task<> requestStop()
+    {
+        stopRequested_ = true;
+        const Message stop = m::StopStreaming{};
+        co_await client_.send(stop);
+    }
+
+    QCoro::Task<> react(const Message &message)
+    {
+        if (const auto *statuses = std::get_if<m::ExtensionDisplayStatus>(&message)) {
+            std::set<transport::ExtensionDisplaySlot> active;
+            for (const auto &status : statuses->statuses)
+                if (status.availability == transport::ExtensionDisplayAvailability::active)
+                    active.insert(status.slot);
+            if (!options_.extensions.empty() &&
+                std::includes(active.begin(), active.end(), options_.extensions.begin(), options_.extensions.end()))
+                co_await sendFollowUps();
+        } else if (std::holds_alternative<m::ShortcutLaunchResult>(message)) {
+            launchDone_ = true;
+        } else if (const auto *state = std::get_if<m::StreamingState>(&message)) {
+            if (stopRequested_ && state->state == transport::RemoteDesktopState::idle)
+                stopDone_ = true;
+        }
+        co_await finishIfDone();
+    }
+
+    QCoro::Task<> framesArrived()
+    {
+        if (options_.stop)
+            co_await requestStop();
+        co_await finishIfDone();
+    }
+
+    QCoro::Task<> finishIfDone()
+    {
+        if (options_.hold)
+            co_return;
+        const bool framesMet = options_.frames <= 0 || framesDone_;
+        const bool launchMet = !options_.launch || launchDone_;
+        const bool stopMet = !options_.stop || stopDone_;
+        const bool hasGoal = options_.frames > 0 || options_.launch || options_.stop;
+        if (!hasGoal && options_.durationSeconds > 0)
+            co_return; // the duration decides
+        if (framesMet && launchMet && stopMet)
+            co_await finish();
+    }
+
+    void holdUntilInputEnds()
+    {
+        auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, [this, notifier] {
+            char buffer[256];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) > 0)
+                return;
+            notifier->setEnabled(false);
+            runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> { co_await finish(); });
+        });
+    }
+
+    // Reports the video, tells the desktop goodbye and ends the program; the client closes
+    // the connection on its way out.
     QCoro::Task<> finish()
     {
         if (finished_)
             co_return;
         finished_ = true;
         video_.printSummary();
-        const Message bye = m::Disconnect{};
-        co_await client_.send(bye);
+        if (options_.goodbye) {
+            const Message bye = m::Disconnect{};
+            co_await client_.send(bye);
+        }
         QCoreApplication::exit(0);
     }
 
@@ -306,6 +436,11 @@ private:
     transport::Client<Message> client_;
     VideoReport video_;
     bool connected_ = false;
+    bool followUpsSent_ = false;
+    bool framesDone_ = false;
+    bool launchDone_ = false;
+    bool stopRequested_ = false;
+    bool stopDone_ = false;
     bool finished_ = false;
 };
 

@@ -277,7 +277,8 @@ private:
     socklen_t localLength_ = 0;
     std::unordered_map<std::string, std::shared_ptr<ConnectionImpl>> connections_; // by connection ID
     std::shared_ptr<ConnectionImpl> client_;
-    std::deque<Held> held_;
+    std::deque<Held> held_; // in the order they are due
+    std::uint64_t linkFreeAt_ = 0; // when the emulated bottleneck has passed what it holds
     bool flushScheduled_ = false;
     bool watchingWritable_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -931,9 +932,17 @@ void EndpointImpl::onSocket(std::uint32_t events)
             if (x < link.receiveLoss * 4294967296.0)
                 continue;
         }
-        if (link.receiveDelayNanoseconds) {
-            held_.push_back({monotonicNanoseconds() + link.receiveDelayNanoseconds, Bytes(buffer, buffer + n), from,
-                             fromLength});
+        if (link.receiveDelayNanoseconds || link.receiveBitsPerSecond) {
+            const std::uint64_t now = monotonicNanoseconds();
+            std::uint64_t passed = now;
+            if (link.receiveBitsPerSecond) {
+                const std::uint64_t start = std::max(now, linkFreeAt_);
+                if (start - now > link.receiveQueueNanoseconds)
+                    continue; // the bottleneck's queue is full
+                linkFreeAt_ = start + std::uint64_t(n) * 8 * 1'000'000'000 / link.receiveBitsPerSecond;
+                passed = linkFreeAt_;
+            }
+            held_.push_back({passed + link.receiveDelayNanoseconds, Bytes(buffer, buffer + n), from, fromLength});
             continue;
         }
         dispatch(buffer, std::size_t(n), from, fromLength);

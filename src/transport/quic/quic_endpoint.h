@@ -22,6 +22,10 @@ using StreamId = std::int64_t;
 struct LinkEmulation {
     double receiveLoss = 0;                   // fraction of incoming datagrams dropped
     std::uint64_t receiveDelayNanoseconds = 0; // every incoming datagram is held this long
+    // A bottleneck before the delay: datagrams pass at this rate (0: unlimited) through a queue
+    // of this many nanoseconds' worth; what does not fit is dropped.
+    std::uint64_t receiveBitsPerSecond = 0;
+    std::uint64_t receiveQueueNanoseconds = 50'000'000;
 };
 
 struct EndpointSettings {

@@ -1,0 +1,252 @@
+// The headset controlling the desktop end to end: shortcut launch onto an extension display,
+// the pointer crossing displays, stopping and disconnecting, and peers that skip the handshake.
+// The assembled desktop runs on Xorg with openbox, avahi and QUIC on loopback, and tools/peer
+// is the headset.
+#include "desktop_fixture.h"
+#include "peer_process.h"
+
+#include "platform/linux/ewmh_window_system.h"
+#include "platform/linux/gio_workspace.h"
+#include "platform/linux/randr_display_directory.h"
+#include "platform/virtual_display_tag.h"
+#include "support/event_loop.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// An XDG data tree of the test's own, in place before anything asks GIO where entries live.
+struct ApplicationTree {
+    ApplicationTree()
+    {
+        QDir(folder.path()).mkpath("applications");
+        qputenv("XDG_DATA_HOME", folder.path().toUtf8());
+    }
+    QTemporaryDir folder;
+};
+
+struct HeadsetControlTest : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(desktop.publish()) << desktop.service().status(); }
+    QString code() { return QString::fromStdString(desktop.service().pairingCode()); }
+
+    std::optional<platform::DisplayInfo> extensionDisplay(std::uint16_t model)
+    {
+        for (const auto &display : displays.onlineDisplays())
+            if (display.vendor == virtual_display_tag::vendor && display.model == model)
+                return display;
+        return std::nullopt;
+    }
+
+    // One remote input event per line, for --input.
+    QString inputFile(const std::vector<std::string> &events)
+    {
+        const QString path = scratch.filePath("input.jsonl");
+        std::ofstream file(path.toStdString());
+        for (const auto &event : events)
+            file << event << '\n';
+        return path;
+    }
+
+    ApplicationTree tree;
+    DesktopUnderTest desktop;
+    platform::RandrDisplayDirectory displays{desktop.display()};
+    QTemporaryDir scratch;
+};
+
+// ---- Shortcut launch
+
+struct ShortcutLaunchTest : HeadsetControlTest {
+    void SetUp() override
+    {
+        HeadsetControlTest::SetUp();
+        entry = tree.folder.filePath("applications/org.quorvel.TestWindow.desktop").toStdString();
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Window\nExec=" QUORVEL_TEST_WINDOW_CLIENT
+                                " --geometry 400x300+200+200\nStartupWMClass=QuorvelTest\n";
+        desktop.service().setConfiguredShortcutsProvider([this] {
+            return std::vector<desktop::ConfiguredMacShortcut>{
+                {{"test-window", "Test Window", std::string("org.quorvel.TestWindow.desktop"), std::nullopt},
+                 QUrl::fromLocalFile(QString::fromStdString(entry))}};
+        });
+    }
+    void TearDown() override
+    {
+        for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
+            ::kill(pid_t(pid), SIGTERM);
+    }
+
+    std::optional<platform::Rect> testWindowFrame()
+    {
+        for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
+            for (const auto window : windows.windowsOfProcess(pid))
+                if (const auto frame = windows.frame(window))
+                    return frame;
+        return std::nullopt;
+    }
+
+    std::string entry;
+    platform::EwmhWindowSystem windows{desktop.display()};
+    platform::GioWorkspace workspace{windows, desktop.display()};
+};
+
+TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheDisplayCloses)
+{
+    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
+                      "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
+
+    const auto left = extensionDisplay(virtual_display_tag::leftModel);
+    ASSERT_TRUE(left);
+    const auto frame = testWindowFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+
+    peer.closeInput();
+    const PeerRun run = peer.finish();
+    ASSERT_TRUE(run.finished) << run.errors;
+    const auto results = run.messagesNamed("shortcutLaunchResult");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["_0"]["shortcutID"], "test-window");
+    EXPECT_TRUE(results[0]["_0"]["isSuccess"].get<bool>()) << results[0].dump();
+    EXPECT_THAT(results[0]["_0"]["message"].get<std::string>(), StartsWith("已打开“Test Window”到左扩展屏。"));
+
+    // Closing the display on disconnect brings the window home first.
+    ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
+    const auto main = displays.mainDisplay();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(runUntil([&] { return desktop.service().status() == "已关闭左扩展屏，并移回 1 个窗口"; }, 10s))
+        << desktop.service().status();
+    const auto home = testWindowFrame();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(main->bounds.intersected(*home), *home) << "window at " << home->x << "," << home->y;
+}
+
+TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)
+{
+    const PeerRun run = runPeer({"--code", code(), "--launch", "test-window", "--target", "rightExtension"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    const auto results = run.messagesNamed("shortcutLaunchResult");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0]["_0"]["isSuccess"].get<bool>());
+    EXPECT_EQ(results[0]["_0"]["message"], "右扩展屏尚未就绪；请先打开对应扩展屏，或选择 Mac 主屏。");
+    EXPECT_THAT(workspace.runningApplications("org.quorvel.TestWindow.desktop"), IsEmpty());
+}
+
+// ---- Input
+
+TEST_F(HeadsetControlTest, PointerCrossingIntoTheLeftDisplayChangesTheInputTarget)
+{
+    // From the main display's centre, leftwards in steps: well past the main display's left edge.
+    std::vector<std::string> events{R"({"pointerGesture":{"id":1,"isActive":true}})"};
+    for (int i = 1; i <= 40; ++i)
+        events.push_back(R"({"pointerDelta":{"gestureID":1,"dx":-60,"dy":0,"sequence":)" + std::to_string(i) + "}}");
+    events.push_back(R"({"pointerGesture":{"id":1,"isActive":false}})");
+
+    const PeerRun run = runPeer({"--code", code(), "--extension", "left", "--input", inputFile(events), "--duration", "4"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    const auto changes = run.messagesNamed("inputTargetChanged");
+    ASSERT_FALSE(changes.empty()) << run.errors;
+    EXPECT_EQ(changes.front()["_0"], "leftExtension");
+    EXPECT_EQ(changes.size(), 1u); // once there, it stays: the far edge holds the pointer
+}
+
+// ---- Stopping and disconnecting
+
+TEST_F(HeadsetControlTest, StopStreamingSendsTheStatusesThenIdleAndStopsCapture)
+{
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "3", "--stop"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(run.streamingStates(), ElementsAre("preparing", "streaming", "idle"));
+    // The stop's own statuses come right before idle.
+    const auto names = run.messageNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_THAT(std::vector(names.end() - 2, names.end()), ElementsAre("extensionDisplayStatus", "streamingState"));
+    EXPECT_EQ(desktop.capture().status(), "投屏已停止");
+}
+
+TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture)
+{
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--frames", "3"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::set<int> sources;
+    for (const auto &frame : run.frames())
+        sources.insert(frame["source"].get<int>());
+    EXPECT_EQ(sources, (std::set<int>{0, 1, 2}));
+
+    EXPECT_TRUE(runUntil([&] {
+        return !extensionDisplay(virtual_display_tag::leftModel) &&
+               !extensionDisplay(virtual_display_tag::rightModel);
+    }, 15s));
+    EXPECT_EQ(displays.onlineDisplays().size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return desktop.capture().status() == "投屏已停止"; }, 5s)) << desktop.capture().status().toStdString();
+    // The main display is back at the origin once the left display has gone.
+    const auto main = displays.mainDisplay();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->bounds.x, 0);
+}
+
+// ---- Peers that skip the handshake
+
+TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
+{
+    PeerProcess first({"--code", code(), "--name", "First", "--stream", "--latency", "--hold"});
+    ASSERT_TRUE(first.waitForLine([](const auto &line) { return line.contains("frame"); }));
+
+    // The newcomer asks for streaming and says goodbye without a hello; neither reaches the desktop.
+    const PeerRun second = runPeer({"--code", code(), "--no-hello", "--stream", "--duration", "3"});
+    ASSERT_TRUE(second.finished) << second.errors;
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_THAT(second.messageNames(), IsEmpty());
+    EXPECT_EQ(second.mediaPackets(), 0u);
+
+    // The first peer's stream carries on, with fresh frames.
+    const std::size_t before = first.lines().size();
+    EXPECT_TRUE(first.waitForLine([&, seen = std::size_t(0)](const auto &line) mutable {
+        return ++seen > before && line.contains("frame");
+    }));
+    first.closeInput();
+    const PeerRun run = first.finish();
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_THAT(run.streamingStates(), ElementsAre("preparing", "streaming"));
+    EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
+}
+
+TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedTheLastPeer)
+{
+    // A headset that loses its connection leaves the capture running.
+    const PeerRun lost = runPeer({"--code", code(), "--stream", "--frames", "3", "--no-goodbye"});
+    ASSERT_TRUE(lost.finished) << lost.errors;
+    ASSERT_GE(lost.frames().size(), 3u) << lost.errors;
+    EXPECT_EQ(desktop.capture().status(), "正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro");
+
+    // The next peer is served, but sends only input, which is not applied either, and leaves
+    // the same way.
+    const QString input = inputFile({R"({"pointerGesture":{"id":7,"isActive":true}})",
+                                     R"({"pointerDelta":{"gestureID":7,"dx":50,"dy":50,"sequence":1}})"});
+    const PeerRun skipper = runPeer({"--code", code(), "--no-hello", "--input", input, "--duration", "3", "--no-goodbye"});
+    ASSERT_TRUE(skipper.finished) << skipper.errors;
+    EXPECT_EQ(skipper.mediaPackets(), 0u);
+    EXPECT_THAT(skipper.messageNames(), IsEmpty());
+
+    // A peer that says hello gets the running capture's video again.
+    const PeerRun greeted = runPeer({"--code", code(), "--frames", "3", "--duration", "15"});
+    ASSERT_TRUE(greeted.finished) << greeted.errors;
+    EXPECT_GE(greeted.frames().size(), 3u) << greeted.errors;
+}
+
+} // namespace
+} // namespace quorvel::testing
