@@ -122,6 +122,8 @@ Options parse(const QCoreApplication &app)
     options.hold = parser.isSet("hold");
     options.frames = parser.value("frames").toInt();
     options.pngDirectory = parser.value("save-png");
+    if (!options.pngDirectory.isEmpty() && !QDir().mkpath(options.pngDirectory))
+        fail("cannot create the folder " + options.pngDirectory.toStdString());
     options.latency = parser.isSet("latency");
     options.timeoutSeconds = parser.value("timeout").toInt();
     options.durationSeconds = parser.value("duration").toDouble();
@@ -215,7 +217,8 @@ public:
         if (!options_.pngDirectory.isEmpty()) {
             const QString path = QDir(options_.pngDirectory)
                                      .filePath(QString("source%1-%2.png").arg(source).arg(display.frames, 4, 10, QChar('0')));
-            image->save(path, "PNG");
+            if (!image->save(path, "PNG"))
+                fail("cannot write " + path.toStdString());
             line["frame"]["png"] = path.toStdString();
         }
         printLine(line.dump());
