@@ -1,3 +1,4 @@
+#include "ui/shell/file_picker_filters.h"
 #include "ui/shell/main_window_view_model.h"
 #include "ui/shell/symbol_image_provider.h"
 #include "ui/shell/window_prompts.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -89,13 +91,14 @@ protected:
 
     QQuickItem *item(const char *name) { return findItem(window->contentItem(), QString::fromLatin1(name)); }
 
-    // The file rows that a file dialog shows, by file name.
-    static void collectFileDelegates(QQuickItem *root, std::map<QString, QQuickItem *> &found)
+    // The rows that a file dialog shows for the files of `folder`, by file name.
+    static void collectFileDelegates(QQuickItem *root, const QString &folder, std::map<QString, QQuickItem *> &found)
     {
-        if (root->objectName().startsWith(QStringLiteral("fileDialogDelegate")) && root->isVisible())
+        if (root->objectName().startsWith(QStringLiteral("fileDialogDelegate")) && root->isVisible() &&
+            QFileInfo(root->property("fileUrl").toUrl().toLocalFile()).path() == folder)
             found[root->property("fileName").toString()] = root;
         for (QQuickItem *child : root->childItems())
-            collectFileDelegates(child, found);
+            collectFileDelegates(child, folder, found);
     }
     QObject *object(const char *name) { return window->findChild<QObject *>(QString::fromLatin1(name)); }
     QString text(const char *name) { return item(name) ? item(name)->property("text").toString() : QString(); }
@@ -177,18 +180,24 @@ TEST_F(WindowDialogs, AQuestionAskedBeforeTheWindowIsShownWhenItComes)
     EXPECT_TRUE(waitSheet("consentDialog", true));
 }
 
-TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButton)
+TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 {
     showWindow();
-    const app::RestartGuidance guidance = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
-    prompts.presentRestartGuidance(guidance);
+    const app::RestartGuidance control = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const app::RestartGuidance screen = app::RestartGuidance::forPermission(DesktopPermission::screenCapture);
+    prompts.presentRestartGuidance(control);
+    prompts.presentRestartGuidance(screen);
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
-    EXPECT_EQ(text("restartMessage"), guidance.message);
-    EXPECT_EQ(text("restartInformativeText"), guidance.informativeText);
-    EXPECT_EQ(text("restartButton"), guidance.button);
+    EXPECT_EQ(text("restartMessage"), control.message);
+    EXPECT_EQ(text("restartInformativeText"), control.informativeText);
+    EXPECT_EQ(text("restartButton"), control.button);
     screenshot(QStringLiteral("restart-guidance"));
 
     click("restartButton");
+    // The second alert follows the first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("restartInformativeText") == screen.informativeText; }));
+    ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
+    QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_TRUE(waitSheet("restartGuidanceAlert", false));
     EXPECT_FALSE(prompts.restartGuidanceShown());
 }
@@ -217,7 +226,10 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
     ASSERT_TRUE(QTest::qWaitFor([&] { return applicationPicker->property("visible").toBool(); }));
     EXPECT_EQ(applicationPicker->property("title").toString(), QStringLiteral("添加桌面应用"));
     EXPECT_EQ(applicationPicker->property("acceptLabel").toString(), QStringLiteral("添加"));
+    EXPECT_EQ(applicationPicker->property("rejectLabel").toString(), QStringLiteral("取消"));
+    EXPECT_EQ(applicationPicker->property("fileMode").toInt(), 1) << "several files at once";
     EXPECT_EQ(applicationPicker->property("nameFilters").toStringList(), prompts.applicationNameFilters());
+    EXPECT_EQ(applicationPicker->property("currentFolder").toUrl(), applicationPickerFolder());
     QMetaObject::invokeMethod(applicationPicker, "reject");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !applicationPicker->property("visible").toBool(); }));
 
@@ -227,6 +239,7 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
     ASSERT_TRUE(QTest::qWaitFor([&] { return stickerPicker->property("visible").toBool(); }));
     EXPECT_EQ(stickerPicker->property("title").toString(), QStringLiteral("上传表情包或 GIF"));
     EXPECT_EQ(stickerPicker->property("acceptLabel").toString(), QStringLiteral("上传"));
+    EXPECT_EQ(stickerPicker->property("fileMode").toInt(), 1) << "several files at once";
     EXPECT_EQ(stickerPicker->property("nameFilters").toStringList(), prompts.stickerNameFilters());
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !stickerPicker->property("visible").toBool(); }));
@@ -255,13 +268,14 @@ TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChose
     std::map<QString, QQuickItem *> listed;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         listed.clear();
-        collectFileDelegates(window->contentItem(), listed);
+        collectFileDelegates(window->contentItem(), folder.path(), listed);
         return listed.size() >= 3;
     }));
     QStringList names;
     for (const auto &[name, delegate] : listed)
         names << name;
-    EXPECT_EQ(names, (QStringList{"Party.GIF", "cat.gif", "wave.webp"}));
+    EXPECT_EQ(names.join(u' ').toStdString(), "Party.GIF cat.gif wave.webp");
+    screenshot(QStringLiteral("sticker-picker"));
 
     QQuickItem *cat = listed.at(QStringLiteral("cat.gif"));
     const QPoint centre = cat->mapToScene(QPointF(cat->width() / 2, cat->height() / 2)).toPoint();
