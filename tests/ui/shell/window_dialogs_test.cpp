@@ -4,6 +4,7 @@
 #include "ui/shell/window_prompts.h"
 
 #include "fake_main_window_source.h"
+#include "scene_search.h"
 #include "support/gui_application.h"
 
 #include <QDir>
@@ -32,6 +33,7 @@ namespace {
 
 using platform::DesktopPermission;
 using testing::FakeMainWindowSource;
+using testing::findItem;
 using Answer = std::pair<DesktopPermission, bool>;
 
 // The window's content as the app lays it out: the main window with the dialogs last, over it.
@@ -77,16 +79,6 @@ protected:
             prompts.setWindow(window.get());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    static QQuickItem *findItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems())
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
     }
 
     QQuickItem *item(const char *name) { return findItem(window->contentItem(), QString::fromLatin1(name)); }
@@ -220,29 +212,38 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
     QSignalSpy applications(&prompts, &WindowPrompts::applicationsPicked);
     QSignalSpy stickers(&prompts, &WindowPrompts::stickerFilesPicked);
 
-    prompts.pickApplications();
-    QObject *applicationPicker = object("applicationPicker");
-    ASSERT_TRUE(applicationPicker);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return applicationPicker->property("visible").toBool(); }));
-    EXPECT_EQ(applicationPicker->property("title").toString(), QStringLiteral("添加桌面应用"));
-    EXPECT_EQ(applicationPicker->property("acceptLabel").toString(), QStringLiteral("添加"));
-    EXPECT_EQ(applicationPicker->property("rejectLabel").toString(), QStringLiteral("取消"));
-    EXPECT_EQ(applicationPicker->property("fileMode").toInt(), 1) << "several files at once";
-    EXPECT_EQ(applicationPicker->property("nameFilters").toStringList(), prompts.applicationNameFilters());
-    EXPECT_EQ(applicationPicker->property("currentFolder").toUrl(), applicationPickerFolder());
-    QMetaObject::invokeMethod(applicationPicker, "reject");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !applicationPicker->property("visible").toBool(); }));
-
-    prompts.pickStickerFiles();
-    QObject *stickerPicker = object("stickerPicker");
-    ASSERT_TRUE(stickerPicker);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stickerPicker->property("visible").toBool(); }));
-    EXPECT_EQ(stickerPicker->property("title").toString(), QStringLiteral("上传表情包或 GIF"));
-    EXPECT_EQ(stickerPicker->property("acceptLabel").toString(), QStringLiteral("上传"));
-    EXPECT_EQ(stickerPicker->property("fileMode").toInt(), 1) << "several files at once";
-    EXPECT_EQ(stickerPicker->property("nameFilters").toStringList(), prompts.stickerNameFilters());
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !stickerPicker->property("visible").toBool(); }));
+    struct Picker {
+        const char *name;
+        void (WindowPrompts::*pick)();
+        QString title;
+        QString acceptLabel;
+        QStringList nameFilters;
+        // Closed through the dialog's own call, else by Escape.
+        bool rejected;
+    };
+    const std::vector<Picker> pickers{
+        {"applicationPicker", &WindowPrompts::pickApplications, QStringLiteral("添加桌面应用"), QStringLiteral("添加"),
+         prompts.applicationNameFilters(), true},
+        {"stickerPicker", &WindowPrompts::pickStickerFiles, QStringLiteral("上传表情包或 GIF"), QStringLiteral("上传"),
+         prompts.stickerNameFilters(), false},
+    };
+    for (const Picker &expected : pickers) {
+        (prompts.*expected.pick)();
+        QObject *picker = object(expected.name);
+        ASSERT_TRUE(picker) << expected.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("visible").toBool(); })) << expected.name;
+        EXPECT_EQ(picker->property("title").toString(), expected.title);
+        EXPECT_EQ(picker->property("acceptLabel").toString(), expected.acceptLabel);
+        EXPECT_EQ(picker->property("rejectLabel").toString(), QStringLiteral("取消"));
+        EXPECT_EQ(picker->property("fileMode").toInt(), 1) << expected.name << " takes several files at once";
+        EXPECT_EQ(picker->property("nameFilters").toStringList(), expected.nameFilters);
+        if (expected.rejected)
+            QMetaObject::invokeMethod(picker, "reject");
+        else
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); })) << expected.name;
+    }
+    EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
 
     QTest::qWait(50);
     EXPECT_EQ(applications.count(), 0);
