@@ -23,3 +23,9 @@ quorvel_add_test(ui_shell_window_dialogs_tests
   LIBS quorvel_ui_shell quorvel_ui_shellplugin quorvel_test_main_gui Qt6::Test
   LABELS unit)
 target_compile_definitions(ui_shell_window_dialogs_tests PRIVATE QUORVEL_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")
+
+# Bringing the window forward, on Xorg with openbox.
+quorvel_add_test(ui_shell_window_activation_tests
+  SOURCES shell/window_activation_test.cpp
+  LIBS quorvel_ui_shell_models quorvel_test_x_server Qt6::Gui Qt6::Test
+  LABELS x11)

@@ -126,6 +126,10 @@ Item {
             id: guidanceColumn
             anchors { left: parent.left; right: parent.right; top: parent.top; margins: 30 }
             spacing: 14
+            // Return takes the one button, as in any alert.
+            focus: true
+            Keys.onReturnPressed: dialogs.prompts.dismissRestartGuidance()
+            Keys.onEnterPressed: dialogs.prompts.dismissRestartGuidance()
 
             LogoImage {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -157,6 +161,7 @@ Item {
         objectName: "applicationPicker"
         title: "添加桌面应用"
         acceptLabel: "添加"
+        rejectLabel: "取消"
         fileMode: FileDialog.OpenFiles
         nameFilters: dialogs.prompts.applicationNameFilters
         onAccepted: dialogs.prompts.finishApplicationPick(selectedFiles)
@@ -167,6 +172,7 @@ Item {
         objectName: "stickerPicker"
         title: "上传表情包或 GIF"
         acceptLabel: "上传"
+        rejectLabel: "取消"
         fileMode: FileDialog.OpenFiles
         nameFilters: dialogs.prompts.stickerNameFilters
         onAccepted: dialogs.prompts.finishStickerPick(selectedFiles)

@@ -41,10 +41,9 @@ void WindowPrompts::presentApplicationForAuthorization()
 {
     if (!window_)
         return;
-    if (window_->windowStates() & Qt::WindowMinimized)
-        window_->showNormal();
-    else
-        window_->show();
+    // Restored from the task bar, keeping a maximized window maximized.
+    window_->setWindowStates(window_->windowStates() & ~Qt::WindowMinimized);
+    window_->show();
     window_->raise();
     window_->requestActivate();
 }

@@ -2,6 +2,7 @@
 #include "ui/shell/symbol_image_provider.h"
 
 #include "fake_main_window_source.h"
+#include "scene_search.h"
 #include "support/gui_application.h"
 
 #include <QBuffer>
@@ -27,6 +28,7 @@ namespace quorvel::ui {
 namespace {
 
 using testing::FakeMainWindowSource;
+using testing::findItem;
 
 // Takes the links the views ask the desktop to open.
 class UrlRecorder : public QObject {
@@ -123,17 +125,6 @@ protected:
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
         return png;
-    }
-
-    // Searches the scene, overlay included, since delegates and sheets are not QObject children.
-    static QQuickItem *findItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems())
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
     }
 
     QQuickItem *item(const char *name) { return findItem(view.contentItem(), QString::fromLatin1(name)); }

@@ -1,12 +1,15 @@
+#include "ui/shell/file_picker_filters.h"
 #include "ui/shell/main_window_view_model.h"
 #include "ui/shell/symbol_image_provider.h"
 #include "ui/shell/window_prompts.h"
 
 #include "fake_main_window_source.h"
+#include "scene_search.h"
 #include "support/gui_application.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,6 +33,7 @@ namespace {
 
 using platform::DesktopPermission;
 using testing::FakeMainWindowSource;
+using testing::findItem;
 using Answer = std::pair<DesktopPermission, bool>;
 
 // The window's content as the app lays it out: the main window with the dialogs last, over it.
@@ -77,25 +81,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    static QQuickItem *findItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems())
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-
     QQuickItem *item(const char *name) { return findItem(window->contentItem(), QString::fromLatin1(name)); }
 
-    // The file rows that a file dialog shows, by file name.
-    static void collectFileDelegates(QQuickItem *root, std::map<QString, QQuickItem *> &found)
+    // The rows that a file dialog shows for the files of `folder`, by file name.
+    static void collectFileDelegates(QQuickItem *root, const QString &folder, std::map<QString, QQuickItem *> &found)
     {
-        if (root->objectName().startsWith(QStringLiteral("fileDialogDelegate")) && root->isVisible())
+        if (root->objectName().startsWith(QStringLiteral("fileDialogDelegate")) && root->isVisible() &&
+            QFileInfo(root->property("fileUrl").toUrl().toLocalFile()).path() == folder)
             found[root->property("fileName").toString()] = root;
         for (QQuickItem *child : root->childItems())
-            collectFileDelegates(child, found);
+            collectFileDelegates(child, folder, found);
     }
     QObject *object(const char *name) { return window->findChild<QObject *>(QString::fromLatin1(name)); }
     QString text(const char *name) { return item(name) ? item(name)->property("text").toString() : QString(); }
@@ -177,18 +172,24 @@ TEST_F(WindowDialogs, AQuestionAskedBeforeTheWindowIsShownWhenItComes)
     EXPECT_TRUE(waitSheet("consentDialog", true));
 }
 
-TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButton)
+TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 {
     showWindow();
-    const app::RestartGuidance guidance = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
-    prompts.presentRestartGuidance(guidance);
+    const app::RestartGuidance control = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const app::RestartGuidance screen = app::RestartGuidance::forPermission(DesktopPermission::screenCapture);
+    prompts.presentRestartGuidance(control);
+    prompts.presentRestartGuidance(screen);
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
-    EXPECT_EQ(text("restartMessage"), guidance.message);
-    EXPECT_EQ(text("restartInformativeText"), guidance.informativeText);
-    EXPECT_EQ(text("restartButton"), guidance.button);
+    EXPECT_EQ(text("restartMessage"), control.message);
+    EXPECT_EQ(text("restartInformativeText"), control.informativeText);
+    EXPECT_EQ(text("restartButton"), control.button);
     screenshot(QStringLiteral("restart-guidance"));
 
     click("restartButton");
+    // The second alert follows the first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("restartInformativeText") == screen.informativeText; }));
+    ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
+    QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_TRUE(waitSheet("restartGuidanceAlert", false));
     EXPECT_FALSE(prompts.restartGuidanceShown());
 }
@@ -211,25 +212,38 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
     QSignalSpy applications(&prompts, &WindowPrompts::applicationsPicked);
     QSignalSpy stickers(&prompts, &WindowPrompts::stickerFilesPicked);
 
-    prompts.pickApplications();
-    QObject *applicationPicker = object("applicationPicker");
-    ASSERT_TRUE(applicationPicker);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return applicationPicker->property("visible").toBool(); }));
-    EXPECT_EQ(applicationPicker->property("title").toString(), QStringLiteral("添加桌面应用"));
-    EXPECT_EQ(applicationPicker->property("acceptLabel").toString(), QStringLiteral("添加"));
-    EXPECT_EQ(applicationPicker->property("nameFilters").toStringList(), prompts.applicationNameFilters());
-    QMetaObject::invokeMethod(applicationPicker, "reject");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !applicationPicker->property("visible").toBool(); }));
-
-    prompts.pickStickerFiles();
-    QObject *stickerPicker = object("stickerPicker");
-    ASSERT_TRUE(stickerPicker);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stickerPicker->property("visible").toBool(); }));
-    EXPECT_EQ(stickerPicker->property("title").toString(), QStringLiteral("上传表情包或 GIF"));
-    EXPECT_EQ(stickerPicker->property("acceptLabel").toString(), QStringLiteral("上传"));
-    EXPECT_EQ(stickerPicker->property("nameFilters").toStringList(), prompts.stickerNameFilters());
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !stickerPicker->property("visible").toBool(); }));
+    struct Picker {
+        const char *name;
+        void (WindowPrompts::*pick)();
+        QString title;
+        QString acceptLabel;
+        QStringList nameFilters;
+        // Closed through the dialog's own call, else by Escape.
+        bool rejected;
+    };
+    const std::vector<Picker> pickers{
+        {"applicationPicker", &WindowPrompts::pickApplications, QStringLiteral("添加桌面应用"), QStringLiteral("添加"),
+         prompts.applicationNameFilters(), true},
+        {"stickerPicker", &WindowPrompts::pickStickerFiles, QStringLiteral("上传表情包或 GIF"), QStringLiteral("上传"),
+         prompts.stickerNameFilters(), false},
+    };
+    for (const Picker &expected : pickers) {
+        (prompts.*expected.pick)();
+        QObject *picker = object(expected.name);
+        ASSERT_TRUE(picker) << expected.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("visible").toBool(); })) << expected.name;
+        EXPECT_EQ(picker->property("title").toString(), expected.title);
+        EXPECT_EQ(picker->property("acceptLabel").toString(), expected.acceptLabel);
+        EXPECT_EQ(picker->property("rejectLabel").toString(), QStringLiteral("取消"));
+        EXPECT_EQ(picker->property("fileMode").toInt(), 1) << expected.name << " takes several files at once";
+        EXPECT_EQ(picker->property("nameFilters").toStringList(), expected.nameFilters);
+        if (expected.rejected)
+            QMetaObject::invokeMethod(picker, "reject");
+        else
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); })) << expected.name;
+    }
+    EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
 
     QTest::qWait(50);
     EXPECT_EQ(applications.count(), 0);
@@ -255,13 +269,14 @@ TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChose
     std::map<QString, QQuickItem *> listed;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         listed.clear();
-        collectFileDelegates(window->contentItem(), listed);
+        collectFileDelegates(window->contentItem(), folder.path(), listed);
         return listed.size() >= 3;
     }));
     QStringList names;
     for (const auto &[name, delegate] : listed)
         names << name;
-    EXPECT_EQ(names, (QStringList{"Party.GIF", "cat.gif", "wave.webp"}));
+    EXPECT_EQ(names.join(u' ').toStdString(), "Party.GIF cat.gif wave.webp");
+    screenshot(QStringLiteral("sticker-picker"));
 
     QQuickItem *cat = listed.at(QStringLiteral("cat.gif"));
     const QPoint centre = cat->mapToScene(QPointF(cat->width() / 2, cat->height() / 2)).toPoint();
