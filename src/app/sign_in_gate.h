@@ -29,6 +29,9 @@ public:
     SignInGate(AppModel &model, accounts::MacAuthSessionStore &store, QObject *parent = nullptr);
     ~SignInGate() override;
 
+    // Whether the account synchronisation of the current sign-in is still reading the account.
+    bool isSynchronizing() const { return !running_.isFinished(); }
+
 private:
     void sessionMayHaveChanged();
     void run();

@@ -103,10 +103,13 @@ protected:
             list.push_back(json::parse(accounts::encodeManagedApps({app}).toStdString())[0]);
         return list;
     }
-    // Waits until the account requests of the sign-in work have ended.
+    // Waits until the account requests of the sign-in work and the uploads have ended.
     void settleAccount()
     {
-        runUntil([&] { return !store->isBusy() && !model->accountSync().isUploading(); });
+        drainEvents();
+        EXPECT_TRUE(runUntil([&] {
+            return (!gate || !gate->isSynchronizing()) && !model->accountSync().isUploading() && !store->isBusy();
+        }));
         drainEvents();
     }
     static ManagedApp app(const QString &name)
@@ -197,7 +200,7 @@ TEST_F(AppWindowTest, RepairRecordsAnErrorWhenThePinsCannotBeDeleted)
         transport::TransportDiagnosticLevel level;
         QString status;
     };
-    for (const Case &c : {Case{true, transport::TransportDiagnosticLevel::success,
+    for (const Case &c : {Case{true, transport::TransportDiagnosticLevel::warning,
                                QStringLiteral("已重置安全配对；请在 Vision Pro 也重置后使用新配对码")},
                           Case{false, transport::TransportDiagnosticLevel::error,
                                QStringLiteral("未能清除已记住的安全身份；请再次点击“重新配对”")}}) {
