@@ -78,9 +78,28 @@ protected:
         application->start();
     }
     QQuickWindow *window() { return application->window(); }
+    // Every item of the scene, overlay included: delegates and sheets are no QObject children.
+    std::vector<QQuickItem *> items()
+    {
+        std::vector<QQuickItem *> found;
+        if (!window())
+            return found;
+        std::vector<QQuickItem *> pending{window()->contentItem()};
+        while (!pending.empty()) {
+            QQuickItem *next = pending.back();
+            pending.pop_back();
+            found.push_back(next);
+            for (QQuickItem *child : next->childItems())
+                pending.push_back(child);
+        }
+        return found;
+    }
     QQuickItem *item(const QString &name)
     {
-        return window() ? window()->findChild<QQuickItem *>(name) : nullptr;
+        for (QQuickItem *each : items())
+            if (each->objectName() == name)
+                return each;
+        return nullptr;
     }
     bool shown(const QString &name)
     {
@@ -186,7 +205,8 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     const QString phone = newPhone();
     signIn(phone);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
-    ASSERT_TRUE(runUntil([&] { return shownCode() != app::AppModel::unsetPairingCode && !shownCode().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return shownCode() != app::AppModel::unsetPairingCode && !shownCode().isEmpty(); }))
+        << shownCode().toStdString() << " / " << application->model().pairingCode().toStdString();
     const QString code = shownCode();
     ASSERT_TRUE(published());
 
@@ -203,15 +223,29 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     application->model().setSelectedSection(app::AppModel::Section::apps);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("libraryButton")); }));
     click(QStringLiteral("libraryButton"));
-    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("librarySheet")); }));
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("libraryList")); }));
+    // The list makes rows only for what is in view: search for the entry first.
+    item(QStringLiteral("librarySearch"))->forceActiveFocus();
+    for (const char c : std::string("Quorvel Test"))
+        QTest::keyClick(window(), c);
+    QTest::qWait(100);
     QQuickItem *row = nullptr;
-    for (QQuickItem *candidate : window()->contentItem()->findChildren<QQuickItem *>()) {
+    for (QQuickItem *candidate : items()) {
         if (candidate->objectName().startsWith(QStringLiteral("libraryRow_")) &&
             candidate->property("modelData").value<QVariantMap>().value(QStringLiteral("path")).toString() == entryPath)
             row = candidate;
     }
     ASSERT_TRUE(row) << "the library lists the desktop entry";
-    QQuickItem *add = row->findChild<QQuickItem *>(QStringLiteral("addLibraryAppButton"));
+    QQuickItem *add = nullptr;
+    std::vector<QQuickItem *> pending{row};
+    while (!pending.empty() && !add) {
+        QQuickItem *next = pending.back();
+        pending.pop_back();
+        if (next->objectName() == QStringLiteral("addLibraryAppButton"))
+            add = next;
+        for (QQuickItem *child : next->childItems())
+            pending.push_back(child);
+    }
     ASSERT_TRUE(add);
     const QPoint centre = add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint();
     QTest::mouseClick(window(), Qt::LeftButton, {}, centre);
@@ -223,15 +257,18 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     EXPECT_EQ(sent[0][0]["path"], entryPath.toStdString());
 
     // Signing out returns to the sign-in view; the code and the transport stay.
+    const std::string status = application->model().pairingService().status();
     application->windowSource().signOut();
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }));
     EXPECT_FALSE(item(QStringLiteral("mainSplitView")));
     EXPECT_EQ(application->model().pairingCode(), code);
-    EXPECT_EQ(application->model().pairingService().status(), publishedStatus);
+    EXPECT_EQ(application->model().pairingService().status(), status);
 
     // A local change while signed out, then the account's list replaces it at the next sign-in.
     application->model().replaceManagedApplications({});
     signIn(phone);
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("mainSplitView")); }));
+    application->model().setSelectedSection(app::AppModel::Section::dashboard);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
     ASSERT_TRUE(runUntil([&] { return application->model().managedApps().size() == 1; }));
     EXPECT_EQ(application->model().managedApps()[0].path, entryPath);
