@@ -140,10 +140,13 @@ protected:
     {
         return QStringLiteral("139%1").arg(QRandomGenerator::global()->bounded(100000000), 8, 10, QLatin1Char('0'));
     }
-    void screenshot(const QString &name)
+    // `settle`: let the window finish what it shows first; the restoring state is taken at once.
+    void screenshot(const QString &name, bool settle = true)
     {
-        window()->update();
-        QTest::qWait(100);
+        if (settle) {
+            window()->update();
+            QTest::qWait(100);
+        }
         QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
         const QImage image = window()->grabWindow();
         ASSERT_FALSE(image.isNull());
@@ -187,7 +190,7 @@ TEST_F(QuorvelAppTest, LaunchWithoutSessionShowsTheSignInView)
     EXPECT_TRUE(application->store().isRestoring());
     EXPECT_TRUE(shown(QStringLiteral("restoringView")));
     EXPECT_EQ(item(QStringLiteral("restoringLabel"))->property("text").toString(), QStringLiteral("正在检查登录状态…"));
-    screenshot(QStringLiteral("restoring"));
+    screenshot(QStringLiteral("restoring"), false);
 
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }));
     EXPECT_FALSE(shown(QStringLiteral("restoringView")));
