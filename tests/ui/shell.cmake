@@ -10,3 +10,16 @@ quorvel_add_test(ui_shell_view_tests
   LIBS quorvel_ui_shell quorvel_ui_shellplugin quorvel_test_main_gui Qt6::Test
   LABELS unit)
 target_compile_definitions(ui_shell_view_tests PRIVATE QUORVEL_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")
+
+# The window's dialogs: consent, restart guidance and the file pickers' filters, then the
+# dialogs themselves over the main window, with screenshots.
+quorvel_add_test(ui_shell_window_prompts_tests
+  SOURCES shell/window_prompts_test.cpp
+  LIBS quorvel_ui_shell_models quorvel_test_main_gui Qt6::Test
+  LABELS unit)
+
+quorvel_add_test(ui_shell_window_dialogs_tests
+  SOURCES shell/window_dialogs_test.cpp
+  LIBS quorvel_ui_shell quorvel_ui_shellplugin quorvel_test_main_gui Qt6::Test
+  LABELS unit)
+target_compile_definitions(ui_shell_window_dialogs_tests PRIVATE QUORVEL_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <regex>
 
@@ -105,8 +106,12 @@ void installApi(httplib::Server &server, AccountStore &store, std::optional<Iden
             throw ApiError{400, "INVALID_PURPOSE", "验证码用途不正确"};
         const IssuedCode issued = store.issueCode(phone, purpose);
         json reply{{"expiresInSeconds", issued.expiresInSeconds}};
-        if (issued.developmentCode)
+        if (issued.developmentCode) {
             reply["developmentCode"] = *issued.developmentCode;
+            // No SMS goes out in development, so the developer reads the code here.
+            std::fprintf(stderr, "verification code for %s (%s): %s\n", phone.c_str(), purpose.c_str(),
+                         issued.developmentCode->c_str());
+        }
         sendJson(response, 200, reply);
     }));
 

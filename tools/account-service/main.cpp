@@ -28,7 +28,8 @@ constexpr const char *usage = R"(usage: quorvel-account-service [options]
   --port N                    port to listen on; 0 picks a free one (default %u)
   --database PATH             SQLite database; ":memory:" keeps nothing (default
                               $XDG_DATA_HOME/quorvel-account-service/accounts.sqlite)
-  --dev-codes                 put each verification code into its reply (no SMS is sent)
+  --dev-codes                 put each verification code into its reply and print it
+                              (no SMS is sent)
   --access-token-lifetime S   seconds an access token stays valid (default 3600)
   --tls-certificate FILE      serve HTTPS with this PEM certificate chain ...
   --tls-key FILE              ... and this PEM private key

@@ -23,21 +23,28 @@ Button {
     readonly property bool filled: prominent || destructive
     readonly property color foreground: filled ? "white" : Theme.text
 
-    contentItem: Row {
-        spacing: 6
-        Symbol {
-            visible: control.symbol !== ""
-            name: control.symbol
-            size: control.symbolSize
-            color: control.foreground
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            visible: control.text !== ""
-            text: control.text
-            font: control.font
-            color: control.foreground
-            anchors.verticalCenter: parent.verticalCenter
+    // Centred, so that a button stretched to a width keeps its label in the middle.
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            Symbol {
+                visible: control.symbol !== ""
+                name: control.symbol
+                size: control.symbolSize
+                color: control.foreground
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                visible: control.text !== ""
+                text: control.text
+                font: control.font
+                color: control.foreground
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 

@@ -1,0 +1,276 @@
+#include "ui/shell/main_window_view_model.h"
+#include "ui/shell/symbol_image_provider.h"
+#include "ui/shell/window_prompts.h"
+
+#include "fake_main_window_source.h"
+#include "support/gui_application.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Quorvel_ShellPlugin)
+
+namespace quorvel::ui {
+namespace {
+
+using platform::DesktopPermission;
+using testing::FakeMainWindowSource;
+using Answer = std::pair<DesktopPermission, bool>;
+
+// The window's content as the app lays it out: the main window with the dialogs last, over it.
+constexpr const char *windowContent = R"(
+import QtQuick
+import Quorvel.Shell
+Window {
+    id: root
+    required property QtObject shell
+    required property var prompts
+    width: 1280
+    height: 860
+    MainSplitView { anchors.fill: parent; shell: root.shell }
+    WindowDialogs { prompts: root.prompts }
+}
+)";
+
+class WindowDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        source.code = QStringLiteral("482913");
+        source.status = QStringLiteral("已发布本地安全配对服务");
+        shell = std::make_unique<MainWindowViewModel>(
+            source, MakerInfo{QStringLiteral("Nimbel 科技"), QUrl(QStringLiteral("https://nimbel.example/oribel")),
+                              QStringLiteral("support@nimbel.example")});
+        quorvel::testing::prepareQmlEngine(engine);
+        installMainWindowImageProviders(engine, source);
+        QObject::connect(&prompts, &WindowPrompts::consentAnswered,
+                         [this](DesktopPermission permission, bool granted) { answers.emplace_back(permission, granted); });
+    }
+
+    // Shows the window; without `attach` the prompts are never told about it.
+    void showWindow(bool attach = true)
+    {
+        QQmlComponent component(&engine);
+        component.setData(windowContent, QUrl(QStringLiteral("qrc:/test/Window.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("shell"), QVariant::fromValue<QObject *>(shell.get())},
+             {QStringLiteral("prompts"), QVariant::fromValue<QObject *>(&prompts)}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        if (attach)
+            prompts.setWindow(window.get());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    static QQuickItem *findItem(QQuickItem *root, const QString &name)
+    {
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems())
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        return nullptr;
+    }
+
+    QQuickItem *item(const char *name) { return findItem(window->contentItem(), QString::fromLatin1(name)); }
+
+    // The file rows that a file dialog shows, by file name.
+    static void collectFileDelegates(QQuickItem *root, std::map<QString, QQuickItem *> &found)
+    {
+        if (root->objectName().startsWith(QStringLiteral("fileDialogDelegate")) && root->isVisible())
+            found[root->property("fileName").toString()] = root;
+        for (QQuickItem *child : root->childItems())
+            collectFileDelegates(child, found);
+    }
+    QObject *object(const char *name) { return window->findChild<QObject *>(QString::fromLatin1(name)); }
+    QString text(const char *name) { return item(name) ? item(name)->property("text").toString() : QString(); }
+
+    // A sheet counts as open once it has finished opening, as the user sees it.
+    bool sheetOpen(const char *name)
+    {
+        QObject *sheet = object(name);
+        return sheet && sheet->property("opened").toBool();
+    }
+    bool waitSheet(const char *name, bool open)
+    {
+        return QTest::qWaitFor([&] { return sheetOpen(name) == open && object(name)->property("visible").toBool() == open; });
+    }
+
+    void click(const char *name)
+    {
+        QQuickItem *target = item(name);
+        ASSERT_TRUE(target) << name;
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+        QTest::qWait(20);
+    }
+
+    void screenshot(const QString &name)
+    {
+        QTest::qWait(250);
+        QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(QStringLiteral(QUORVEL_SCREENSHOT_DIR "/shell-%1.png").arg(name)));
+    }
+
+    FakeMainWindowSource source;
+    std::unique_ptr<MainWindowViewModel> shell;
+    QQmlEngine engine;
+    WindowPrompts prompts;
+    std::unique_ptr<QQuickWindow> window;
+    std::vector<Answer> answers;
+};
+
+TEST_F(WindowDialogs, ConsentAsksEachPermissionInTurnAndReportsTheButtons)
+{
+    showWindow();
+    prompts.askConsent(DesktopPermission::screenCapture);
+    prompts.askConsent(DesktopPermission::accessibility);
+    ASSERT_TRUE(waitSheet("consentDialog", true));
+    EXPECT_EQ(text("consentTitle"), QStringLiteral("允许 Oribel 录制屏幕？"));
+    EXPECT_EQ(text("consentAllow"), QStringLiteral("允许"));
+    EXPECT_EQ(text("consentDeny"), QStringLiteral("暂不允许"));
+    screenshot(QStringLiteral("consent-screen-capture"));
+
+    click("consentAllow");
+    EXPECT_EQ(answers, (std::vector<Answer>{{DesktopPermission::screenCapture, true}}));
+    ASSERT_TRUE(waitSheet("consentDialog", true));
+    EXPECT_EQ(text("consentTitle"), QStringLiteral("允许 Oribel 控制这台电脑？"));
+    screenshot(QStringLiteral("consent-accessibility"));
+
+    click("consentDeny");
+    EXPECT_TRUE(waitSheet("consentDialog", false));
+    EXPECT_EQ(answers, (std::vector<Answer>{{DesktopPermission::screenCapture, true},
+                                            {DesktopPermission::accessibility, false}}));
+}
+
+TEST_F(WindowDialogs, EscapeAnswersNotNow)
+{
+    showWindow();
+    prompts.askConsent(DesktopPermission::accessibility);
+    ASSERT_TRUE(waitSheet("consentDialog", true));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(waitSheet("consentDialog", false));
+    EXPECT_EQ(answers, (std::vector<Answer>{{DesktopPermission::accessibility, false}}));
+}
+
+TEST_F(WindowDialogs, AQuestionAskedBeforeTheWindowIsShownWhenItComes)
+{
+    prompts.askConsent(DesktopPermission::screenCapture);
+    showWindow();
+    EXPECT_TRUE(waitSheet("consentDialog", true));
+}
+
+TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButton)
+{
+    showWindow();
+    const app::RestartGuidance guidance = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    prompts.presentRestartGuidance(guidance);
+    ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
+    EXPECT_EQ(text("restartMessage"), guidance.message);
+    EXPECT_EQ(text("restartInformativeText"), guidance.informativeText);
+    EXPECT_EQ(text("restartButton"), guidance.button);
+    screenshot(QStringLiteral("restart-guidance"));
+
+    click("restartButton");
+    EXPECT_TRUE(waitSheet("restartGuidanceAlert", false));
+    EXPECT_FALSE(prompts.restartGuidanceShown());
+}
+
+TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
+{
+    showWindow(false);
+    prompts.askConsent(DesktopPermission::screenCapture);
+    prompts.presentRestartGuidance(app::RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    prompts.pickStickerFiles();
+    QTest::qWait(200);
+    EXPECT_FALSE(object("consentDialog")->property("visible").toBool());
+    EXPECT_FALSE(object("restartGuidanceAlert")->property("visible").toBool());
+    EXPECT_FALSE(object("stickerPicker")->property("visible").toBool());
+}
+
+TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing)
+{
+    showWindow();
+    QSignalSpy applications(&prompts, &WindowPrompts::applicationsPicked);
+    QSignalSpy stickers(&prompts, &WindowPrompts::stickerFilesPicked);
+
+    prompts.pickApplications();
+    QObject *applicationPicker = object("applicationPicker");
+    ASSERT_TRUE(applicationPicker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applicationPicker->property("visible").toBool(); }));
+    EXPECT_EQ(applicationPicker->property("title").toString(), QStringLiteral("添加桌面应用"));
+    EXPECT_EQ(applicationPicker->property("acceptLabel").toString(), QStringLiteral("添加"));
+    EXPECT_EQ(applicationPicker->property("nameFilters").toStringList(), prompts.applicationNameFilters());
+    QMetaObject::invokeMethod(applicationPicker, "reject");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !applicationPicker->property("visible").toBool(); }));
+
+    prompts.pickStickerFiles();
+    QObject *stickerPicker = object("stickerPicker");
+    ASSERT_TRUE(stickerPicker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stickerPicker->property("visible").toBool(); }));
+    EXPECT_EQ(stickerPicker->property("title").toString(), QStringLiteral("上传表情包或 GIF"));
+    EXPECT_EQ(stickerPicker->property("acceptLabel").toString(), QStringLiteral("上传"));
+    EXPECT_EQ(stickerPicker->property("nameFilters").toStringList(), prompts.stickerNameFilters());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stickerPicker->property("visible").toBool(); }));
+
+    QTest::qWait(50);
+    EXPECT_EQ(applications.count(), 0);
+    EXPECT_EQ(stickers.count(), 0);
+}
+
+TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChosen)
+{
+    QTemporaryDir folder;
+    for (const char *name : {"cat.gif", "Party.GIF", "scan.tif", "notes.txt", "wave.webp"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    showWindow();
+    QSignalSpy stickers(&prompts, &WindowPrompts::stickerFilesPicked);
+
+    prompts.pickStickerFiles();
+    QObject *picker = object("stickerPicker");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("visible").toBool(); }));
+    picker->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+
+    // The dialog's own listing, through the filter it was given.
+    std::map<QString, QQuickItem *> listed;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        listed.clear();
+        collectFileDelegates(window->contentItem(), listed);
+        return listed.size() >= 3;
+    }));
+    QStringList names;
+    for (const auto &[name, delegate] : listed)
+        names << name;
+    EXPECT_EQ(names, (QStringList{"Party.GIF", "cat.gif", "wave.webp"}));
+
+    QQuickItem *cat = listed.at(QStringLiteral("cat.gif"));
+    const QPoint centre = cat->mapToScene(QPointF(cat->width() / 2, cat->height() / 2)).toPoint();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+    QMetaObject::invokeMethod(picker, "accept");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stickers.count() == 1; }));
+    EXPECT_EQ(stickers[0][0].toStringList(), QStringList{folder.filePath(QStringLiteral("cat.gif"))});
+}
+
+} // namespace
+} // namespace quorvel::ui
