@@ -38,20 +38,6 @@ bool ActivationTracker::returnsToActive(Qt::ApplicationState state)
     return !first;
 }
 
-// What the permission handling asks of the window.
-class QuorvelApp::Prompts final : public PermissionPrompts {
-public:
-    explicit Prompts(QuorvelApp &app) : app_(app) {}
-    void presentApplicationForAuthorization() override { app_.showWindow(); }
-    void presentRestartGuidance(const RestartGuidance &guidance) override
-    {
-        qCInfo(lcApp) << "Restart guidance:" << guidance.message;
-    }
-
-private:
-    QuorvelApp &app_;
-};
-
 void QuorvelApp::prepareApplication()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbel"));
@@ -75,8 +61,7 @@ accounts::ServerAuthConfiguration QuorvelApp::accountConfigurationFromEnvironmen
 }
 
 QuorvelApp::QuorvelApp(Options options)
-    : prompts_(std::make_unique<Prompts>(*this))
-    , assembly_(std::move(options.pairing))
+    : assembly_(std::move(options.pairing))
     , entries_(assembly_.workspace())
     , accountApps_(store_)
     , model_(modelDependencies())
@@ -85,13 +70,15 @@ QuorvelApp::QuorvelApp(Options options)
                                    : std::make_unique<accounts::UnavailableAppleAuthorizationProvider>())
     , gate_(model_, store_)
     , source_(model_, store_, entries_,
-              {.pickApplications = [] {}, .pickStickerFiles = [] {}})
+              {.pickApplications = [this] { prompts_.pickApplications(); },
+               .pickStickerFiles = [this] { prompts_.pickStickerFiles(); }})
     , shell_(source_, ui::MakerInfo::built())
 {
     if (options.instanceName) {
         instance_.listen(*options.instanceName);
         connect(&instance_, &SingleInstance::showRequested, this, &QuorvelApp::showWindow);
     }
+    connectPrompts();
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QuorvelApp::applicationStateChanged);
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     ui::installMainWindowImageProviders(engine_, source_);
@@ -116,10 +103,23 @@ AppModel::Dependencies QuorvelApp::modelDependencies()
         .applicationEntries = entries_,
         .permissions = probe,
         .requestAccessibilityAccess = [&probe] { probe.requestAccessibilityAccess(); },
-        .prompts = *prompts_,
+        .prompts = prompts_,
         .accountApps = accountApps_,
         .clock = runtime::Clock::system(),
     };
+}
+
+void QuorvelApp::connectPrompts()
+{
+    platform::ConsentPermissionProbe &probe = assembly_.permissions();
+    probe.setRequestHandler([this](platform::DesktopPermission permission) { prompts_.askConsent(permission); });
+    connect(&prompts_, &ui::WindowPrompts::consentAnswered, this,
+            [this, &probe](platform::DesktopPermission permission, bool granted) {
+                probe.setConsent(permission, granted);
+                model_.refreshAccessibilityStatus();
+            });
+    connect(&prompts_, &ui::WindowPrompts::applicationsPicked, &model_, &AppModel::addPickedApplications);
+    connect(&prompts_, &ui::WindowPrompts::stickerFilesPicked, &model_, &AppModel::uploadStickers);
 }
 
 void QuorvelApp::start()
@@ -148,7 +148,8 @@ void QuorvelApp::createWindow()
     QQmlComponent component(&engine_, mainWindowURL);
     QObject *created = component.createWithInitialProperties(
         {{QStringLiteral("store"), QVariant::fromValue<QObject *>(&store_)},
-         {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell_)}});
+         {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell_)},
+         {QStringLiteral("prompts"), QVariant::fromValue<QObject *>(&prompts_)}});
     window_.reset(qobject_cast<QQuickWindow *>(created));
     if (!window_) {
         delete created;
@@ -160,6 +161,7 @@ void QuorvelApp::createWindow()
         frame.moveCenter(screen->availableGeometry().center());
         window_->setPosition(frame.topLeft());
     }
+    prompts_.setWindow(window_.get());
     // Each time the window appears, the permission flags are read again.
     connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)

@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "desktop/pairing_assembly.h"
 #include "ui/shell/main_window_view_model.h"
+#include "ui/shell/window_prompts.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -77,14 +78,14 @@ public:
     QQmlEngine &engine() { return engine_; }
 
 private:
-    class Prompts;
-
     AppModel::Dependencies modelDependencies();
+    void connectPrompts();
     void createWindow();
     void applicationStateChanged(Qt::ApplicationState state);
 
     QSettings settings_;
-    std::unique_ptr<Prompts> prompts_;
+    // Made before the model, which asks through it; the window is set once it exists.
+    ui::WindowPrompts prompts_;
     desktop::PairingAssembly assembly_;
     DesktopEntryReader entries_;
     // Reads and writes through the store, which is made after the model as the run needs it;

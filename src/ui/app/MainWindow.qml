@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Quorvel.Shell
 
 // The application's one window. Closing it only hides it; the application keeps serving.
 Window {
@@ -7,6 +8,7 @@ Window {
     objectName: "mainWindow"
     required property QtObject store
     required property QtObject shell
+    required property QtObject prompts
 
     title: "Oribel"
     minimumWidth: 1120
@@ -19,5 +21,10 @@ Window {
         anchors.fill: parent
         store: window.store
         shell: window.shell
+    }
+    // Last, so that its dialogs lie over everything.
+    WindowDialogs {
+        anchors.fill: parent
+        prompts: window.prompts
     }
 }
