@@ -88,6 +88,16 @@ protected:
         ASSERT_TRUE(runTask(store->loginWithSMS(phone, *(*receipt)->developmentCode)));
         ASSERT_TRUE(store->isAuthenticated()) << store->message().toStdString();
     }
+    // The phone of a signed-out account whose list holds one application, "Editor".
+    QString accountHoldingEditor()
+    {
+        const QString phone = newPhone();
+        signIn(phone);
+        runTask(store->saveManagedApplications({app("Editor")}));
+        runTask(store->signOut());
+        accountService->clearReceivedRequests();
+        return phone;
+    }
     // The lists uploaded to the account since the last clear, oldest first.
     static std::vector<json> uploads()
     {
@@ -261,13 +271,8 @@ TEST_F(AppWindowTest, SignInUploadsTheLocalListAndSignOutKeepsPairing)
 
 TEST_F(AppWindowTest, AnAccountListEqualToTheLocalOneStartsNoUpload)
 {
-    const QString phone = newPhone();
-    signIn(phone);
-    runTask(store->saveManagedApplications({app("Editor")}));
-    runTask(store->signOut());
+    const QString phone = accountHoldingEditor();
     model->addApp(app("Editor"));
-    accountService->clearReceivedRequests();
-
     gate = std::make_unique<app::SignInGate>(*model, *store);
     signIn(phone);
     settleAccount();
@@ -277,13 +282,8 @@ TEST_F(AppWindowTest, AnAccountListEqualToTheLocalOneStartsNoUpload)
 
 TEST_F(AppWindowTest, AFailedReadKeepsTheAccountsListAndUploadsNothing)
 {
-    const QString phone = newPhone();
-    signIn(phone);
-    runTask(store->saveManagedApplications({app("Editor")}));
-    runTask(store->signOut());
+    const QString phone = accountHoldingEditor();
     model->addApp(app("Viewer"));
-    accountService->clearReceivedRequests();
-
     gate = std::make_unique<app::SignInGate>(*model, *store);
     accountService->scriptNextReply({.path = commonInfoPath, .method = "GET", .status = 500, .body = "{}"});
     signIn(phone);
