@@ -188,14 +188,19 @@ void AppModel::addApp(const ManagedApp &app)
 
 void AppModel::replaceManagedApplications(const std::vector<ManagedApp> &apps)
 {
+    const std::vector<ManagedApp> before = managedApps();
     managedApplications_.replace(apps);
-    managedAppsDidChange();
+    // An equal list is no change: nothing is sent to the headset or uploaded to the account.
+    if (managedApps() != before)
+        managedAppsDidChange();
 }
 
 void AppModel::removeApp(const ManagedApp &app)
 {
+    const std::size_t before = managedApps().size();
     managedApplications_.remove(app);
-    managedAppsDidChange();
+    if (managedApps().size() != before)
+        managedAppsDidChange();
 }
 
 void AppModel::addPickedApplications(const QStringList &paths)
@@ -222,7 +227,10 @@ std::vector<desktop::ConfiguredMacShortcut> AppModel::configuredMacShortcuts()
 
 void AppModel::discoverApplications()
 {
-    availableApps_ = app::discoverApplications(applicationFolders_, applicationSuffix_, applicationEntries_);
+    std::vector<ManagedApp> found = app::discoverApplications(applicationFolders_, applicationSuffix_, applicationEntries_);
+    if (found == availableApps_)
+        return;
+    availableApps_ = std::move(found);
     emit availableAppsChanged();
 }
 

@@ -1,7 +1,6 @@
 #include "desktop/pairing_assembly.h"
 
 #include "desktop/mac_input_controller.h"
-#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
 #include "platform/linux/libav_video_encoder.h"
@@ -150,6 +149,21 @@ MacPairingService &PairingAssembly::service()
 WindowCaptureService &PairingAssembly::capture()
 {
     return parts_->captureService;
+}
+
+platform::ConsentPermissionProbe &PairingAssembly::permissions()
+{
+    return parts_->permissions;
+}
+
+platform::Keychain &PairingAssembly::keychain()
+{
+    return parts_->keychain;
+}
+
+platform::Workspace &PairingAssembly::workspace()
+{
+    return parts_->workspace;
 }
 
 } // namespace quorvel::desktop

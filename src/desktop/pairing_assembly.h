@@ -3,6 +3,7 @@
 #include "desktop/mac_pairing_service.h"
 #include "desktop/virtual_display_manager.h"
 #include "desktop/window_capture_service.h"
+#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/secret_keychain.h"
 #include "transport/tls_identity.h"
 
@@ -36,6 +37,12 @@ public:
     MacPairingService &service();
     // The application mirrors its status and display name.
     WindowCaptureService &capture();
+    // The application asks the user for consent through it and reads the permission flags.
+    platform::ConsentPermissionProbe &permissions();
+    // The one keychain of the desktop; the account session is kept in it too.
+    platform::Keychain &keychain();
+    // Application entries and icons for the application's pages.
+    platform::Workspace &workspace();
 
 private:
     struct Parts;

@@ -7,6 +7,8 @@ Item {
     objectName: "detailView"
     required property QtObject shell
     property url accountPageSource
+    // The initial properties of the account page, such as the session store it works on.
+    property var accountPageProperties: ({})
 
     Rectangle {
         id: toolbar
@@ -39,6 +41,12 @@ Item {
     Component { id: dashboardPage; DashboardView { vm: detail.shell.dashboard } }
     Component { id: appsPage; AppsView { vm: detail.shell.applications; emojiBar: detail.shell.emojiBar } }
     Component { id: stickersPage; StickersView { vm: detail.shell.stickers; emojiBar: detail.shell.emojiBar } }
-    Component { id: accountPage; Loader { objectName: "accountPage"; source: detail.accountPageSource } }
+    Component {
+        id: accountPage
+        Loader {
+            objectName: "accountPage"
+            Component.onCompleted: setSource(detail.accountPageSource, detail.accountPageProperties)
+        }
+    }
     Component { id: aboutPage; AboutView { shell: detail.shell } }
 }

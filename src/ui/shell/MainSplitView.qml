@@ -7,6 +7,7 @@ Rectangle {
     required property QtObject shell
     // The account views live in their own module; the window that links it shows them here.
     property url accountPageSource: "qrc:/qt/qml/Quorvel/Accounts/MacAccountSettingsView.qml"
+    property var accountPageProperties: ({})
     property url avatarViewSource: "qrc:/qt/qml/Quorvel/Accounts/AccountAvatarView.qml"
 
     color: Theme.windowBackground
@@ -26,6 +27,7 @@ Rectangle {
     DetailView {
         shell: root.shell
         accountPageSource: root.accountPageSource
+        accountPageProperties: root.accountPageProperties
         anchors { left: sidebar.right; leftMargin: 1; right: parent.right; top: parent.top; bottom: parent.bottom }
     }
 }

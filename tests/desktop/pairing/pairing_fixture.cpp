@@ -17,7 +17,7 @@ void PairingServiceTest::createService()
 {
     service.reset();
     service = std::make_unique<desktop::MacPairingService>(desktop::MacPairingService::Dependencies{
-        manager, [] { return true; }, clock, permissions, displays, workspace, capture, extensionDisplays, input,
+        manager, [this] { return trustedPeersDeletable; }, clock, permissions, displays, workspace, capture, extensionDisplays, input,
         recovery, placement, [this] { return hostName; }, build});
     service->setPermissionRequiredHandler([this](platform::DesktopPermission p) { permissionRequests.push_back(p); });
 }

@@ -59,6 +59,8 @@ protected:
     FakeRemoteInput input;
     desktop::ExtensionDisplayWindowRecoveryService recovery{windows, displays, [this] { return permissions.accessibilityGranted(); }};
     desktop::ShortcutApplicationWindowPlacementService placement{windows, clock};
+    // Whether forgetting the remembered headsets succeeds.
+    bool trustedPeersDeletable = true;
     std::optional<std::string> hostName = "studio-desk";
     desktop::BuildIdentity build{"1.0.0", "7"};
     std::vector<platform::DesktopPermission> permissionRequests;
