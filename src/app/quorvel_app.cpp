@@ -82,6 +82,8 @@ QuorvelApp::QuorvelApp(Options options)
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &QuorvelApp::applicationStateChanged);
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     ui::installMainWindowImageProviders(engine_, source_);
+    // The window's quit command ends the run loop; main then tears the app down in order.
+    connect(&engine_, &QQmlEngine::quit, qGuiApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 QuorvelApp::~QuorvelApp()
@@ -117,6 +119,9 @@ void QuorvelApp::connectPrompts()
             [this, &probe](platform::DesktopPermission permission, bool granted) {
                 probe.setConsent(permission, granted);
                 model_.refreshAccessibilityStatus();
+                // The consent dialog stands in for the system's own prompt, which the user
+                // answers outside the app: its answer is the return the restart guidance waits for.
+                model_.applicationDidBecomeActive();
             });
     connect(&prompts_, &ui::WindowPrompts::applicationsPicked, &model_, &AppModel::addPickedApplications);
     connect(&prompts_, &ui::WindowPrompts::stickerFilesPicked, &model_, &AppModel::uploadStickers);

@@ -201,6 +201,32 @@ TEST_F(QuorvelAppTest, LaunchWithoutSessionShowsTheSignInView)
     EXPECT_EQ(application->model().pairingCode(), app::AppModel::unsetPairingCode);
 }
 
+TEST_F(QuorvelAppTest, DecliningConsentAfterAWhileShowsTheRestartGuidanceOnce)
+{
+    QSettings().remove(platform::ConsentPermissionProbe::settingsKey(platform::DesktopPermission::screenCapture));
+    launch();
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }));
+    signIn(newPhone());
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("consentDeny")); }));
+
+    // Answering the dialog is the user's return to the app, here 1.5 s or more after the prompt.
+    QTest::qWait(1600);
+    click(QStringLiteral("consentDeny"));
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("restartButton")); }));
+    EXPECT_EQ(item(QStringLiteral("restartMessage"))->property("text").toString(), QStringLiteral("权限状态需要重新加载"));
+    EXPECT_FALSE(application->model().permissions().hasScreenCaptureAccess());
+    screenshot(QStringLiteral("restart-guidance"));
+
+    // Once only, and a second ask shows no second prompt.
+    click(QStringLiteral("restartButton"));
+    ASSERT_TRUE(runUntil([&] { return !shown(QStringLiteral("restartButton")); }));
+    application->model().requestSystemPermission(platform::DesktopPermission::screenCapture);
+    application->model().applicationDidBecomeActive();
+    QTest::qWait(300);
+    EXPECT_FALSE(shown(QStringLiteral("restartButton")));
+    EXPECT_FALSE(shown(QStringLiteral("consentDeny")));
+}
+
 TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
 {
     launch();

@@ -17,6 +17,13 @@ Window {
     height: 720
     color: "#fbf8f5"
 
+    // The platform's standard quit command: closing the window only hides it.
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
+        onActivated: Qt.quit()
+    }
+
     RootView {
         anchors.fill: parent
         store: window.store
