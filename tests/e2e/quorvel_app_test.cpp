@@ -285,6 +285,11 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     ASSERT_EQ(sent[0].size(), 1u);
     EXPECT_EQ(sent[0][0]["path"], entryPath.toStdString());
 
+    // The account page reads the signed-in account from the session store.
+    application->model().setSelectedSection(app::AppModel::Section::account);
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("settingsAvatar")); }));
+    screenshot(QStringLiteral("account"));
+
     // Signing out returns to the sign-in view; the code and the transport stay.
     const std::string status = application->model().pairingService().status();
     application->windowSource().signOut();
