@@ -130,11 +130,6 @@ void QuorvelApp::connectPrompts()
 void QuorvelApp::start()
 {
     showWindow();
-    if (restoreStarted_)
-        return;
-    restoreStarted_ = true;
-    runtime::spawnWeak(&store_, [](QPointer<accounts::MacAuthSessionStore> store, runtime::CancellationToken)
-                                    -> QCoro::Task<> { co_await store->restore(); });
 }
 
 void QuorvelApp::showWindow()
@@ -167,10 +162,14 @@ void QuorvelApp::createWindow()
         window_->setPosition(frame.topLeft());
     }
     prompts_.setWindow(window_.get());
-    // Each time the window appears, the permission flags are read again.
+    // Each time the window appears, the permission flags are read again and the saved session
+    // is restored, so a window shown again reflects a session that ended meanwhile.
     connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible)
-            model_.refreshAccessibilityStatus();
+        if (!visible)
+            return;
+        model_.refreshAccessibilityStatus();
+        runtime::spawnWeak(&store_, [](QPointer<accounts::MacAuthSessionStore> store, runtime::CancellationToken)
+                                        -> QCoro::Task<> { co_await store->restore(); });
     });
 }
 

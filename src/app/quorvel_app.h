@@ -100,7 +100,6 @@ private:
     ActivationTracker activation_;
     QQmlEngine engine_;
     std::unique_ptr<QQuickWindow> window_;
-    bool restoreStarted_ = false;
 };
 
 } // namespace quorvel::app

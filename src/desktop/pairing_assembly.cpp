@@ -10,6 +10,9 @@
 #include "transport/certificate_trust_manager.h"
 #include "transport/server.h"
 
+#include <mutex>
+#include <stdexcept>
+
 namespace quorvel::desktop {
 
 namespace {
@@ -66,6 +69,41 @@ private:
     MacInputController &input_;
 };
 
+// The endpoint's network thread asks for the device identity and checks peers' certificates. A
+// start task that never resumes can keep the endpoint, and that thread, a moment past the
+// assembly, so the two callbacks reach the identity and the pins only while the assembly lives.
+class DeviceCredentials {
+public:
+    DeviceCredentials(transport::TLSIdentity &identity, transport::CertificateTrustManager &trust)
+        : identity_(identity), trust_(trust)
+    {
+    }
+    transport::LocalIdentity localIdentity()
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            throw std::runtime_error("the desktop is shutting down");
+        return identity_.localIdentity();
+    }
+    bool verify(const std::vector<transport::Bytes> &chain)
+    {
+        std::lock_guard lock(mutex_);
+        return !closed_ && trust_.verify(chain);
+    }
+    // Waits for a call in progress; later calls fail.
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    transport::TLSIdentity &identity_;
+    transport::CertificateTrustManager &trust_;
+};
+
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
     if (settings)
@@ -96,9 +134,12 @@ struct PairingAssembly::Parts {
         , captureAdapter(captureService)
         , extensionDisplays(displayManager)
         , input(inputController)
+        , credentials(std::make_shared<DeviceCredentials>(identity, trust))
         , server(std::make_shared<transport::Server<transport::TessaroConnectionMessage>>(
-              [this] { return identity.localIdentity(); },
-              [this](const std::vector<transport::Bytes> &chain) { return trust.verify(chain); }))
+              [credentials = credentials] { return credentials->localIdentity(); },
+              [credentials = credentials](const std::vector<transport::Bytes> &chain) {
+                  return credentials->verify(chain);
+              }))
         , service({.manager = server,
                    .resetTrustedPeers = [this] { return trust.resetTrustedPeers(); },
                    .clock = clock,
@@ -112,6 +153,7 @@ struct PairingAssembly::Parts {
                    .shortcutWindowPlacement = shortcutPlacement})
     {
     }
+    ~Parts() { credentials->close(); }
 
     runtime::Clock &clock = runtime::Clock::system();
     platform::SecretKeychain keychain;
@@ -133,6 +175,7 @@ struct PairingAssembly::Parts {
     CaptureAdapter captureAdapter;
     ExtensionDisplaysAdapter extensionDisplays;
     InputAdapter input;
+    std::shared_ptr<DeviceCredentials> credentials;
     std::shared_ptr<transport::Server<transport::TessaroConnectionMessage>> server;
     MacPairingService service;
 };

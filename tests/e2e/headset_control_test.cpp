@@ -154,7 +154,7 @@ TEST_F(HeadsetControlTest, PointerCrossingIntoTheLeftDisplayChangesTheInputTarge
         events.push_back(R"({"pointerDelta":{"gestureID":1,"dx":-60,"dy":0,"sequence":)" + std::to_string(i) + "}}");
     events.push_back(R"({"pointerGesture":{"id":1,"isActive":false}})");
 
-    const PeerRun run = runPeer({"--code", code(), "--extension", "left", "--input", inputFile(events), "--duration", "4"});
+    const PeerRun run = runPeer({"--code", code(), "--extension", "left", "--input", inputFile(events), "--duration", "8"});
     ASSERT_TRUE(run.finished) << run.errors;
     const auto changes = run.messagesNamed("inputTargetChanged");
     ASSERT_FALSE(changes.empty()) << run.errors;

@@ -106,12 +106,23 @@ protected:
         QQuickItem *found = item(name);
         return found && found->isVisible();
     }
+    // Shown and done appearing: a sheet fades in, and a click during that can miss it.
+    bool settled(const QString &name)
+    {
+        QQuickItem *found = item(name);
+        if (!found || !found->isVisible())
+            return false;
+        for (QQuickItem *each = found; each; each = each->parentItem())
+            if (each->opacity() < 1)
+                return false;
+        return true;
+    }
     void click(const QString &name)
     {
         window()->update();
         QTest::qWait(60);
+        ASSERT_TRUE(runUntil([&] { return settled(name); })) << name.toStdString();
         QQuickItem *target = item(name);
-        ASSERT_TRUE(target && target->isVisible()) << name.toStdString();
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window(), Qt::LeftButton, {}, centre);
         QTest::qWait(60);
@@ -210,6 +221,9 @@ TEST_F(QuorvelAppTest, DecliningConsentAfterAWhileShowsTheRestartGuidanceOnce)
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("consentDeny")); }));
 
     // Answering the dialog is the user's return to the app, here 1.5 s or more after the prompt.
+    // The sign-in work asks before it reads the account, and the new account then gets the
+    // local list: after that upload the ask is surely behind us.
+    ASSERT_TRUE(runUntil([&] { return uploads().size() == 1; }, 20s));
     QTest::qWait(1600);
     click(QStringLiteral("consentDeny"));
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("restartButton")); }));
@@ -336,12 +350,37 @@ TEST_F(QuorvelAppTest, RePairShowsTheRestartThenTheWarningAndCopyTakesTheHistory
     const auto warning = std::find_if(texts.begin(), texts.end(), [](const std::string &t) { return t.starts_with("已清除已记住的"); });
     EXPECT_LT(restart, warning);
 
+    // The confirmation is gone before the next click, or its fading cover would take it.
+    ASSERT_TRUE(runUntil([&] { return !shown(QStringLiteral("rePairConfirm")); }));
     click(QStringLiteral("diagnosticsButton"));
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("copyDiagnosticsButton")); }));
     click(QStringLiteral("copyDiagnosticsButton"));
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains(application->model().pairingCode())) << copied.toStdString();
     EXPECT_TRUE(copied.contains(QStringLiteral("已清除已记住的"))) << copied.toStdString();
+}
+
+TEST_F(QuorvelAppTest, AWindowShownAgainRestoresTheSessionAnew)
+{
+    launch();
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }));
+    signIn(newPhone());
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("mainSplitView")); }));
+    const QString code = application->model().pairingCode();
+    window()->close();
+    ASSERT_TRUE(runUntil([&] { return !window()->isVisible(); }));
+
+    // The session ends elsewhere while the window is hidden.
+    const accounts::AuthSession session = *application->store().session();
+    const auto ended = accounts.request("POST", "/api/v1/auth/logout",
+                                        {{"refreshToken", session.refreshToken.toStdString()}},
+                                        session.accessToken.toStdString());
+    ASSERT_LT(ended.status, 300) << ended.body;
+
+    application->showWindow();
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }, 20s));
+    EXPECT_FALSE(application->store().isAuthenticated());
+    EXPECT_EQ(application->model().pairingCode(), code);
 }
 
 TEST_F(QuorvelAppTest, ASecondLaunchShowsTheFirstWindowAndExits)
