@@ -16,12 +16,12 @@ Q_LOGGING_CATEGORY(lcServer, "com.nimbel.tessaro.PairingServer")
 // Application error codes of our CONNECTION_CLOSE.
 constexpr std::uint64_t protocolViolation = 1;
 
-// A media send completes once the peer has acknowledged all but this much of its source's
-// stream. The controller then sends the newest packet, having dropped those that came in the
-// meantime, so a link narrower than the stream drops frames rather than queueing them inside
-// QUIC. The allowance is a few datagrams beyond the peer's delayed ACK of a packet's tail, so
-// a fast link is not held to one packet per round trip.
-constexpr std::uint64_t mediaUnacknowledgedAllowance = 16 * 1024;
+// A media send completes once the peer has acknowledged all but about one bandwidth-delay
+// product of its source's stream, and at least all but this much. The controller then sends
+// the newest packet, having dropped those that came in the meantime, so a link narrower than
+// the stream drops frames rather than queueing them inside QUIC. The minimum is a few
+// datagrams beyond the peer's delayed ACK of a packet's tail.
+constexpr std::uint64_t minimumUnacknowledgedMedia = 16 * 1024;
 
 namespace event = connection_event;
 
@@ -197,7 +197,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
         const auto send = nextMediaSend++;
         mediaSendsInFlight.emplace(send, std::move(done));
         peer->connection->writeAcknowledged(
-            it->second, std::move(*frame), mediaUnacknowledgedAllowance, [this, send](std::optional<NetworkError> error) {
+            it->second, std::move(*frame), minimumUnacknowledgedMedia, [this, send](std::optional<NetworkError> error) {
                 auto node = mediaSendsInFlight.extract(send);
                 if (node.empty())
                     return; // completed when its peer was let go

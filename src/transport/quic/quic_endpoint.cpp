@@ -169,8 +169,7 @@ public:
     std::optional<StreamId> openBidirectionalStream() override { return openStream(true); }
     std::optional<StreamId> openUnidirectionalStream() override { return openStream(false); }
     void write(StreamId stream, Bytes bytes, bool fin, Completion done) override;
-    void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t unacknowledgedAllowance,
-                           Completion done) override;
+    void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) override;
     void resetStream(StreamId stream, std::uint64_t applicationError) override;
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
@@ -206,6 +205,7 @@ private:
     void finish(State next, std::optional<NetworkError> error);
     void failWaiters(SendStream &stream, const NetworkError &error);
     void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
+    std::uint64_t bandwidthDelayProduct() const;
     void runDeferred();
     bool sendDatagram(const std::uint8_t *data, std::size_t length);
     ngtcp2_path path();
@@ -569,10 +569,24 @@ void ConnectionImpl::write(StreamId stream, Bytes bytes, bool fin, Completion do
     queue(stream, std::move(bytes), fin, UINT64_MAX, std::move(done));
 }
 
-void ConnectionImpl::writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t unacknowledgedAllowance,
-                                       Completion done)
+void ConnectionImpl::writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done)
 {
-    queue(stream, std::move(bytes), false, unacknowledgedAllowance, std::move(done));
+    queue(stream, std::move(bytes), false, std::max(minimumAllowance, bandwidthDelayProduct()), std::move(done));
+}
+
+// What the path holds at its measured rate over its shortest round trip; 0 before a sample.
+// The shortest, not the smoothed, round trip: that one grows with what is queued on the path,
+// and an allowance sized by it would keep the queue it measures.
+std::uint64_t ConnectionImpl::bandwidthDelayProduct() const
+{
+    if (!conn_)
+        return 0;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.first_rtt_sample_ts == UINT64_MAX)
+        return 0;
+    const double bytes = double(stat.delivery_rate_sec) * double(stat.min_rtt) / double(NGTCP2_SECONDS);
+    return std::uint64_t(std::min(bytes, double(mediaStreamWindow)));
 }
 
 // `done` waits for the acknowledgement of all but `unacknowledgedAllowance` bytes of the stream
