@@ -14,7 +14,6 @@
 
 #include <map>
 #include <memory>
-#include <random>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -42,12 +41,6 @@ constexpr std::uint64_t linkBitsPerSecond = 2'000'000;
 // interval; the rest is room for loss recovery and a loaded machine.
 constexpr std::uint64_t lagBound = 60;
 
-std::string randomCode()
-{
-    std::random_device device;
-    return std::to_string(100000 + device() % 900000);
-}
-
 RemoteVideoPacket packet(RemoteVideoPacket::Kind kind, RemoteVideoSource source, std::uint64_t sequence, std::size_t size)
 {
     return RemoteVideoPacket{kind, source, sequence, 0, transport::Bytes(size, std::uint8_t(sequence))};
@@ -63,21 +56,21 @@ struct Arrival {
 
 TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
 {
-    const auto serverIdentity = makeTestIdentity("Tessaro Mac");
-    const auto clientIdentity = makeTestIdentity("Headset");
-    const auto code = randomCode();
-    auto server = std::make_shared<TestServer>([id = serverIdentity.identity] { return id; },
-                                               acceptFingerprints({clientIdentity.fingerprint}));
+    const PairingSetup setup;
+    auto server = std::make_shared<TestServer>([id = setup.serverIdentity.identity] { return id; },
+                                               acceptFingerprints({setup.clientIdentity.fingerprint}));
     transport::PeerMessagingController<TestMessage> controller(server, runtime::Clock::system(), [] { return true; });
-    controller.start(code);
+    controller.start(setup.code);
     ASSERT_TRUE(runUntil([&] { return controller.isLocalServiceReady(); }, 15s));
 
     transport::EndpointOptions narrow;
     narrow.link.receiveBitsPerSecond = linkBitsPerSecond;
-    TestClient client([id = clientIdentity.identity] { return id; }, acceptFingerprints({serverIdentity.fingerprint}),
-                      narrow);
+    TestClient client([id = setup.clientIdentity.identity] { return id; },
+                      acceptFingerprints({setup.serverIdentity.fingerprint}), narrow);
     EventRecorder clientEvents(client.events());
-    runtime::spawn([&client, code](runtime::CancellationToken) -> QCoro::Task<> { co_await client.start(code); });
+    runtime::spawn([&client, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await client.start(code);
+    });
     ASSERT_TRUE(clientEvents.waitFor<e::Connected>(20s)) << clientEvents.history();
     ASSERT_TRUE(runTask(client.send({"hello", 1})));
     ASSERT_TRUE(runUntil([&] { return controller.connectionState() == ConnectionState(state::Connected{}); }, 10s));
