@@ -16,6 +16,13 @@ Q_LOGGING_CATEGORY(lcServer, "com.nimbel.tessaro.PairingServer")
 // Application error codes of our CONNECTION_CLOSE.
 constexpr std::uint64_t protocolViolation = 1;
 
+// A media send completes once the peer has acknowledged all but about one bandwidth-delay
+// product of its source's stream, and at least all but this much. The controller then sends
+// the newest packet, having dropped those that came in the meantime, so a link narrower than
+// the stream drops frames rather than queueing them inside QUIC. The minimum is a few
+// datagrams beyond the peer's delayed ACK of a packet's tail.
+constexpr std::uint64_t minimumUnacknowledgedMedia = 16 * 1024;
+
 namespace event = connection_event;
 
 } // namespace
@@ -47,6 +54,9 @@ struct ServerCore::State final : quic::ConnectionObserver {
 
     std::optional<ControlChannel> peer;
     std::map<std::uint8_t, quic::StreamId> mediaStreams;
+    // Completions of the media sends still waiting for the peer's acknowledgement, by send.
+    std::map<std::uint64_t, std::function<void()>> mediaSendsInFlight;
+    std::uint64_t nextMediaSend = 0;
 
     quic::NetworkLoop loop; // last: destroyed first
 
@@ -184,17 +194,32 @@ struct ServerCore::State final : quic::ConnectionObserver {
             qCCritical(lcServer, "Unable to send media: %s", "the packet is longer than a media frame may be");
             return done();
         }
-        peer->connection->write(it->second, std::move(*frame), false, [done](std::optional<NetworkError> error) {
-            if (error)
-                qCCritical(lcServer, "Unable to send media: %s", error->description.c_str());
+        const auto send = nextMediaSend++;
+        mediaSendsInFlight.emplace(send, std::move(done));
+        peer->connection->writeAcknowledged(
+            it->second, std::move(*frame), minimumUnacknowledgedMedia, [this, send](std::optional<NetworkError> error) {
+                auto node = mediaSendsInFlight.extract(send);
+                if (node.empty())
+                    return; // completed when its peer was let go
+                if (error)
+                    qCCritical(lcServer, "Unable to send media: %s", error->description.c_str());
+                node.mapped()();
+            });
+    }
+
+    // The media streams belong to the peer let go of. Its sends still waiting for an ACK end
+    // now: a peer that is gone may never send one, and the senders must go on to the next peer.
+    void forgetMediaStreams()
+    {
+        mediaStreams.clear();
+        for (auto &[send, done] : std::exchange(mediaSendsInFlight, {}))
             done();
-        });
     }
 
     void releaseConnection()
     {
         peer.reset();
-        mediaStreams.clear();
+        forgetMediaStreams();
     }
 
     void invalidate()
@@ -238,7 +263,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
         if (stream > it->second.second) { // a new inbound control stream: it becomes the peer's
             it->second.second = stream;
             peer.emplace(ControlChannel{it->second.first, stream, {}});
-            mediaStreams.clear();
+            forgetMediaStreams();
             yield(event::Connected{});
         }
         if (!isPeer(connection, stream))

@@ -7,7 +7,7 @@ quorvel_add_test(transport_controller_tests
 
 if(TARGET quorvel_test_endpoints)
   quorvel_add_test(transport_controller_endpoints_tests
-    SOURCES controller/controller_endpoints_test.cpp
+    SOURCES controller/controller_endpoints_test.cpp controller/narrow_link_test.cpp
     LIBS quorvel_transport_controller quorvel_test_endpoints quorvel_test_main_core
     LABELS services)
 endif()

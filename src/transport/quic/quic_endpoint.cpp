@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvel::transport::quic {
 namespace {
@@ -87,12 +88,32 @@ std::optional<NetworkError> describePeerClose(const ngtcp2_connection_close_erro
 class EndpointImpl;
 
 struct SendStream {
+    // A write's completion, due once the stack has taken the stream up to `taken` and the peer
+    // has acknowledged it up to `acknowledged`.
+    struct Waiter {
+        std::uint64_t taken;
+        std::uint64_t acknowledged;
+        Connection::Completion done;
+    };
+
     std::deque<Bytes> chunks; // unacknowledged data, oldest first
     std::uint64_t head = 0;   // stream offset of chunks.front()[0]
     std::uint64_t sent = 0;   // offset up to which the stack has taken the data
+    std::uint64_t acked = 0;  // offset up to which the peer has acknowledged the data
     std::uint64_t end = 0;    // offset after the last queued byte
     bool fin = false, finSent = false, blocked = false, closed = false;
-    std::deque<std::pair<std::uint64_t, Connection::Completion>> waiters; // by end offset
+    std::deque<Waiter> waiters; // in write order
+
+    // Removes and returns the completions now due, in write order.
+    std::vector<Connection::Completion> takeDueWaiters()
+    {
+        std::vector<Connection::Completion> due;
+        while (!waiters.empty() && waiters.front().taken <= sent && waiters.front().acknowledged <= acked) {
+            due.push_back(std::move(waiters.front().done));
+            waiters.pop_front();
+        }
+        return due;
+    }
 
     bool hasWork() const { return !blocked && !closed && (sent < end || (fin && !finSent)); }
 
@@ -118,6 +139,7 @@ struct SendStream {
 
     void acknowledge(std::uint64_t upTo)
     {
+        acked = std::max(acked, upTo);
         while (!chunks.empty() && head + chunks.front().size() <= upTo) {
             head += chunks.front().size();
             chunks.pop_front();
@@ -147,6 +169,7 @@ public:
     std::optional<StreamId> openBidirectionalStream() override { return openStream(true); }
     std::optional<StreamId> openUnidirectionalStream() override { return openStream(false); }
     void write(StreamId stream, Bytes bytes, bool fin, Completion done) override;
+    void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) override;
     void resetStream(StreamId stream, std::uint64_t applicationError) override;
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
@@ -181,6 +204,8 @@ private:
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
     void failWaiters(SendStream &stream, const NetworkError &error);
+    void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
+    std::uint64_t bandwidthDelayProduct() const;
     void runDeferred();
     bool sendDatagram(const std::uint8_t *data, std::size_t length);
     ngtcp2_path path();
@@ -365,8 +390,11 @@ struct Callbacks {
                             void *userData, void *)
     {
         auto *c = self(userData);
-        if (auto it = c->tx_.find(stream); it != c->tx_.end())
+        if (auto it = c->tx_.find(stream); it != c->tx_.end()) {
             it->second.acknowledge(offset + length);
+            for (auto &done : it->second.takeDueWaiters())
+                c->deferred_.push_back([done = std::move(done)] { done(std::nullopt); });
+        }
         return 0;
     }
 
@@ -538,6 +566,34 @@ std::optional<StreamId> ConnectionImpl::openStream(bool bidirectional)
 
 void ConnectionImpl::write(StreamId stream, Bytes bytes, bool fin, Completion done)
 {
+    queue(stream, std::move(bytes), fin, UINT64_MAX, std::move(done));
+}
+
+void ConnectionImpl::writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done)
+{
+    queue(stream, std::move(bytes), false, std::max(minimumAllowance, bandwidthDelayProduct()), std::move(done));
+}
+
+// What the path holds at its measured rate over its shortest round trip; 0 before a sample.
+// The shortest, not the smoothed, round trip: that one grows with what is queued on the path,
+// and an allowance sized by it would keep the queue it measures.
+std::uint64_t ConnectionImpl::bandwidthDelayProduct() const
+{
+    if (!conn_)
+        return 0;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.first_rtt_sample_ts == UINT64_MAX)
+        return 0;
+    const double bytes = double(stat.delivery_rate_sec) * double(stat.min_rtt) / double(NGTCP2_SECONDS);
+    return std::uint64_t(std::min(bytes, double(mediaStreamWindow)));
+}
+
+// `done` waits for the acknowledgement of all but `unacknowledgedAllowance` bytes of the stream
+// up to the end of these; UINT64_MAX waits for none.
+void ConnectionImpl::queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance,
+                           Completion done)
+{
     auto it = tx_.find(stream);
     if (!isOpen() || (it == tx_.end() && isLocalStream(stream)) || (it != tx_.end() && (it->second.closed || it->second.fin))) {
         if (done)
@@ -549,8 +605,10 @@ void ConnectionImpl::write(StreamId stream, Bytes bytes, bool fin, Completion do
     if (!bytes.empty())
         st.chunks.push_back(std::move(bytes));
     st.fin |= fin;
-    if (done)
-        st.waiters.emplace_back(st.end, std::move(done));
+    if (done) {
+        const std::uint64_t acknowledged = st.end > unacknowledgedAllowance ? st.end - unacknowledgedAllowance : 0;
+        st.waiters.push_back({st.end, acknowledged, std::move(done)});
+    }
     endpoint_->requestFlush();
 }
 
@@ -589,8 +647,8 @@ void ConnectionImpl::failWaiters(SendStream &stream, const NetworkError &error)
 {
     auto waiters = std::move(stream.waiters);
     stream.waiters.clear();
-    for (auto &[offset, done] : waiters)
-        done(error);
+    for (auto &waiter : waiters)
+        waiter.done(error);
 }
 
 NetworkError ConnectionImpl::localFailure(int libraryError) const
@@ -781,11 +839,8 @@ void ConnectionImpl::flush()
             st->sent += std::uint64_t(accepted);
             if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && st->sent == st->end)
                 st->finSent = true;
-            while (!st->waiters.empty() && st->waiters.front().first <= st->sent) {
-                auto done = std::move(st->waiters.front().second);
-                st->waiters.pop_front();
+            for (auto &done : st->takeDueWaiters())
                 done(std::nullopt);
-            }
         }
         if (n == NGTCP2_ERR_WRITE_MORE)
             continue;

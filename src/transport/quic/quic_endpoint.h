@@ -51,6 +51,12 @@ public:
     // Queues bytes on a stream. `done` runs once the QUIC stack has taken all of them (no
     // error) or the stream or connection ended first (the error).
     virtual void write(StreamId stream, Bytes bytes, bool fin, Completion done = {}) = 0;
+    // Like write, but `done` also waits until the peer has acknowledged the stream up to an
+    // allowance before the end of these bytes: about one bandwidth-delay product of the path, at
+    // least `minimumAllowance`. A sender that writes again only then keeps no more than that and
+    // one write inside the stack, however narrow the link, while a wide link with a long round
+    // trip still holds several writes in flight.
+    virtual void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) = 0;
     // Aborts both directions of a stream.
     virtual void resetStream(StreamId stream, std::uint64_t applicationError) = 0;
     // Sends CONNECTION_CLOSE with an application error; no further events follow.

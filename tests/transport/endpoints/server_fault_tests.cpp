@@ -176,6 +176,26 @@ TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheIdleTimeout)
     expectStillServing();
 }
 
+// A media send lasts until the peer has acknowledged the packet; one whose peer has vanished
+// must end when that peer is let go, or the display's sender would never reach the next peer.
+TEST_F(ServerFaultTest, AMediaSendWaitingForAVanishedPeerEndsWhenThePeerIsReleased)
+{
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    peer->vanish();
+    Bytes packet{'Q', 'X', 2, 2, 0, 1};
+    packet.resize(256 * 1024, 7);
+    auto sent = std::make_shared<bool>(false);
+    runtime::spawn([this, packet, sent](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await server->sendMedia(packet);
+        *sent = true;
+    });
+    EXPECT_FALSE(runUntil([&] { return *sent; }, 1s)) << "nothing acknowledges the packet";
+    ASSERT_TRUE(runTask(server->releaseConnection()));
+    EXPECT_TRUE(runUntil([&] { return *sent; }, 5s));
+    expectStillServing();
+}
+
 // One-way stream ids of the streams a peer has received media on, with their bytes.
 std::map<RawPeer::StreamId, Bytes> mediaStreams(RawPeer &peer)
 {
