@@ -17,10 +17,10 @@ function(quorvel_add_test name)
     add_dependencies(quorvel_unit_tests ${name})
   endif()
   # A whole-system test runs an X server, the helper, an encoder and a peer: ctest counts it as
-  # two slots so that a parallel run does not starve its timing.
+  # three slots so that a parallel run does not starve its timing.
   set(processors 1)
   if("e2e" IN_LIST ARG_LABELS)
-    set(processors 2)
+    set(processors 3)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(Quorvel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvel_AccountsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvel_ShellPlugin)
@@ -41,7 +43,10 @@ class QuorvelAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sockets.isValid() && identity.isValid());
+        ASSERT_TRUE(sockets.isValid() && identity.isValid() && userFolders.isValid());
+        // Settings, stickers and desktop entries of this test alone: tests run side by side.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(userFolders.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(userFolders.filePath(QStringLiteral("data"))));
         // The single-instance socket lives in the temporary folder: one of this test's own.
         qputenv("TMPDIR", QFile::encodeName(sockets.path()));
         app::QuorvelApp::prepareApplication();
@@ -127,6 +132,18 @@ protected:
         QTest::mouseClick(window(), Qt::LeftButton, {}, centre);
         QTest::qWait(60);
     }
+    // Clicks `name` until `done` holds. Pages and sheets move in with animations, which a busy
+    // machine slows down, and a click on an item still moving can miss it.
+    void clickUntil(const QString &name, const std::function<bool()> &done)
+    {
+        for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
+            if (settled(name))
+                click(name);
+            if (runUntil(done, 2s))
+                return;
+        }
+        ASSERT_TRUE(done()) << "clicking " << name.toStdString();
+    }
     // The code the dashboard shows, one box per character.
     QString shownCode()
     {
@@ -186,6 +203,7 @@ protected:
 
     XorgDummyServer x{{.windowManager = true}};
     LocalAccountService accounts;
+    QTemporaryDir userFolders;
     QTemporaryDir sockets;
     QTemporaryDir identity;
     QString entryPath;
@@ -225,15 +243,15 @@ TEST_F(QuorvelAppTest, DecliningConsentAfterAWhileShowsTheRestartGuidanceOnce)
     // local list: after that upload the ask is surely behind us.
     ASSERT_TRUE(runUntil([&] { return uploads().size() == 1; }, 20s));
     QTest::qWait(1600);
-    click(QStringLiteral("consentDeny"));
-    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("restartButton")); }));
+    clickUntil(QStringLiteral("consentDeny"), [&] { return shown(QStringLiteral("restartButton")); });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(item(QStringLiteral("restartMessage"))->property("text").toString(), QStringLiteral("权限状态需要重新加载"));
     EXPECT_FALSE(application->model().permissions().hasScreenCaptureAccess());
     screenshot(QStringLiteral("restart-guidance"));
 
     // Once only, and a second ask shows no second prompt.
-    click(QStringLiteral("restartButton"));
-    ASSERT_TRUE(runUntil([&] { return !shown(QStringLiteral("restartButton")); }));
+    clickUntil(QStringLiteral("restartButton"), [&] { return !shown(QStringLiteral("restartButton")); });
+    ASSERT_FALSE(HasFatalFailure());
     application->model().requestSystemPermission(platform::DesktopPermission::screenCapture);
     application->model().applicationDidBecomeActive();
     QTest::qWait(300);
@@ -265,8 +283,8 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     accounts.clearReceivedRequests();
     application->model().setSelectedSection(app::AppModel::Section::apps);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("libraryButton")); }));
-    click(QStringLiteral("libraryButton"));
-    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("libraryList")); }));
+    clickUntil(QStringLiteral("libraryButton"), [&] { return shown(QStringLiteral("libraryList")); });
+    ASSERT_FALSE(HasFatalFailure());
     // The list makes rows only for what is in view: search for the entry first.
     item(QStringLiteral("librarySearch"))->forceActiveFocus();
     for (const char c : std::string("Quorvel Test"))
@@ -331,8 +349,8 @@ TEST_F(QuorvelAppTest, RePairShowsTheRestartThenTheWarningAndCopyTakesTheHistory
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("rePairButton")); }));
     ASSERT_TRUE(published());
 
-    click(QStringLiteral("rePairButton"));
-    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("rePairConfirm")); }));
+    clickUntil(QStringLiteral("rePairButton"), [&] { return shown(QStringLiteral("rePairConfirm")); });
+    ASSERT_FALSE(HasFatalFailure());
     click(QStringLiteral("rePairConfirm"));
     const auto messages = [&] {
         std::vector<std::string> texts;
@@ -352,8 +370,8 @@ TEST_F(QuorvelAppTest, RePairShowsTheRestartThenTheWarningAndCopyTakesTheHistory
 
     // The confirmation is gone before the next click, or its fading cover would take it.
     ASSERT_TRUE(runUntil([&] { return !shown(QStringLiteral("rePairConfirm")); }));
-    click(QStringLiteral("diagnosticsButton"));
-    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("copyDiagnosticsButton")); }));
+    clickUntil(QStringLiteral("diagnosticsButton"), [&] { return shown(QStringLiteral("copyDiagnosticsButton")); });
+    ASSERT_FALSE(HasFatalFailure());
     click(QStringLiteral("copyDiagnosticsButton"));
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains(application->model().pairingCode())) << copied.toStdString();
