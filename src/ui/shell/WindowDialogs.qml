@@ -31,7 +31,10 @@ Item {
             applicationPicker.currentFolder = folder
             applicationPicker.open()
         }
-        function onStickerPickerRequested() { stickerPicker.open() }
+        function onStickerPickerRequested(folder) {
+            stickerPicker.currentFolder = folder
+            stickerPicker.open()
+        }
     }
 
     // A square tile with the prompt's symbol, tinted in the accent colour.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace quorvel::ui {
 
@@ -53,6 +54,14 @@ QUrl applicationPickerFolder()
     for (const QString &folder : folders)
         if (QFileInfo(folder).isDir())
             return QUrl::fromLocalFile(folder);
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+QUrl stickerPickerFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return QUrl::fromLocalFile(pictures);
     return QUrl::fromLocalFile(QDir::homePath());
 }
 

@@ -24,5 +24,7 @@ QStringList applicationPickerNameFilters();
 // Where the application picker opens: the user's applications folder, else the first folder
 // of the desktop's application folders that exists.
 QUrl applicationPickerFolder();
+// Where the sticker picker opens: the user's pictures folder, else the home folder.
+QUrl stickerPickerFolder();
 
 } // namespace quorvel::ui

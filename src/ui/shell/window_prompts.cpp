@@ -75,7 +75,7 @@ void WindowPrompts::pickApplications()
 void WindowPrompts::pickStickerFiles()
 {
     if (window_)
-        emit stickerPickerRequested();
+        emit stickerPickerRequested(stickerPickerFolder());
 }
 
 QString WindowPrompts::consentPermission() const

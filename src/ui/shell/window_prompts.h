@@ -97,7 +97,7 @@ signals:
     void consentChanged();
     void restartGuidanceChanged();
     void applicationPickerRequested(const QUrl &folder);
-    void stickerPickerRequested();
+    void stickerPickerRequested(const QUrl &folder);
 
 private:
     ConsentTexts currentConsent() const;

@@ -244,6 +244,7 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
         EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); })) << expected.name;
     }
     EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
+    EXPECT_EQ(object("stickerPicker")->property("currentFolder").toUrl(), stickerPickerFolder());
 
     QTest::qWait(50);
     EXPECT_EQ(applications.count(), 0);

@@ -227,5 +227,16 @@ TEST(PickerFilters, TheApplicationPickerOpensInTheUsersApplicationsFolder)
     EXPECT_EQ(applicationPickerFolder(), QUrl::fromLocalFile(home.path() + QStringLiteral("/applications")));
 }
 
+TEST(PickerFilters, TheStickerPickerOpensInThePicturesFolderWhenThereIsOne)
+{
+    QTemporaryDir home;
+    const ScopedEnvironment homeFolder("HOME", home.path());
+    const ScopedEnvironment configHome("XDG_CONFIG_HOME", home.path() + QStringLiteral("/.config"));
+
+    EXPECT_EQ(stickerPickerFolder(), QUrl::fromLocalFile(home.path()));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
+    EXPECT_EQ(stickerPickerFolder(), QUrl::fromLocalFile(home.path() + QStringLiteral("/Pictures")));
+}
+
 } // namespace
 } // namespace quorvel::ui
