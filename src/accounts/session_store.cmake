@@ -15,8 +15,8 @@ target_include_directories(quorvel_accounts_managed_app PUBLIC ${PROJECT_SOURCE_
 target_link_libraries(quorvel_accounts_managed_app PUBLIC Qt6::Core PRIVATE nlohmann_json::nlohmann_json)
 
 add_library(quorvel_accounts_session_store STATIC
-  mac_auth_session_store.cpp
-  mac_auth_session_store_apple.cpp
+  auth_session_store.cpp
+  auth_session_store_apple.cpp
 )
 target_link_libraries(quorvel_accounts_session_store
   PUBLIC quorvel_accounts quorvel_accounts_session quorvel_accounts_managed_app)

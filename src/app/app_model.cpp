@@ -1,7 +1,7 @@
 #include "app/app_model.h"
 
 #include "app/application_discovery.h"
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 #include "desktop/window_capture_service.h"
 
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include "app/managed_apps_account_sync.h"
 #include "app/sticker_collection.h"
 #include "app/system_permissions.h"
-#include "desktop/configured_mac_shortcut.h"
+#include "desktop/configured_shortcut.h"
 #include "transport/diagnostics.h"
 
 #include <QObject>

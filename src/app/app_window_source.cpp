@@ -1,8 +1,8 @@
 #include "app/app_window_source.h"
 
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "app/app_model.h"
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 #include "runtime/task.h"
 
 namespace quorvel::app {

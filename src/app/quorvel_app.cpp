@@ -49,17 +49,6 @@ void QuorvelApp::prepareApplication()
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
-accounts::ServerAuthConfiguration QuorvelApp::accountConfigurationFromEnvironment()
-{
-    accounts::ServerAuthConfiguration configuration;
-    const QString value = qEnvironmentVariable(apiBaseURLVariable);
-    const QUrl url(value, QUrl::StrictMode);
-    // Otherwise the client chooses from its own variable, the build and the built-in default.
-    if (!value.isEmpty() && url.isValid())
-        configuration.baseURL = url;
-    return configuration;
-}
-
 QuorvelApp::QuorvelApp(Options options)
     : assembly_(std::move(options.pairing))
     , entries_(assembly_.workspace())

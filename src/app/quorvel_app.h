@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "accounts/server_auth_service.h"
 #include "app/app_model.h"
 #include "app/app_window_source.h"
@@ -44,12 +44,11 @@ class QuorvelApp final : public QObject {
 public:
     static constexpr int minimumWindowWidth = 1120;
     static constexpr int minimumWindowHeight = 720;
-    // Overrides the account service's address for this run (the local service in development).
-    static constexpr const char *apiBaseURLVariable = "QUORVEL_API_BASE_URL";
 
     struct Options {
         desktop::PairingAssembly::Options pairing;
-        accounts::ServerAuthConfiguration account = accountConfigurationFromEnvironment();
+        // No base URL: the client takes TESSARO_API_BASE_URL, then the build's, then loopback.
+        accounts::ServerAuthConfiguration account;
         // Sign in with Apple; this desktop has none, so it fails with a clear message by default.
         std::unique_ptr<accounts::AppleAuthorizationProvider> appleProvider;
         // Where later launches find this instance; none: no single-instance socket.
@@ -59,8 +58,6 @@ public:
     // The organisation and application names the settings are kept under, the app's font and
     // the window rule; call once before QuorvelApp is made.
     static void prepareApplication();
-    // The account configuration with QUORVEL_API_BASE_URL when it is set and parses as a URL.
-    static accounts::ServerAuthConfiguration accountConfigurationFromEnvironment();
 
     explicit QuorvelApp(Options options);
     QuorvelApp() : QuorvelApp(Options{}) {}

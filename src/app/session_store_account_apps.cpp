@@ -1,6 +1,6 @@
 #include "app/session_store_account_apps.h"
 
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 
 namespace quorvel::app {
 

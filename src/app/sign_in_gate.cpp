@@ -1,6 +1,6 @@
 #include "app/sign_in_gate.h"
 
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "app/app_model.h"
 
 namespace quorvel::app {

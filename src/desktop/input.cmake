@@ -1,3 +1,3 @@
 # MacInputController: remote input events applied through an InputSink.
-add_library(quorvel_desktop_input STATIC mac_input_controller.cpp remote_key_symbols.cpp)
+add_library(quorvel_desktop_input STATIC input_controller.cpp remote_key_symbols.cpp)
 target_link_libraries(quorvel_desktop_input PUBLIC quorvel_transport_model quorvel_platform_core quorvel_runtime)

@@ -1,9 +1,9 @@
 # MacPairingService: the headset session over the transport controller, against the narrow
 # interfaces of capture, extension displays and input (pairing_ports.h).
 add_library(quorvel_desktop_pairing STATIC
-  configured_mac_shortcut.h
-  mac_pairing_service.cpp
-  mac_pairing_service.h
+  configured_shortcut.h
+  pairing_service.cpp
+  pairing_service.h
   pairing_extension_displays.cpp
   pairing_logging.cpp
   pairing_logging.h

@@ -1,6 +1,6 @@
 #include "desktop/pairing_assembly.h"
 
-#include "desktop/mac_input_controller.h"
+#include "desktop/input_controller.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
 #include "platform/linux/libav_video_encoder.h"

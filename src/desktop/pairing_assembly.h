@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 #include "desktop/virtual_display_manager.h"
 #include "desktop/window_capture_service.h"
 #include "platform/linux/consent_permission_probe.h"

@@ -1,5 +1,5 @@
 // The extension display sessions of the pairing service.
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 
 #include "desktop/pairing_logging.h"
 

@@ -1,5 +1,5 @@
 // The connection diagnostics report of the pairing service.
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 
 #include "transport/network_service.h"
 

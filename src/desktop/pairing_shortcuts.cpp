@@ -1,5 +1,5 @@
 // The shortcut list and launch of the pairing service.
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 
 #include <filesystem>
 

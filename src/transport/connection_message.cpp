@@ -29,6 +29,16 @@ json applicationJson(const RemoteShortcutApplication &application)
     return object;
 }
 
+// The case number of a message type: its place in the variant, and in the case-name table.
+template <typename Case, typename Variant = TessaroConnectionMessage, std::size_t index = 0>
+constexpr std::size_t caseOf()
+{
+    if constexpr (std::is_same_v<std::variant_alternative_t<index, Variant>, Case>)
+        return index;
+    else
+        return caseOf<Case, Variant, index + 1>();
+}
+
 template <typename T, typename Write>
 json arrayJson(const std::vector<T> &values, Write write)
 {
@@ -126,25 +136,27 @@ TessaroConnectionMessage MessageCoding<TessaroConnectionMessage>::decode(const j
     // The cases without values read nothing from their object, but it must be one.
     const ObjectReader body(*content, at);
     switch (index) {
-    case 0: return message::ClientHello{body.field("protocolVersion", int64), body.field("deviceName", string)};
-    case 1: return message::PairingAccepted{body.field("hostName", string)};
-    case 2: return message::PairingRejected{body.field("reason", string)};
-    case 3: return message::StartStreaming{};
-    case 4: return message::StopStreaming{};
-    case 5: return message::StreamingState{body.field("_0", enumeration<RemoteDesktopState>)};
-    case 6: return message::ControlPermission{body.field("isGranted", boolean)};
-    case 7: return message::ScreenCapturePermission{body.field("isGranted", boolean)};
-    case 8:
+    case caseOf<message::ClientHello>(): return message::ClientHello{body.field("protocolVersion", int64), body.field("deviceName", string)};
+    case caseOf<message::PairingAccepted>(): return message::PairingAccepted{body.field("hostName", string)};
+    case caseOf<message::PairingRejected>(): return message::PairingRejected{body.field("reason", string)};
+    case caseOf<message::StartStreaming>(): return message::StartStreaming{};
+    case caseOf<message::StopStreaming>(): return message::StopStreaming{};
+    case caseOf<message::StreamingState>(): return message::StreamingState{body.field("_0", enumeration<RemoteDesktopState>)};
+    case caseOf<message::ControlPermission>(): return message::ControlPermission{body.field("isGranted", boolean)};
+    case caseOf<message::ScreenCapturePermission>(): return message::ScreenCapturePermission{body.field("isGranted", boolean)};
+    case caseOf<message::ExtensionDisplayCommand>():
         return message::ExtensionDisplayCommand{body.field("slot", enumeration<ExtensionDisplaySlot>),
                                                 body.field("isEnabled", boolean)};
-    case 9: return message::ExtensionDisplayStatus{body.field("_0", readArray(readStatus))};
-    case 10: return message::ShortcutApplications{body.field("_0", readArray(readApplication))};
-    case 11: return message::LaunchShortcut{body.field("id", string), body.field("target", enumeration<RemoteInputTarget>)};
-    case 12: return message::ShortcutLaunchResult{body.field("_0", readLaunchResult)};
-    case 13: return message::InputTargetChanged{body.field("_0", enumeration<RemoteInputTarget>)};
-    case 14: return message::Input{body.field("_0", decodeRemoteInputEvent)};
-    default: return message::Disconnect{};
+    case caseOf<message::ExtensionDisplayStatus>(): return message::ExtensionDisplayStatus{body.field("_0", readArray(readStatus))};
+    case caseOf<message::ShortcutApplications>(): return message::ShortcutApplications{body.field("_0", readArray(readApplication))};
+    case caseOf<message::LaunchShortcut>(): return message::LaunchShortcut{body.field("id", string), body.field("target", enumeration<RemoteInputTarget>)};
+    case caseOf<message::ShortcutLaunchResult>(): return message::ShortcutLaunchResult{body.field("_0", readLaunchResult)};
+    case caseOf<message::InputTargetChanged>(): return message::InputTargetChanged{body.field("_0", enumeration<RemoteInputTarget>)};
+    case caseOf<message::Input>(): return message::Input{body.field("_0", decodeRemoteInputEvent)};
+    case caseOf<message::Disconnect>(): return message::Disconnect{};
     }
+    // selectCase returns only indices of the case-name table.
+    throw DecodingError("unknown message case");
 }
 
 } // namespace quorvel::transport

@@ -4,7 +4,7 @@ quorvel_add_test(accounts_session_unit_tests
   LABELS unit)
 
 quorvel_add_test(accounts_session_store_tests
-  SOURCES client_fixture.cpp scripted_apple_provider.cpp mac_auth_session_store_test.cpp
+  SOURCES client_fixture.cpp scripted_apple_provider.cpp auth_session_store_test.cpp
   LIBS quorvel_accounts_session_store quorvel_platform_secret_keychain quorvel_test_account_service
        quorvel_test_main_core
   LABELS services)

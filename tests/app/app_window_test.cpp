@@ -1,6 +1,6 @@
 // The main window's source and the sign-in gate over a model on pairing doubles, with the real
 // session store on the local account service and the real keyring.
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "app/app_model.h"
 #include "app/app_window_source.h"
 #include "app/session_store_account_apps.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "accounts/verification_code_button.h"
 
 #include <QObject>

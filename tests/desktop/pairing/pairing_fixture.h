@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 #include "pairing_doubles.h"
 #include "runtime/virtual_clock.h"
 #include "support/event_loop.h"

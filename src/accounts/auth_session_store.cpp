@@ -1,4 +1,4 @@
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 
 #include "accounts/apple_authorization_coordinator.h"
 #include "accounts/errors.h"

@@ -1,4 +1,4 @@
-#include "desktop/mac_pairing_service.h"
+#include "desktop/pairing_service.h"
 
 #include "desktop/pairing_logging.h"
 #include "transport/network_service.h"

@@ -1,4 +1,4 @@
-#include "desktop/mac_input_controller.h"
+#include "desktop/input_controller.h"
 
 #include "desktop/remote_key_symbols.h"
 #include "platform/virtual_display_tag.h"

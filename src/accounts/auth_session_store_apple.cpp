@@ -2,7 +2,7 @@
 #include "accounts/apple_authorization_coordinator.h"
 #include "accounts/authentication_log.h"
 #include "accounts/errors.h"
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 

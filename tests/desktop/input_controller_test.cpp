@@ -1,4 +1,4 @@
-#include "desktop/mac_input_controller.h"
+#include "desktop/input_controller.h"
 #include "desktop/recording_input_sink.h"
 #include "desktop/remote_key_symbols.h"
 #include "runtime/virtual_clock.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/configured_mac_shortcut.h"
+#include "desktop/configured_shortcut.h"
 #include "desktop/pairing_ports.h"
 #include "desktop/window_placement.h"
 #include "platform/desktop_permission.h"

@@ -1,6 +1,6 @@
 // The controller on a real X server: XTest posts, RandR lays out the displays, and a separate
 // X client records what an application would receive.
-#include "desktop/mac_input_controller.h"
+#include "desktop/input_controller.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/randr_test_layout.h"

@@ -1,4 +1,4 @@
-#include "accounts/mac_auth_session_store.h"
+#include "accounts/auth_session_store.h"
 #include "client_fixture.h"
 #include "runtime/virtual_clock.h"
 #include "scripted_apple_provider.h"
