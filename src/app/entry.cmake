@@ -8,7 +8,6 @@ target_link_libraries(quorvel_app_window PUBLIC
   quorvel_app_model quorvel_accounts_session_store quorvel_ui_shell_models quorvel_runtime)
 set_target_properties(quorvel_app_window PROPERTIES AUTOMOC ON)
 
-find_package(Qt6 REQUIRED COMPONENTS Network)
 add_library(quorvel_app_entry STATIC quorvel_app.cpp single_instance.cpp)
 target_link_libraries(quorvel_app_entry PUBLIC
   quorvel_app_window quorvel_app_account_apps quorvel_app_desktop_entries quorvel_desktop_pairing_linux
