@@ -1,4 +1,4 @@
-#include "app/emoji_bar.h"
+#include "shell/emoji_bar.h"
 
 #include <gtest/gtest.h>
 

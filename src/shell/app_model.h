@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/application_entries.h"
-#include "app/emoji_bar.h"
-#include "app/managed_applications.h"
-#include "app/managed_apps_account_sync.h"
-#include "app/sticker_collection.h"
-#include "app/system_permissions.h"
+#include "shell/application_entries.h"
+#include "shell/emoji_bar.h"
+#include "shell/managed_applications.h"
+#include "shell/managed_apps_account_sync.h"
+#include "shell/sticker_collection.h"
+#include "shell/system_permissions.h"
 #include "desktop/configured_shortcut.h"
 #include "transport/diagnostics.h"
 

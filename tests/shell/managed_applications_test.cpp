@@ -1,4 +1,4 @@
-#include "app/managed_applications.h"
+#include "shell/managed_applications.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "app/sticker_collection.h"
+#include "shell/sticker_collection.h"
 
 #include <QDir>
 #include <QFile>

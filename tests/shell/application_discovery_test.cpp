@@ -1,6 +1,6 @@
-#include "app/application_discovery.h"
+#include "shell/application_discovery.h"
 
-#include "fake_application_entries.h"
+#include "support/fake_application_entries.h"
 
 #include <QDir>
 #include <QFile>

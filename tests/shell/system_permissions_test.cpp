@@ -1,4 +1,4 @@
-#include "app/system_permissions.h"
+#include "shell/system_permissions.h"
 
 #include "platform/permission_probe.h"
 #include "runtime/virtual_clock.h"

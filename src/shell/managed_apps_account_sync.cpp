@@ -1,4 +1,4 @@
-#include "app/managed_apps_account_sync.h"
+#include "shell/managed_apps_account_sync.h"
 
 #include "runtime/task.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/managed_apps_account_sync.h"
+#include "shell/managed_apps_account_sync.h"
 
 namespace quorvel::accounts {
 class MacAuthSessionStore;

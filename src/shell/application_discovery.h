@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/managed_app.h"
-#include "app/application_entries.h"
+#include "shell/application_entries.h"
 
 #include <QString>
 #include <QStringList>

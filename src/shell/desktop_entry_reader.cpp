@@ -1,4 +1,4 @@
-#include "app/desktop_entry_reader.h"
+#include "shell/desktop_entry_reader.h"
 
 #include "platform/workspace.h"
 

@@ -1,9 +1,9 @@
-#include "app/app_model.h"
+#include "shell/app_model.h"
 
 #include "../desktop/capture_doubles.h"
 #include "../desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
-#include "fake_application_entries.h"
+#include "support/fake_application_entries.h"
 
 #include <QFile>
 #include <QSettings>

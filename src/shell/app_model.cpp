@@ -1,6 +1,6 @@
-#include "app/app_model.h"
+#include "shell/app_model.h"
 
-#include "app/application_discovery.h"
+#include "shell/application_discovery.h"
 #include "desktop/pairing_service.h"
 #include "desktop/window_capture_service.h"
 

@@ -1,4 +1,4 @@
-#include "app/session_store_account_apps.h"
+#include "shell/session_store_account_apps.h"
 
 #include "accounts/auth_session_store.h"
 

@@ -1,4 +1,4 @@
-#include "app/application_discovery.h"
+#include "shell/application_discovery.h"
 
 #include <QCollator>
 #include <QDir>
