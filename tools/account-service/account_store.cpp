@@ -419,6 +419,17 @@ void AccountStore::changePassword(const std::string &userId, const std::optional
     transaction.commit();
 }
 
+json AccountStore::setPhone(Database &db, const std::string &userId, const std::string &phone)
+{
+    Transaction transaction(db);
+    // Checked again inside the transaction: another account may have taken it meanwhile.
+    requirePhoneFree(db, phone, userId);
+    db.prepare("UPDATE users SET phone = ? WHERE id = ?").bind(1, phone).bind(2, userId).run();
+    json user = userRecord(db, userId);
+    transaction.commit();
+    return user;
+}
+
 json AccountStore::bindPhone(const std::string &userId, const std::string &phone, const std::string &code)
 {
     Database &db = pool_.local();
@@ -426,12 +437,7 @@ json AccountStore::bindPhone(const std::string &userId, const std::string &phone
         throw ApiError{409, "PHONE_ALREADY_BOUND", "账号已绑定手机号"};
     requirePhoneFree(db, phone, userId);
     consumeCode(db, phone, "BIND_PHONE", code);
-    Transaction transaction(db);
-    requirePhoneFree(db, phone, userId);
-    db.prepare("UPDATE users SET phone = ? WHERE id = ? AND phone IS NULL").bind(1, phone).bind(2, userId).run();
-    json user = userRecord(db, userId);
-    transaction.commit();
-    return user;
+    return setPhone(db, userId, phone);
 }
 
 json AccountStore::changePhone(const std::string &userId, const std::string &phone, const std::string &code,
@@ -448,12 +454,7 @@ json AccountStore::changePhone(const std::string &userId, const std::string &pho
     if (!proven)
         throw ApiError{403, "INVALID_CURRENT_CREDENTIAL", "当前密码或验证码不正确"};
     consumeCode(db, phone, "CHANGE_PHONE", code);
-    Transaction transaction(db);
-    requirePhoneFree(db, phone, userId);
-    db.prepare("UPDATE users SET phone = ? WHERE id = ?").bind(1, phone).bind(2, userId).run();
-    json user = userRecord(db, userId);
-    transaction.commit();
-    return user;
+    return setPhone(db, userId, phone);
 }
 
 json AccountStore::updateProfile(const std::string &userId, const std::optional<std::string> &displayName)

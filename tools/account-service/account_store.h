@@ -94,6 +94,7 @@ private:
     void countPasswordAttempt(const std::string &phone);
     std::optional<std::string> userByPhone(Database &db, const std::string &phone);
     void requirePhoneFree(Database &db, const std::string &phone, const std::string &userId);
+    nlohmann::json setPhone(Database &db, const std::string &userId, const std::string &phone);
     nlohmann::json userRecord(Database &db, const std::string &userId);
     void endSessions(Database &db, const std::string &userId);
     struct Credentials {
