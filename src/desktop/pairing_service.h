@@ -157,9 +157,6 @@ private:
 
     std::string formattedDiagnosticEvents() const;
 
-    template <typename T>
-    void change(T &field, T value, void (MacPairingService::*changed)());
-
     Dependencies deps_;
     std::string pairingCode_ = "------";
     std::string status_ = "正在准备安全配对服务";
