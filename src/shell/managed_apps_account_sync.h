@@ -63,6 +63,8 @@ public:
     void localAppsChanged(std::vector<accounts::ManagedApp> apps);
 
     bool isUploading() const { return uploading_; }
+    // A read of the account's list is in flight.
+    bool isReading() const { return reading_; }
 
 private:
     QCoro::Task<> readAccount(quint64 session);

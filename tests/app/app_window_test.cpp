@@ -118,7 +118,8 @@ protected:
     {
         drainEvents();
         EXPECT_TRUE(runUntil([&] {
-            return (!gate || !gate->isSynchronizing()) && !model->accountSync().isUploading() && !store->isBusy();
+            return (!gate || !gate->isSynchronizing()) && !model->accountSync().isReading() &&
+                   !model->accountSync().isUploading() && !store->isBusy();
         }));
         drainEvents();
     }
@@ -316,10 +317,12 @@ TEST_F(AppWindowTest, AnUndecodableAccountItemIsReplacedByTheLocalList)
     signIn(phone);
     settleAccount();
     EXPECT_EQ(uploads(), std::vector<json>{listOf({app("Viewer")})});
-    const auto &timeline = model->pairingService().diagnosticEvents();
-    EXPECT_TRUE(std::any_of(timeline.begin(), timeline.end(), [](const auto &event) {
-        return QString::fromStdString(event.message).contains(QStringLiteral("无法识别"));
-    }));
+    EXPECT_TRUE(runUntil([&] {
+        const auto &timeline = model->pairingService().diagnosticEvents();
+        return std::any_of(timeline.begin(), timeline.end(), [](const auto &event) {
+            return QString::fromStdString(event.message).contains(QStringLiteral("无法识别"));
+        });
+    })) << "the timeline says the account's item was replaced";
 }
 
 // The account's copy of the configured applications as the synchronisation reads it.
