@@ -89,6 +89,11 @@ public:
     const std::string &transportStatus() const { return transportStatus_; }
     const std::optional<std::string> &transportError() const { return transportError_; }
     const std::vector<transport::TransportDiagnosticEvent> &diagnosticEvents() const { return diagnosticEvents_; }
+    // Adds an entry to the timeline for work beside the headset session, such as the account sync.
+    void recordDiagnostic(std::string message, transport::TransportDiagnosticLevel level)
+    {
+        record(std::move(message), level);
+    }
 
     PairingTransport &transport() { return *transport_; }
 
