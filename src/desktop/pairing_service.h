@@ -126,6 +126,8 @@ private:
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
     void handleDisconnect();
+    // A command from a peer whose hello was not accepted on this connection.
+    void dropCommandWithoutHandshake(const Message &message);
     void startStreaming();
     void stopStreaming();
 
@@ -188,6 +190,8 @@ private:
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
     // Media and input belong only to a peer whose hello was accepted on the current connection.
     bool peerAccepted_ = false;
+    // One diagnostic entry per connection for its dropped commands, not one per command.
+    bool droppedCommandRecorded_ = false;
 };
 
 } // namespace quorvel::desktop
