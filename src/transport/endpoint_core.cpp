@@ -39,9 +39,15 @@ void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &jso
                                   : "the message could not be encoded"));
         return done();
     }
+    const std::uint64_t size = frame->size();
+    channel.backlog->bytes += size;
+    ++channel.backlog->messages;
     channel.connection->write(channel.stream, std::move(*frame), false,
-                              [failed, done = std::move(done)](std::optional<NetworkError> error) {
-                                  if (error)
+                              [failed, backlog = channel.backlog, size,
+                               done = std::move(done)](std::optional<NetworkError> error) {
+                                  backlog->bytes -= size;
+                                  --backlog->messages;
+                                  if (error && !backlog->letGo)
                                       failed(*error);
                                   done();
                               });

@@ -29,6 +29,8 @@ struct EndpointOptions {
     // protocol's 300 s.
     quic::ReceiveShaperFactory receiveShaper;
     std::optional<std::uint64_t> idleTimeoutMilliseconds;
+    // Test builds: a shorter wait for an accepted hello than the protocol's 10 s (listening side).
+    std::optional<std::uint64_t> helloTimeoutMilliseconds;
 };
 
 // Decodes one control message's JSON and hands it on; returns why it could not, if it could not.
@@ -127,15 +129,27 @@ private:
     static FrameReader makeReader();
 };
 
+// The control messages handed to QUIC on a channel that its stack has not yet taken all of.
+struct ControlBacklog {
+    std::uint64_t bytes = 0;
+    std::size_t messages = 0;
+    // The endpoint let the channel go: its sends still waiting fail without a word, since the
+    // endpoint has reported the channel's end once already.
+    bool letGo = false;
+};
+
 // The peer connection being served and the control stream that carries its messages.
 struct ControlChannel {
     std::shared_ptr<quic::Connection> connection;
     quic::StreamId stream = -1;
     ControlStreamReader reader;
+    // Shared with the sends in flight, which may complete after the channel has gone.
+    std::shared_ptr<ControlBacklog> backlog = std::make_shared<ControlBacklog>();
 };
 
-// Sends one message (its JSON bytes, none if it could not be encoded) on the channel; a
-// failure is logged under `log` and reported as connectionStopped. `done` runs when sent.
+// Sends one message (its JSON bytes, none if it could not be encoded) on the channel, counted
+// in its backlog until sent; a failure is logged under `log` and reported as connectionStopped.
+// `done` runs when sent.
 void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &json, const EndpointOutputs &out,
                         const QLoggingCategory &log, std::function<void()> done);
 

@@ -23,6 +23,12 @@ constexpr std::uint64_t protocolViolation = 1;
 // datagrams beyond the peer's delayed ACK of a packet's tail.
 constexpr std::uint64_t minimumUnacknowledgedMedia = 16 * 1024;
 
+// What one peer's control stream may hold that QUIC has not yet sent. A peer that does not
+// read (its flow-control credit runs out, or its ACKs stop) would otherwise grow the queue,
+// and the senders waiting on it, without end. Several of the largest messages fit.
+constexpr std::uint64_t maximumUnsentControlBytes = 4u << 20;
+constexpr std::size_t maximumUnsentControlMessages = 1024;
+
 namespace event = connection_event;
 
 } // namespace
@@ -118,10 +124,10 @@ struct ServerCore::State final : quic::ConnectionObserver {
         }
         stopListener(); // a new start replaces the listener of the last one
         try {
-            listener = quic::Endpoint::listen(loop, makeSettings(identity, verifier, options, [this] {
-                                                  yield(event::TlsFailed{});
-                                              }),
-                                              *this);
+            auto settings = makeSettings(identity, verifier, options, [this] { yield(event::TlsFailed{}); });
+            settings.helloTimeoutMilliseconds = options.helloTimeoutMilliseconds.value_or(
+                std::uint64_t(TessaroNetworkService::helloTimeoutMilliseconds));
+            listener = quic::Endpoint::listen(loop, std::move(settings), *this);
         } catch (const NetworkFailure &) {
             failure = std::current_exception();
             return done();
@@ -172,7 +178,20 @@ struct ServerCore::State final : quic::ConnectionObserver {
     {
         if (!peer)
             return done();
+        const auto &backlog = *peer->backlog;
+        if (backlog.bytes >= maximumUnsentControlBytes || backlog.messages >= maximumUnsentControlMessages) {
+            rejectPeer(NetworkError{NetworkError::Domain::protocol, 0,
+                                    "the peer does not read its control stream (" + std::to_string(backlog.messages) +
+                                        " messages, " + std::to_string(backlog.bytes) + " bytes unsent)"});
+            return done();
+        }
         sendControlMessage(*peer, json, out, lcServer(), std::move(done));
+    }
+
+    void acceptPeer()
+    {
+        if (peer)
+            peer->connection->markAccepted();
     }
 
     void sendMedia(const Bytes &packet, std::function<void()> done)
@@ -218,6 +237,8 @@ struct ServerCore::State final : quic::ConnectionObserver {
 
     void releaseConnection()
     {
+        if (peer)
+            peer->backlog->letGo = true;
         peer.reset();
         forgetMediaStreams();
     }
@@ -335,6 +356,14 @@ QCoro::Task<> ServerCore::sendMedia(Bytes packet)
 {
     return onNetworkThread(state_->loop, [state = state_.get(), packet = std::move(packet)](auto done) {
         state->sendMedia(packet, std::move(done));
+    });
+}
+
+QCoro::Task<> ServerCore::acceptPeer()
+{
+    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
+        state->acceptPeer();
+        done();
     });
 }
 

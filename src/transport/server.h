@@ -23,6 +23,7 @@ public:
     QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token);
     QCoro::Task<> send(std::optional<Bytes> json);
     QCoro::Task<> sendMedia(Bytes packet);
+    QCoro::Task<> acceptPeer();
     QCoro::Task<> releaseConnection();
     QCoro::Task<> invalidate();
 
@@ -59,6 +60,7 @@ public:
     }
     QCoro::Task<> send(Message message) override { return core_->send(endpoint_detail::encodeMessage(message)); }
     QCoro::Task<> sendMedia(Bytes packet) override { return core_->sendMedia(std::move(packet)); }
+    QCoro::Task<> acceptPeer() override { return core_->acceptPeer(); }
     QCoro::Task<> releaseConnection() override { return core_->releaseConnection(); }
     QCoro::Task<> invalidate() override { return core_->invalidate(); }
 

@@ -280,6 +280,20 @@ void QuicConnection::fail(int libraryError)
     finish(State::closing, localFailure(libraryError));
 }
 
+// A peer that never says an accepted hello would hold one of the endpoint's few connection
+// slots for as long as its keep-alives last.
+void QuicConnection::closeWithoutHello()
+{
+    const auto timeout = host_->settings().helloTimeoutMilliseconds;
+    qCWarning(lcQuic, "Closing a connection that sent no accepted hello within %llu ms",
+              static_cast<unsigned long long>(timeout));
+    ngtcp2_connection_close_error close;
+    ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    writeClose(close);
+    finish(State::closing, NetworkError{NetworkError::Domain::posix, ETIMEDOUT,
+                                        "no accepted hello came within " + std::to_string(timeout) + " ms"});
+}
+
 void QuicConnection::writeClose(const ngtcp2_connection_close_error &close)
 {
     if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_))
@@ -336,8 +350,9 @@ std::uint64_t QuicConnection::deadline() const
 {
     switch (state_) {
     case State::handshaking:
-    case State::established:
         return ngtcp2_conn_get_expiry(conn_);
+    case State::established:
+        return std::min(ngtcp2_conn_get_expiry(conn_), helloDeadline_);
     case State::closing:
     case State::draining:
         return closeDeadline_;
@@ -354,6 +369,11 @@ void QuicConnection::handleDeadline(std::uint64_t now)
     auto keep = shared_from_this();
     if (state_ == State::closing || state_ == State::draining) {
         state_ = State::gone;
+        return;
+    }
+    if (now >= helloDeadline_) {
+        closeWithoutHello();
+        runDeferred();
         return;
     }
     const int rv = ngtcp2_conn_handle_expiry(conn_, now);
