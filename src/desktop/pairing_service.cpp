@@ -57,6 +57,10 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , deps_(std::move(dependencies))
     , transport_(std::make_unique<PairingTransport>(deps_.manager, deps_.clock, deps_.resetTrustedPeers))
+    , extensionDisplays_(std::make_unique<ExtensionDisplaySessions>(ExtensionDisplaySessions::Dependencies{
+          deps_.extensionDisplays, deps_.capture, deps_.input, deps_.windowRecovery,
+          [this](Message message) { send(std::move(message)); },
+          [this](std::string status) { setStatus(std::move(status)); }}))
 {
     deps_.capture.setOnFrame([self = QPointer<MacPairingService>(this)](const transport::Bytes &packet) {
         if (self)
@@ -141,7 +145,7 @@ void MacPairingService::handle(const Message &message)
                           std::is_same_v<T, msg::Input>)
                 handle(value);
             else if constexpr (std::is_same_v<T, msg::ExtensionDisplayCommand>)
-                requestExtensionDisplay(value.slot, value.isEnabled);
+                extensionDisplays_->request(value.slot, value.isEnabled);
             else if constexpr (std::is_same_v<T, msg::LaunchShortcut>)
                 launchConfiguredShortcut(value.id, value.target);
             else if constexpr (std::is_same_v<T, msg::StartStreaming>)
@@ -170,7 +174,7 @@ void MacPairingService::handle(const msg::ClientHello &hello)
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
     send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
     publishPermissionsIfNeeded(true);
-    sendExtensionDisplayStatuses();
+    extensionDisplays_->sendStatuses();
     publishShortcutApplications();
 }
 
@@ -214,7 +218,7 @@ void MacPairingService::handleDisconnect()
     setStatus("Vision Pro 已断开；配对码仍可继续使用");
     record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
     runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await self->closeAllExtensionDisplays();
+        co_await self->extensionDisplays_->closeAll();
     });
     // The capture stops even when the service goes away meanwhile.
     runtime::spawn([&capture = deps_.capture](runtime::CancellationToken) -> QCoro::Task<> { co_await capture.stopCapture(); });
@@ -277,10 +281,10 @@ void MacPairingService::stopStreaming()
         co_await self->deps_.capture.stopCapture();
         if (!self)
             co_return;
-        co_await self->closeAllExtensionDisplays();
+        co_await self->extensionDisplays_->closeAll();
         if (!self)
             co_return;
-        self->sendExtensionDisplayStatuses();
+        self->extensionDisplays_->sendStatuses();
         self->send(msg::StreamingState{transport::RemoteDesktopState::idle});
     });
 }
