@@ -1,5 +1,6 @@
 #include "transport/quic/quic_endpoint.h"
 
+#include "runtime/monotonic_clock.h"
 #include "transport/quic/common.h"
 #include "transport/quic/connection.h"
 #include "transport/quic/network_loop.h"
@@ -216,7 +217,7 @@ void QuicEndpoint::onSocket(std::uint32_t events)
         if (n < 0)
             break;
         if (shaper_) {
-            const auto verdict = shaper_->admit(std::size_t(n), monotonicNanoseconds());
+            const auto verdict = shaper_->admit(std::size_t(n), runtime::monotonicNanoseconds());
             if (verdict.fate == ReceiveShaper::Verdict::Fate::drop)
                 continue;
             if (verdict.fate == ReceiveShaper::Verdict::Fate::hold) {
@@ -296,7 +297,7 @@ std::uint64_t QuicEndpoint::nextDeadline() const
 
 void QuicEndpoint::onDeadline()
 {
-    const std::uint64_t now = monotonicNanoseconds();
+    const std::uint64_t now = runtime::monotonicNanoseconds();
     while (!held_.empty() && held_.front().due <= now) {
         Held held = std::move(held_.front());
         held_.pop_front();
