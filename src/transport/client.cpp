@@ -95,12 +95,7 @@ struct ClientCore::State final : EndpointState {
     void browse()
     {
         const auto generation = browseGeneration;
-        auto onLoop = [this, generation](auto work) {
-            loop.post([this, generation, work = std::move(work)] {
-                if (generation == browseGeneration && browser)
-                    work();
-            });
-        };
+        auto onLoop = whileCurrent([this, generation] { return generation == browseGeneration && browser; });
         platform::ServiceBrowser::Callbacks callbacks;
         callbacks.ready = [this, onLoop] { onLoop([this] { yield(event::BrowserRunning{}); }); };
         callbacks.waiting = [onLoop](const platform::DiscoveryError &error) {

@@ -24,11 +24,7 @@ private:
 template <TransportMessage Message>
 class Client final : public endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ClientCore> {
 public:
-    Client(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
-        : endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ClientCore>(
-              std::move(identity), std::move(verifier), std::move(options))
-    {
-    }
+    using endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ClientCore>::MessagingEndpoint;
 
     // The dialing side sends no media.
     QCoro::Task<> sendMedia(Bytes) override { co_return; }

@@ -143,11 +143,12 @@ public:
     QCoro::Task<> send(Message message) override { return core_->send(encodeMessage(message)); }
     QCoro::Task<> releaseConnection() override { return core_->releaseConnection(); }
 
-protected:
-    MessagingEndpoint(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options)
+    MessagingEndpoint(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
         : core_(std::make_unique<Core>(std::move(identity), std::move(verifier), std::move(options), streams_.outputs))
     {
     }
+
+protected:
 
     Core &core() { return *core_; }
     const Core &core() const { return *core_; }

@@ -2,6 +2,7 @@
 
 #include "transport/endpoint_core.h"
 #include "transport/frame_reader.h"
+#include "transport/quic/network_loop.h"
 #include "transport/quic/quic_endpoint.h"
 
 #include <QLoggingCategory>
@@ -65,6 +66,20 @@ struct EndpointState : quic::ConnectionObserver {
     std::optional<ControlChannel> peer;
 
     void yield(ConnectionEvent e) { out.events.yield(std::move(e)); }
+
+    // What discovery callbacks (on threads of their own) hand to the network thread: it runs
+    // there only while `stillCurrent()` holds, so a browse or advertisement that was replaced
+    // or stopped reports nothing more.
+    template <typename StillCurrent>
+    auto whileCurrent(StillCurrent stillCurrent)
+    {
+        return [this, stillCurrent](auto work) {
+            loop.post([stillCurrent, work = std::move(work)] {
+                if (stillCurrent())
+                    work();
+            });
+        };
+    }
 
     // The QUIC endpoint settings for this identity, the pin check, and the options; a peer the
     // pin check refuses is reported as tlsFailed.

@@ -58,12 +58,7 @@ struct ServerCore::State final : EndpointState {
     {
         preflight.reset();
         const auto generation = ++preflightGeneration;
-        auto onLoop = [this, generation](auto work) {
-            loop.post([this, generation, work = std::move(work)] {
-                if (generation == preflightGeneration && preflight)
-                    work();
-            });
-        };
+        auto onLoop = whileCurrent([this, generation] { return generation == preflightGeneration && preflight; });
         platform::ServiceBrowser::Callbacks callbacks;
         callbacks.ready = [this, onLoop] { onLoop([this] { yield(event::LocalNetworkReady{}); }); };
         callbacks.waiting = [this, onLoop](const platform::DiscoveryError &error) {
@@ -122,12 +117,7 @@ struct ServerCore::State final : EndpointState {
     {
         const auto generation = listenerGeneration;
         advertised = false;
-        auto onLoop = [this, generation](auto work) {
-            loop.post([this, generation, work = std::move(work)] {
-                if (generation == listenerGeneration && advertiser)
-                    work();
-            });
-        };
+        auto onLoop = whileCurrent([this, generation] { return generation == listenerGeneration && advertiser; });
         platform::ServiceAdvertiser::Callbacks callbacks;
         callbacks.published = [this, onLoop](const std::string &name) {
             onLoop([this, name] {

@@ -34,11 +34,7 @@ private:
 template <TransportMessage Message>
 class Server final : public endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ServerCore> {
 public:
-    Server(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
-        : endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ServerCore>(
-              std::move(identity), std::move(verifier), std::move(options))
-    {
-    }
+    using endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ServerCore>::MessagingEndpoint;
 
     QCoro::Task<> sendMedia(Bytes packet) override { return this->core().sendMedia(std::move(packet)); }
     QCoro::Task<> invalidate() override { return this->core().invalidate(); }
