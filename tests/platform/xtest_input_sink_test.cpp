@@ -1,5 +1,6 @@
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/x_input_recorder.h"
+#include "support/wait.h"
 #include "support/x_server.h"
 
 #include <xcb/xcb.h>
@@ -15,6 +16,7 @@
 using namespace quorvel::platform;
 using quorvel::testing::XInputRecorder;
 using quorvel::testing::XorgDummyServer;
+using quorvel::testing::eventually;
 using Kind = XInputRecorder::Event::Kind;
 
 namespace {
@@ -109,6 +111,29 @@ TEST_F(XTestInputSinkTest, TextOutsideTheKeymapIsTypedThroughSpareKeycodes)
     EXPECT_NE(std::find(log.begin(), log.end(), "+Return"), log.end());
 }
 
+TEST_F(XTestInputSinkTest, TypingThatMustWaitForSpareKeycodesDoesNotHoldTheCallerAndKeepsTheOrder)
+{
+    // More distinct foreign characters than spares: each past the first round of spares must
+    // wait for a binding to age, which the sink's own thread does.
+    constexpr std::size_t extra = 20;
+    std::string text;
+    for (char32_t c = U'一'; c < U'一' + XTestInputSink::spareKeycodeLimit + extra; ++c)
+        text += QString::fromUcs4(&c, 1).toStdString();
+    const auto started = std::chrono::steady_clock::now();
+    sink.typeText(text);
+    sink.key('z', true);
+    sink.key('z', false);
+    const auto held = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(held, extra * XTestInputSink::minimumBindingLifetime) << "the caller waited out the bindings";
+
+    const auto presses = XTestInputSink::spareKeycodeLimit + extra + 1;
+    recorder.waitFor(count(Kind::keyRelease, presses), std::chrono::seconds(60));
+    const auto log = recorder.keyLog();
+    ASSERT_EQ(log.size(), 2 * presses);
+    EXPECT_EQ(log[log.size() - 2], "+z") << "what was sent after the text comes after it";
+    EXPECT_EQ(log.back(), "-z");
+}
+
 TEST_F(XTestInputSinkTest, ReleaseAllLetsGoOfHeldKeysAndButtons)
 {
     sink.key(shiftL, true);
@@ -138,9 +163,8 @@ TEST(XTestInputSink, RestoresItsSpareKeycodesWhenDestroyed)
         return keymap.emptyKeycodes();
     };
     // The sink's requests reach the server on its own connection, so look until they have.
-    const auto eventually = [&](auto expected) {
-        for (int i = 0; i < 100 && emptyKeycodes() != expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto settlesAt = [&](auto expected) {
+        eventually([&] { return emptyKeycodes() == expected; });
         return emptyKeycodes();
     };
     const auto before = emptyKeycodes();
@@ -149,8 +173,8 @@ TEST(XTestInputSink, RestoresItsSpareKeycodesWhenDestroyed)
         XTestInputSink sink(server.display());
         sink.typeText("中文");
         const std::vector<Keycode> bound(before.begin() + 2, before.end());
-        EXPECT_EQ(eventually(bound), bound);
+        EXPECT_EQ(settlesAt(bound), bound);
     }
-    EXPECT_EQ(eventually(before), before);
+    EXPECT_EQ(settlesAt(before), before);
     xcb_disconnect(c);
 }
