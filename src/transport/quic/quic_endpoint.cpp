@@ -276,7 +276,7 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
     if (ngtcp2_accept(&header, data, length) != 0)
         return; // not a client's Initial
     // Refused before any TLS work: the packet is dropped and nothing is kept.
-    const std::uint64_t now = monotonicNanoseconds();
+    const std::uint64_t now = runtime::monotonicNanoseconds();
     if (const auto verdict = admission_.admit(load(), hostOf(from), now); verdict != HandshakeAdmission::Verdict::admit) {
         noteRefusal(verdict, now);
         return;
