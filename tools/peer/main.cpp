@@ -5,7 +5,7 @@
 #include "h264_decoder.h"
 
 #include "platform/linux/secret_keychain.h"
-#include "platform/screen_capture_stream.h"
+#include "runtime/monotonic_clock.h"
 #include "runtime/task.h"
 #include "transport/certificate_trust_manager.h"
 #include "transport/client.h"
@@ -218,7 +218,7 @@ public:
         nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
                                           {"width", image->width()}, {"height", image->height()}}}};
         if (options_.latency) {
-            const auto age = platform::monotonicNanoseconds() - std::int64_t(packet->captureTimeNanoseconds);
+            const auto age = std::int64_t(runtime::monotonicNanoseconds() - packet->captureTimeNanoseconds);
             line["frame"]["ageMilliseconds"] = double(age) / 1e6;
             display.ages.push_back(double(age) / 1e6);
         }
