@@ -283,7 +283,14 @@ TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsR
     search->forceActiveFocus();
     type("TEXT");
     EXPECT_EQ(item("libraryList")->property("count").toInt(), 1);
-    click(item("addLibraryAppButton"));
+    // The kept row moves up to the top with the next layout of the list.
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = item("libraryRow_0");
+        return row && row->y() == 0 && !item("libraryRow_1");
+    }, 2000));
+    click(findItem(row, QStringLiteral("addLibraryAppButton")));
+    ASSERT_FALSE(source.calls.isEmpty());
     EXPECT_EQ(source.calls.last(), QStringLiteral("addApp:/nonexistent/text.desktop"));
     EXPECT_TRUE(isShown("addedLabel")) << "the row turns into 已添加";
 
@@ -320,6 +327,7 @@ TEST_F(MainWindowViews, AddInALongLibraryListKeepsTheScrollPositionAndTheSearchF
     QQuickItem *row = item("libraryRow_25");
     ASSERT_TRUE(row);
     click(findItem(row, QStringLiteral("addLibraryAppButton")));
+    ASSERT_FALSE(source.calls.isEmpty());
     EXPECT_EQ(source.calls.last(), QStringLiteral("addApp:/nonexistent/22.desktop"));
     EXPECT_TRUE(findItem(item("libraryRow_25"), QStringLiteral("addedLabel"))->isVisible());
     EXPECT_EQ(list->property("contentY").toReal(), scrolled);
