@@ -1,0 +1,103 @@
+#include "shell/system_permissions.h"
+
+#include "platform/permission_probe.h"
+#include "runtime/task.h"
+
+namespace quorvel::app {
+
+RestartGuidance RestartGuidance::forPermission(DesktopPermission permission)
+{
+    // On this desktop the app's own consent dialog is the system's prompt: answering it takes
+    // effect at once, so the way forward is to ask again, never to restart.
+    const QString informative =
+        permission == DesktopPermission::accessibility
+            ? QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“打开辅助功能授权”，再选择“允许”，"
+                             "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，说明这台电脑的 X 服务器没有提供 XTEST 输入扩展。")
+            : QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“授权屏幕录制”，再选择“允许”，"
+                             "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，说明这台电脑的 X 服务器不允许读取屏幕画面。");
+    return {QStringLiteral("权限尚未授权"), informative, QStringLiteral("知道了")};
+}
+
+SystemPermissions::SystemPermissions(platform::PermissionProbe &probe, PermissionPrompts &prompts,
+                                     PermissionServices services, runtime::Clock &clock, QObject *parent)
+    : QObject(parent), probe_(probe), prompts_(prompts), services_(std::move(services)), clock_(clock)
+{
+}
+
+bool SystemPermissions::isGranted(DesktopPermission permission) const
+{
+    return permission == DesktopPermission::screenCapture ? hasScreenCaptureAccess_ : hasAccessibilityAccess_;
+}
+
+void SystemPermissions::setFlag(bool &flag, bool value, void (SystemPermissions::*changed)())
+{
+    if (flag == value)
+        return;
+    flag = value;
+    emit(this->*changed)();
+}
+
+void SystemPermissions::refreshAccessibilityStatus()
+{
+    setFlag(hasAccessibilityAccess_, probe_.accessibilityGranted(), &SystemPermissions::hasAccessibilityAccessChanged);
+    setFlag(hasScreenCaptureAccess_, probe_.screenRecordingGranted(), &SystemPermissions::hasScreenCaptureAccessChanged);
+    for (DesktopPermission permission : platform::allDesktopPermissions) {
+        if (!isGranted(permission))
+            continue;
+        requestedSystemPermissions_.erase(permission);
+        requestDates_.erase(permission);
+        shownRestartGuidance_.erase(permission);
+    }
+    if (services_.publishPermissions)
+        services_.publishPermissions();
+}
+
+void SystemPermissions::applicationDidBecomeActive()
+{
+    refreshAccessibilityStatus();
+    const runtime::Clock::TimePoint now = clock_.now();
+    for (DesktopPermission permission : requestedSystemPermissions_) {
+        const auto asked = requestDates_.find(permission);
+        if (isGranted(permission) || asked == requestDates_.end())
+            continue;
+        if (now - asked->second < restartGuidanceDelay || shownRestartGuidance_.contains(permission))
+            continue;
+        shownRestartGuidance_.insert(permission);
+        prompts_.presentRestartGuidance(RestartGuidance::forPermission(permission));
+    }
+}
+
+void SystemPermissions::checkRequiredPermissions()
+{
+    refreshAccessibilityStatus();
+    const DesktopPermission missing =
+        hasScreenCaptureAccess_ ? DesktopPermission::accessibility : DesktopPermission::screenCapture;
+    // The question asked on the app's own behalf comes once until the permission is seen
+    // granted; a user who said "not now" asks again through a button.
+    if (!isGranted(missing) && !requestedSystemPermissions_.contains(missing))
+        requestSystemPermission(missing);
+}
+
+void SystemPermissions::requestSystemPermission(DesktopPermission permission)
+{
+    refreshAccessibilityStatus();
+    if (isGranted(permission))
+        return;
+    // Asked again even when asked before: the consent dialog is the only prompt there is, and a
+    // declined one would otherwise leave no way to grant the permission for the rest of the run.
+    requestedSystemPermissions_.insert(permission);
+    requestDates_[permission] = clock_.now();
+    prompts_.presentApplicationForAuthorization();
+    const std::function<void()> &ask = permission == DesktopPermission::screenCapture
+                                           ? services_.requestScreenCaptureAccess
+                                           : services_.requestAccessibilityAccess;
+    if (ask)
+        ask();
+    runtime::spawnWeak(this, [](QPointer<SystemPermissions> self, runtime::CancellationToken token) -> QCoro::Task<> {
+        co_await runtime::sleep(self->clock_, recheckDelay, token);
+        if (self)
+            self->refreshAccessibilityStatus();
+    });
+}
+
+} // namespace quorvel::app
