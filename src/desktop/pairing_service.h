@@ -89,6 +89,11 @@ public:
     const std::string &transportStatus() const { return transportStatus_; }
     const std::optional<std::string> &transportError() const { return transportError_; }
     const std::vector<transport::TransportDiagnosticEvent> &diagnosticEvents() const { return diagnosticEvents_; }
+    // Adds an entry to the timeline for work beside the headset session, such as the account sync.
+    void recordDiagnostic(std::string message, transport::TransportDiagnosticLevel level)
+    {
+        record(std::move(message), level);
+    }
 
     PairingTransport &transport() { return *transport_; }
 
@@ -121,6 +126,8 @@ private:
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
     void handleDisconnect();
+    // A command from a peer whose hello was not accepted on this connection.
+    void dropCommandWithoutHandshake(const Message &message);
     void startStreaming();
     void stopStreaming();
 
@@ -157,9 +164,6 @@ private:
 
     std::string formattedDiagnosticEvents() const;
 
-    template <typename T>
-    void change(T &field, T value, void (MacPairingService::*changed)());
-
     Dependencies deps_;
     std::string pairingCode_ = "------";
     std::string status_ = "正在准备安全配对服务";
@@ -186,6 +190,8 @@ private:
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
     // Media and input belong only to a peer whose hello was accepted on the current connection.
     bool peerAccepted_ = false;
+    // One diagnostic entry per connection for its dropped commands, not one per command.
+    bool droppedCommandRecorded_ = false;
 };
 
 } // namespace quorvel::desktop

@@ -21,6 +21,7 @@ public:
     explicit GioWorkspace(WindowSystem &windows);
 
     std::optional<DesktopApplication> application(const std::string &entryPath) override;
+    std::vector<std::string> iconNames(const std::string &entryPath) override;
     std::vector<std::int64_t> runningApplications(const std::string &desktopId) override;
     ApplicationLaunch openApplication(const std::string &entryPath) override;
     bool activate(const WindowOwner &owner) override;
