@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel::testing {
@@ -47,7 +49,7 @@ void check(xcb_connection_t *c, xcb_void_cookie_t cookie, const char *what)
 } // namespace
 
 RandrTestLayout::RandrTestLayout(const std::string &display)
-    : connection_(xcb_connect(display.c_str(), nullptr))
+    : connection_(xcb_connect(display.c_str(), nullptr)), display_(display)
 {
     if (xcb_connection_has_error(connection_))
         throw std::runtime_error("cannot connect to " + display);
@@ -141,20 +143,34 @@ void RandrTestLayout::growScreen(unsigned right, unsigned bottom)
 void RandrTestLayout::addMonitor(const std::string &name, int x, int y, unsigned width, unsigned height)
 {
     growScreen(unsigned(x) + width, unsigned(y) + height);
-    xcb_randr_monitor_info_t monitor{};
-    monitor.name = atom(name);
-    monitor.x = std::int16_t(x);
-    monitor.y = std::int16_t(y);
-    monitor.width = std::uint16_t(width);
-    monitor.height = std::uint16_t(height);
-    monitor.width_in_millimeters = 531;
-    monitor.height_in_millimeters = 299;
-    check(connection_, xcb_randr_set_monitor_checked(connection_, root_, &monitor), "SetMonitor");
+    // As a user would make one: xcb's SetMonitor with no outputs came back BadLength here.
+    runXrandr({"--setmonitor", name,
+               std::to_string(width) + "/531x" + std::to_string(height) + "/299+" + std::to_string(x) + "+" +
+                   std::to_string(y),
+               "none"});
 }
 
 void RandrTestLayout::removeMonitor(const std::string &name)
 {
-    check(connection_, xcb_randr_delete_monitor_checked(connection_, root_, atom(name)), "DeleteMonitor");
+    runXrandr({"--delmonitor", name});
+}
+
+void RandrTestLayout::runXrandr(const std::vector<std::string> &arguments)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        std::vector<char *> argv{const_cast<char *>("xrandr"), const_cast<char *>("-display"), display_.data()};
+        for (const auto &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp("xrandr", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("xrandr " + arguments.front() + " failed");
 }
 
 std::uint32_t RandrTestLayout::atom(const std::string &name)

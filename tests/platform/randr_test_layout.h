@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct xcb_connection_t xcb_connection_t;
 
@@ -33,9 +34,11 @@ public:
 private:
     void growScreen(unsigned right, unsigned bottom);
     std::uint32_t atom(const std::string &name);
+    void runXrandr(const std::vector<std::string> &arguments);
 
     xcb_connection_t *connection_;
     std::uint32_t root_;
+    std::string display_;
 };
 
 } // namespace quorvel::testing
