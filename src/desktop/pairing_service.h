@@ -146,7 +146,7 @@ private:
         bool success = false;
         std::string detail;
     };
-    QCoro::Task<Placement> placeOnTarget(std::optional<std::int64_t> pid, std::uint32_t display, bool activated);
+    QCoro::Task<Placement> placeOnTarget(platform::WindowOwner owner, std::uint32_t display, bool activated);
     void sendLaunchResult(const std::string &id, bool success, std::string message);
 
     std::string formattedDiagnosticEvents() const;
