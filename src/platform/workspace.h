@@ -43,6 +43,9 @@ public:
     virtual ApplicationLaunch openApplication(const std::string &entryPath) = 0;
     // Raises and focuses a window of the process; false when it has none.
     virtual bool activate(std::int64_t pid) = 0;
+    // Opens the link with the user's default application for its scheme (a browser for https,
+    // a mail client for mailto); false when none is set or it cannot be started.
+    virtual bool openURL(const std::string &url) = 0;
 };
 
 } // namespace quorvel::platform

@@ -111,7 +111,7 @@ public:
     std::map<std::string, std::vector<std::int64_t>> running;
     platform::ApplicationLaunch launchOutcome{4242, std::nullopt};
     bool launchOpensWindow = true;
-    std::vector<std::string> calls; // "open <path>", "activate <pid>"
+    std::vector<std::string> calls; // "open <path>", "activate <pid>", "url <url>"
 
     std::optional<platform::DesktopApplication> application(const std::string &) override { return std::nullopt; }
     std::vector<std::string> iconNames(const std::string &) override { return {}; }
@@ -122,6 +122,12 @@ public:
     }
     platform::ApplicationLaunch openApplication(const std::string &path) override;
     bool activate(std::int64_t pid) override;
+    bool openURL(const std::string &url) override
+    {
+        calls.push_back("url " + url);
+        return opensURLs;
+    }
+    bool opensURLs = true;
 
 private:
     FakeWindowSystem &windows_;
