@@ -48,6 +48,9 @@ public:
     virtual ApplicationLaunch openApplication(const std::string &entryPath) = 0;
     // Raises and focuses a window of the owner; false when it has none.
     virtual bool activate(const WindowOwner &owner) = 0;
+    // Opens the link with the user's default application for its scheme (a browser for https,
+    // a mail client for mailto); false when none is set or it cannot be started.
+    virtual bool openURL(const std::string &url) = 0;
 };
 
 } // namespace quorvel::platform

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -211,6 +212,20 @@ TEST_F(GioWorkspaceTest, LaunchFailureCarriesADescription)
     EXPECT_FALSE(launch.owner.pid);
     EXPECT_TRUE(workspace->openApplication(folder.filePath("none.desktop").toStdString()).error);
     EXPECT_FALSE(workspace->activate({.pid = 999999}));
+}
+
+TEST_F(GioWorkspaceTest, OpensALinkOnlyWithAnApplicationForItsScheme)
+{
+    const QString marker = folder.filePath("opened");
+    writeEntry("handler.desktop", "Name=Handler\nExec=touch " + marker.toStdString() +
+                                      "\nMimeType=x-scheme-handler/quorvel-test;\nNoDisplay=true\n");
+    std::ofstream(folder.filePath("applications/mimeapps.list").toStdString())
+        << "[Default Applications]\nx-scheme-handler/quorvel-test=handler.desktop\n";
+
+    EXPECT_FALSE(workspace->openURL("quorvel-nothing://here")) << "no application for the scheme";
+    EXPECT_FALSE(workspace->openURL("no scheme at all"));
+    EXPECT_TRUE(workspace->openURL("quorvel-test://here"));
+    EXPECT_TRUE(eventually([&] { return QFile::exists(marker); }));
 }
 
 } // namespace

@@ -122,6 +122,24 @@ std::vector<std::string> GioWorkspace::iconNames(const std::string &entryPath)
     return names;
 }
 
+bool GioWorkspace::openURL(const std::string &url)
+{
+    // Asked of GIO itself rather than through a launcher script, which would report success
+    // whether or not anything could open the link.
+    const std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(url.c_str()), &g_free);
+    if (!scheme)
+        return false;
+    const std::unique_ptr<GAppInfo, GObjectDeleter> handler(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    if (!handler)
+        return false;
+    GList uris{const_cast<char *>(url.c_str()), nullptr, nullptr};
+    GError *error = nullptr;
+    const bool opened = g_app_info_launch_uris(handler.get(), &uris, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return opened;
+}
+
 std::optional<std::string> GioWorkspace::entryPathOf(const std::string &desktopId)
 {
     if (const auto launched = launchedEntries_.find(desktopId); launched != launchedEntries_.end())

@@ -22,6 +22,7 @@ public:
 
     std::optional<DesktopApplication> application(const std::string &entryPath) override;
     std::vector<std::string> iconNames(const std::string &entryPath) override;
+    bool openURL(const std::string &url) override;
     std::vector<std::int64_t> runningApplications(const std::string &desktopId) override;
     ApplicationLaunch openApplication(const std::string &entryPath) override;
     bool activate(const WindowOwner &owner) override;

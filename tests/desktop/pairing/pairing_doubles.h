@@ -113,7 +113,7 @@ public:
     platform::ApplicationLaunch launchOutcome{{.pid = 4242}, std::nullopt};
     bool launchOpensWindow = true;
     std::string launchedWindowClass; // WM_CLASS of the launched window
-    std::vector<std::string> calls; // "open <path>", "activate <pid>"
+    std::vector<std::string> calls; // "open <path>", "activate <pid>", "url <url>"
 
     std::optional<platform::DesktopApplication> application(const std::string &) override { return std::nullopt; }
     std::vector<std::string> iconNames(const std::string &) override { return {}; }
@@ -124,6 +124,12 @@ public:
     }
     platform::ApplicationLaunch openApplication(const std::string &path) override;
     bool activate(const platform::WindowOwner &owner) override;
+    bool openURL(const std::string &url) override
+    {
+        calls.push_back("url " + url);
+        return opensURLs;
+    }
+    bool opensURLs = true;
 
 private:
     FakeWindowSystem &windows_;

@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -31,14 +30,6 @@ namespace {
 
 using testing::FakeMainWindowSource;
 using testing::findItem;
-
-// Takes the links the views ask the desktop to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-    Q_INVOKABLE void open(const QUrl &url) { opened << url; }
-};
 
 // The main window over a fake model, shown offscreen at a desktop size.
 class MainWindowViews : public ::testing::Test {
@@ -465,17 +456,36 @@ TEST_F(MainWindowViews, SidebarFooterNamesTheUserAndOpensTheAccountPage)
 
 TEST_F(MainWindowViews, HelpOpensTheSupportMailOnEveryPage)
 {
-    UrlRecorder mail;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "open");
     for (Section section : {Section::dashboard, Section::apps, Section::stickers, Section::account, Section::about}) {
         show(section);
         EXPECT_EQ(item("detailTitle")->property("text").toString(), sectionTitle(section));
         click(item("helpButton"));
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-    ASSERT_EQ(mail.opened.size(), 5);
-    for (const QUrl &url : mail.opened)
-        EXPECT_EQ(url, shell->supportMailLink());
+    const QString opened = QStringLiteral("openLink:") + shell->supportMailLink().toString();
+    EXPECT_EQ(source.calls, QStringList(5, opened));
+    EXPECT_FALSE(item("linkNotice")->isVisible());
+}
+
+TEST_F(MainWindowViews, ALinkWithNothingToOpenItSaysSoUntilTheSectionChanges)
+{
+    source.linksOpen = false;
+    show(Section::about);
+    click(item("openWebsiteButton"));
+    QQuickItem *notice = item("linkNotice");
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->property("text").toString().contains(shell->websiteText()));
+
+    click(item("helpButton"));
+    EXPECT_TRUE(notice->property("text").toString().contains(QStringLiteral("邮件")));
+
+    source.linksOpen = true;
+    click(item("helpButton"));
+    EXPECT_FALSE(notice->isVisible()) << "a link that opens clears the notice";
+
+    source.linksOpen = false;
+    click(item("helpButton"));
+    show(Section::apps);
+    EXPECT_FALSE(item("linkNotice")->isVisible());
 }
 
 TEST_F(MainWindowViews, HoverGlassEnlargesOnlyTheTileUnderThePointer)
