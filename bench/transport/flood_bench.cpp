@@ -6,6 +6,7 @@
 
 #include "platform/linux/secret_keychain.h"
 #include "runtime/clock.h"
+#include "runtime/monotonic_clock.h"
 #include "transport/certificate_trust_manager.h"
 #include "transport/control_framing.h"
 #include "transport/media_framing.h"
@@ -58,7 +59,7 @@ public:
         if (stream % 4 != 3)
             return;
         reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
-            const auto now = transport::quic::monotonicNanoseconds();
+            const auto now = runtime::monotonicNanoseconds();
             std::uint64_t captured = 0;
             for (int i = 0; i < 8; ++i)
                 captured = captured << 8 | value[5 + i];
@@ -133,14 +134,14 @@ std::vector<double> streamRun(TestServer &server, Headset &headset)
         std::lock_guard lock(headset.mutex);
         headset.agesMs.clear();
     }
-    const auto start = transport::quic::monotonicNanoseconds();
+    const auto start = runtime::monotonicNanoseconds();
     bool done = false;
     runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
         for (int i = 0; i < packetsPerRun; ++i) {
             const auto captured = start + std::uint64_t(i) * 1'000'000'000ULL / 60;
-            while (transport::quic::monotonicNanoseconds() < captured) {
+            while (runtime::monotonicNanoseconds() < captured) {
                 const auto wait = std::chrono::duration_cast<runtime::Clock::Duration>(
-                    std::chrono::nanoseconds(captured - transport::quic::monotonicNanoseconds()));
+                    std::chrono::nanoseconds(captured - runtime::monotonicNanoseconds()));
                 co_await runtime::sleep(runtime::Clock::system(), wait);
             }
             Bytes packet{'Q', 'X', 2, 2, 0};

@@ -91,15 +91,26 @@ struct ShortcutLaunchTest : HeadsetControlTest {
     std::optional<platform::Rect> testWindowFrame()
     {
         for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
-            for (const auto window : windows.windowsOfProcess(pid))
+            for (const auto window : windows.windowsOf({.pid = pid}))
                 if (const auto frame = windows.frame(window))
                     return frame;
         return std::nullopt;
     }
 
+    // Ends the peer's run; the one launch result it received, if it received exactly one.
+    static std::optional<nlohmann::json> onlyLaunchResult(PeerProcess &peer)
+    {
+        peer.closeInput();
+        const PeerRun run = peer.finish();
+        EXPECT_TRUE(run.finished) << run.errors;
+        const auto results = run.messagesNamed("shortcutLaunchResult");
+        EXPECT_EQ(results.size(), 1u);
+        return results.size() == 1 ? std::optional(results[0]["_0"]) : std::nullopt;
+    }
+
     std::string entry;
     platform::EwmhWindowSystem windows{desktop.display()};
-    platform::GioWorkspace workspace{windows, desktop.display()};
+    platform::GioWorkspace workspace{windows};
 };
 
 TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheDisplayCloses)
@@ -114,14 +125,11 @@ TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheD
     ASSERT_TRUE(frame);
     EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
 
-    peer.closeInput();
-    const PeerRun run = peer.finish();
-    ASSERT_TRUE(run.finished) << run.errors;
-    const auto results = run.messagesNamed("shortcutLaunchResult");
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0]["_0"]["shortcutID"], "test-window");
-    EXPECT_TRUE(results[0]["_0"]["isSuccess"].get<bool>()) << results[0].dump();
-    EXPECT_THAT(results[0]["_0"]["message"].get<std::string>(), StartsWith("已打开“Test Window”到左扩展屏。"));
+    const auto result = onlyLaunchResult(peer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["shortcutID"], "test-window");
+    EXPECT_TRUE((*result)["isSuccess"].get<bool>()) << result->dump();
+    EXPECT_THAT((*result)["message"].get<std::string>(), StartsWith("已打开“Test Window”到左扩展屏。"));
 
     // Closing the display on disconnect brings the window home first.
     ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
@@ -132,6 +140,28 @@ TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheD
     const auto home = testWindowFrame();
     ASSERT_TRUE(home);
     EXPECT_EQ(main->bounds.intersected(*home), *home) << "window at " << home->x << "," << home->y;
+}
+
+TEST_F(ShortcutLaunchTest, AClientThatNamesNoProcessIsPlacedByItsWindowClass)
+{
+    // As classic X clients do: no _NET_WM_PID, only WM_CLASS.
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Window\nExec=" QUORVEL_TEST_WINDOW_CLIENT
+                            " --no-pid --geometry 400x300+200+200\nStartupWMClass=QuorvelTest\n";
+    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
+                      "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
+    const auto left = extensionDisplay(virtual_display_tag::leftModel);
+    ASSERT_TRUE(left);
+    const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
+    ASSERT_EQ(placed.size(), 1u);
+    const auto frame = windows.frame(placed.front());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+
+    const auto result = onlyLaunchResult(peer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["message"], "已打开“Test Window”到左扩展屏。已置顶并移到目标屏幕。");
+    EXPECT_TRUE((*result)["isSuccess"].get<bool>());
 }
 
 TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)

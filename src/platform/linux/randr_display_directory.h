@@ -2,11 +2,9 @@
 
 #include "platform/display_directory.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace quorvel::platform {
@@ -15,7 +13,8 @@ namespace xcb {
 class Connection;
 }
 
-// The displays of an X screen through RandR. Each instance has its own X connection and no
+// The displays of an X screen through RandR: outputs with a CRTC, then RandR 1.5 monitors
+// without an output (the helper's displays on a server with no spare output). Each instance has its own X connection and no
 // state shared with other instances: use one instance per thread.
 class RandrDisplayDirectory final : public DisplayDirectory {
 public:
@@ -30,15 +29,7 @@ public:
 private:
     std::unique_ptr<xcb::Connection> connection_;
     std::uint32_t edidAtom_ = 0;
+    bool hasMonitors_ = false; // RandR 1.5
 };
-
-// The vendor (manufacturer id) and model (product code) numbers of an EDID block.
-struct EdidIdentity {
-    std::uint16_t vendor = 0;
-    std::uint16_t model = 0;
-    bool operator==(const EdidIdentity &) const = default;
-};
-// Absent when the block is too short or lacks the EDID header.
-std::optional<EdidIdentity> parseEdidIdentity(std::span<const std::uint8_t> edid);
 
 } // namespace quorvel::platform
