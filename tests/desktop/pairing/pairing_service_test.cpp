@@ -349,8 +349,8 @@ TEST_F(PairingServiceTest, EachNewEntryTakesASnapshot)
     EXPECT_EQ(service->status(), "已发布本地安全配对服务");
 
     endpointReports(event::ServiceStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 1, "listener failed"}});
-    EXPECT_EQ(service->transportError(), std::optional<std::string>("listener failed"));
-    EXPECT_EQ(service->status(), "配对服务异常：listener failed");
+    EXPECT_EQ(service->transportError(), std::optional<std::string>("网络错误（错误码 1）"));
+    EXPECT_EQ(service->status(), "配对服务异常：网络错误（错误码 1）");
 }
 
 } // namespace
