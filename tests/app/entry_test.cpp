@@ -72,7 +72,7 @@ TEST_F(SingleInstanceTest, AnythingButTheRequestShowsNothing)
     app::SingleInstance first;
     ASSERT_TRUE(first.listen(name));
     QSignalSpy shown(&first, &app::SingleInstance::showRequested);
-    for (const QByteArray junk : {QByteArray("quit\n"), QByteArray("show"), QByteArray("showshow\n")}) {
+    for (const QByteArray &junk : {QByteArray("quit\n"), QByteArray("show"), QByteArray("showshow\n")}) {
         SCOPED_TRACE(junk.toStdString());
         QLocalSocket later;
         later.connectToServer(name);

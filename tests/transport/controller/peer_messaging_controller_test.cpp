@@ -210,7 +210,7 @@ TEST(PeerMessagingController, EventTable)
          event::Connected{}, state::Connected{}, tlsText, true, 0, 0, "可用", "已建立加密连接", Level::success,
          "已建立加密连接", {"lastTransportStatus", "connectionState", "diagnosticEvents"}},
         {"a message not sent keeps the connection and its status", {event::ListenerRunning{}, event::Connected{}},
-         event::MessageNotSent{{NetworkError::Domain::protocol, 0, std::string(transport::error_description::messageTooLong)}},
+         event::MessageNotSent{{NetworkError::Domain::protocol, 0, std::string(error_description::messageTooLong)}},
          state::Connected{}, std::nullopt, true, 0, 0, "可用", "已建立加密连接", Level::warning,
          "未能发送消息：消息超出控制消息的长度上限", {"diagnosticEvents"}},
     };
@@ -242,7 +242,7 @@ TEST(PeerMessagingController, EventTable)
 // share one errno and the local send failures one domain, so their descriptions tell them apart.
 TEST(PeerMessagingController, TransportFailuresReadInChinese)
 {
-    namespace d = transport::error_description;
+    namespace d = error_description;
     using D = NetworkError::Domain;
     const std::vector<std::pair<NetworkError, std::string>> cases{
         {{D::posix, ETIMEDOUT, std::string(d::idleTimeout)}, "连接超时"},
@@ -258,7 +258,7 @@ TEST(PeerMessagingController, TransportFailuresReadInChinese)
     };
     for (const auto &[error, text] : cases) {
         SCOPED_TRACE(error.description);
-        EXPECT_EQ(transport::localizedDescription(error), text);
+        EXPECT_EQ(localizedDescription(error), text);
     }
 
     Harness h;
