@@ -1,6 +1,7 @@
 #include "desktop/pairing_service.h"
 
 #include "desktop/pairing_logging.h"
+#include "runtime/assign_if_changed.h"
 #include "transport/network_service.h"
 #include "transport/video_packet.h"
 
@@ -33,6 +34,15 @@ TransportDiagnosticLevel permissionLevel(bool granted)
 std::string label(transport::RemoteInputTarget target)
 {
     return std::string(transport::localizedChineseName(target));
+}
+
+// Every capture ends before any display goes: removing a display moves the others, and a capture
+// still running would report its display lost instead of stopped.
+QCoro::Task<> stopEveryCapture(StreamCapture &capture)
+{
+    co_await capture.stopCapture();
+    for (const auto slot : {transport::ExtensionDisplaySlot::left, transport::ExtensionDisplaySlot::right})
+        co_await capture.stopExtensionDisplayCapture(slot);
 }
 
 // Parameter sets go ahead of frames; only the header is read to tell them apart.
@@ -106,18 +116,9 @@ MacPairingService::~MacPairingService()
     deps_.capture.setOnFrame(nullptr);
 }
 
-template <typename T>
-void MacPairingService::change(T &field, T value, void (MacPairingService::*changed)())
-{
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*changed)();
-}
-
 void MacPairingService::setStatus(std::string status)
 {
-    change(status_, std::move(status), &MacPairingService::statusChanged);
+    runtime::assignIfChanged(*this, status_, std::move(status), &MacPairingService::statusChanged);
 }
 
 void MacPairingService::record(std::string message, TransportDiagnosticLevel level)
@@ -213,11 +214,12 @@ void MacPairingService::handleDisconnect()
 {
     setStatus("Vision Pro 已断开；配对码仍可继续使用");
     record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
-    runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await self->closeAllExtensionDisplays();
+    // The captures stop even when the service goes away meanwhile; the displays go after them.
+    runtime::spawn([&capture = deps_.capture, self = QPointer(this)](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await stopEveryCapture(capture);
+        if (self)
+            co_await self->closeAllExtensionDisplays();
     });
-    // The capture stops even when the service goes away meanwhile.
-    runtime::spawn([&capture = deps_.capture](runtime::CancellationToken) -> QCoro::Task<> { co_await capture.stopCapture(); });
     forgetAcceptedPeer();
     deps_.input.releaseAll();
     transport_->releasePeerSession();
@@ -274,7 +276,7 @@ void MacPairingService::stopStreaming()
 {
     pendingStreamingAttempt_.reset();
     runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await self->deps_.capture.stopCapture();
+        co_await stopEveryCapture(self->deps_.capture);
         if (!self)
             co_return;
         co_await self->closeAllExtensionDisplays();
@@ -312,9 +314,12 @@ void MacPairingService::publishPermissionsIfNeeded(bool force)
 
 void MacPairingService::synchronizeTransportSnapshot()
 {
-    change(localServiceReady_, transport_->isLocalServiceReady(), &MacPairingService::localServiceReadyChanged);
-    change(transportStatus_, transport_->lastTransportStatus(), &MacPairingService::transportStatusChanged);
-    change(transportError_, transport_->errorMessage(), &MacPairingService::transportErrorChanged);
+    runtime::assignIfChanged(*this, localServiceReady_,
+                             transport_->isLocalServiceReady(), &MacPairingService::localServiceReadyChanged);
+    runtime::assignIfChanged(*this, transportStatus_,
+                             transport_->lastTransportStatus(), &MacPairingService::transportStatusChanged);
+    runtime::assignIfChanged(*this, transportError_,
+                             transport_->errorMessage(), &MacPairingService::transportErrorChanged);
     diagnosticEvents_ = transport_->diagnosticEvents();
     emit diagnosticEventsChanged();
     if (transport_->isLocalServiceReady() && connectedDevices_.empty())
@@ -327,11 +332,12 @@ void MacPairingService::refreshCodeAndRestart()
 {
     char code[8];
     std::snprintf(code, sizeof code, "%06u", unsigned(QRandomGenerator::system()->bounded(1000000)));
-    change(pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
-    change(connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
-    change(localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
-    change(transportError_, {}, &MacPairingService::transportErrorChanged);
-    change(transportStatus_, std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
+    runtime::assignIfChanged(*this, pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
+    runtime::assignIfChanged(*this, connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
+    runtime::assignIfChanged(*this, localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
+    runtime::assignIfChanged(*this, transportError_, {}, &MacPairingService::transportErrorChanged);
+    runtime::assignIfChanged(*this, transportStatus_,
+                             std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
     setStatus("正在发布局域网配对服务…");
     forgetAcceptedPeer();
     transport_->start(pairingCode_);

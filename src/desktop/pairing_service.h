@@ -89,6 +89,11 @@ public:
     const std::string &transportStatus() const { return transportStatus_; }
     const std::optional<std::string> &transportError() const { return transportError_; }
     const std::vector<transport::TransportDiagnosticEvent> &diagnosticEvents() const { return diagnosticEvents_; }
+    // Adds an entry to the timeline for work beside the headset session, such as the account sync.
+    void recordDiagnostic(std::string message, transport::TransportDiagnosticLevel level)
+    {
+        record(std::move(message), level);
+    }
 
     PairingTransport &transport() { return *transport_; }
 
@@ -156,9 +161,6 @@ private:
     void sendLaunchResult(const std::string &id, bool success, std::string message);
 
     std::string formattedDiagnosticEvents() const;
-
-    template <typename T>
-    void change(T &field, T value, void (MacPairingService::*changed)());
 
     Dependencies deps_;
     std::string pairingCode_ = "------";

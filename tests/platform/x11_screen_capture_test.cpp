@@ -73,7 +73,7 @@ struct Recorder {
     bool waitForFreshFrame()
     {
         const int seen = frameCount();
-        return runUntil([&] { return frameCount() > seen + 1; }, 5s);
+        return runUntil([&] { return frameCount() > seen + 1; });
     }
     std::uint32_t pixel(int x, int y)
     {
@@ -139,7 +139,7 @@ TEST_F(CaptureFixture, DeliversFramesAtTheConfiguredRate)
 {
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     const int before = recorder.frameCount();
     runUntil([] { return false; }, 1000ms);
     const int inOneSecond = recorder.frameCount() - before;
@@ -228,7 +228,7 @@ TEST_F(CaptureFixture, StopsWithAnErrorWhenTheDisplayGoesAway)
     ASSERT_TRUE(start(*capture));
     ASSERT_TRUE(recorder.waitForFreshFrame());
     client.disableOutput("DUMMY1");
-    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
     EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
     EXPECT_FALSE(recorder.framesAfterStop);
     stop(*capture);
@@ -260,7 +260,7 @@ TEST(X11ScreenCapture, StopsWithAnErrorWhenTheXConnectionIsLost)
     ASSERT_TRUE(runTask(capture->startCapture()));
     ASSERT_TRUE(recorder.waitForFreshFrame());
     server.reset();
-    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
     EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"与 X 服务器的连接已断开"});
     EXPECT_TRUE(runTask(capture->stopCapture()));
 }

@@ -6,6 +6,7 @@
 #include "runtime/clock.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ public:
     std::map<transport::ExtensionDisplaySlot, std::uint32_t> displayIds{{transport::ExtensionDisplaySlot::left, 11},
                                                                        {transport::ExtensionDisplaySlot::right, 12}};
     std::vector<std::string> calls; // "enable left", "disable right"
+    std::function<void(const std::string &call)> onCall; // sees each call as it is made
 
     transport::ExtensionDisplayStatus status(transport::ExtensionDisplaySlot slot) const override { return stored_.at(slot); }
     std::vector<transport::ExtensionDisplayStatus> statuses() const override;
@@ -112,6 +114,7 @@ public:
     std::vector<std::string> calls; // "open <path>", "activate <pid>"
 
     std::optional<platform::DesktopApplication> application(const std::string &) override { return std::nullopt; }
+    std::vector<std::string> iconNames(const std::string &) override { return {}; }
     std::vector<std::int64_t> runningApplications(const std::string &id) override
     {
         const auto it = running.find(id);
