@@ -126,6 +126,8 @@ private:
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
     void handleDisconnect();
+    // Stops every capture, then closes the extension displays: the headset is gone.
+    void endCapturesAndDisplays();
     void startStreaming();
     void stopStreaming();
 

@@ -9,6 +9,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using transport::ExtensionDisplayAvailability;
+using transport::ExtensionDisplaySlot;
 using transport::RemoteDesktopState;
 using transport::RemoteInputTarget;
 namespace event = transport::connection_event;
@@ -251,12 +253,39 @@ TEST_F(PairingServiceTest, DisconnectReleasesTheSessionAndKeepsTheCode)
     EXPECT_THAT(service->connectedDevices(), ElementsAre("Vision Pro"));
 }
 
-TEST_F(PairingServiceTest, LostConnectionReleasesHeldInput)
+// A headset that vanished (the endpoint counts it lost after its silence) or closed its
+// connection without a disconnect is gone as surely as one that said goodbye.
+TEST_F(PairingServiceTest, AServedPeerWhoseConnectionEndsTakesTheDisconnectPath)
 {
-    pair();
-    endpointReports(event::ConnectionStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 54, "reset"}});
-    EXPECT_EQ(input.releases, 1);
-    EXPECT_EQ(capture.count("stop"), 0); // capture keeps running until a stop or disconnect
+    using transport::NetworkError;
+    const std::vector<std::pair<const char *, event::ConnectionStopped>> endings{
+        {"lost", {NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(transport::error_description::peerSilent)}}},
+        {"reset", {NetworkError{NetworkError::Domain::posix, 54, "reset"}}},
+        {"closed without a disconnect", {}},
+    };
+    for (const auto &[name, ending] : endings) {
+        SCOPED_TRACE(name);
+        pair();
+        extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 7, std::nullopt});
+        capture.calls.clear();
+        extensionDisplays.calls.clear();
+        const int releasesBefore = input.releases;
+        endpointReports(ending);
+        advance(std::chrono::seconds(5));
+
+        EXPECT_EQ(input.releases, releasesBefore + 1);
+        EXPECT_EQ(capture.count("stop"), 1);
+        EXPECT_GE(capture.count("stopExtension left"), 1);
+        EXPECT_GE(capture.count("stopExtension right"), 1);
+        EXPECT_THAT(extensionDisplays.calls, ElementsAre("disable left"));
+    }
+
+    // A connection whose peer never said hello ends nothing.
+    endpointReports(event::Connected{});
+    capture.calls.clear();
+    endpointReports(event::ConnectionStopped{});
+    advance(std::chrono::seconds(5));
+    EXPECT_THAT(capture.calls, IsEmpty());
 }
 
 // ---- Media
