@@ -142,6 +142,10 @@ void MacPairingService::requestPermission(DesktopPermission permission)
 
 void MacPairingService::handle(const Message &message)
 {
+    if (!std::holds_alternative<msg::ClientHello>(message) && !peerAccepted_) {
+        dropCommandWithoutHandshake(message);
+        return;
+    }
     std::visit(
         [this](const auto &value) {
             using T = std::decay_t<decltype(value)>;
@@ -182,12 +186,18 @@ void MacPairingService::handle(const msg::ClientHello &hello)
     publishShortcutApplications();
 }
 
+void MacPairingService::dropCommandWithoutHandshake(const Message &message)
+{
+    const auto name = transport::connectionMessageCaseNames[message.index()];
+    qCInfo(lcPairing, "Dropping %.*s from a peer without an accepted handshake", int(name.size()), name.data());
+    if (droppedCommandRecorded_)
+        return;
+    droppedCommandRecorded_ = true;
+    record("已忽略未完成应用层握手的设备发来的命令（" + std::string(name) + "）", TransportDiagnosticLevel::warning);
+}
+
 void MacPairingService::handle(const msg::InputTargetChanged &change)
 {
-    if (!peerAccepted_) {
-        qCInfo(lcPairing) << "Dropping an input target change from a peer without an accepted handshake";
-        return;
-    }
     if (!deps_.permissions.accessibilityGranted()) {
         setStatus(accessibilityRequestStatus);
         requestPermission(DesktopPermission::accessibility);
@@ -199,10 +209,6 @@ void MacPairingService::handle(const msg::InputTargetChanged &change)
 
 void MacPairingService::handle(const msg::Input &input)
 {
-    if (!peerAccepted_) {
-        qCInfo(lcPairing) << "Dropping input from a peer without an accepted handshake";
-        return;
-    }
     const bool trusted = deps_.permissions.accessibilityGranted();
     publishPermissionsIfNeeded(true);
     if (!trusted) {
@@ -240,6 +246,7 @@ void MacPairingService::endCapturesAndDisplays()
 void MacPairingService::forgetAcceptedPeer()
 {
     peerAccepted_ = false;
+    droppedCommandRecorded_ = false;
 }
 
 // ---- Streaming
@@ -312,14 +319,17 @@ void MacPairingService::publishPermissionsIfNeeded(bool force)
 {
     const bool ax = deps_.permissions.accessibilityGranted();
     const bool screen = deps_.permissions.screenRecordingGranted();
+    // The states are remembered in any case; only a handshaken peer is told them.
     if (force || lastControlPermission_ != ax) {
         lastControlPermission_ = ax;
-        send(msg::ControlPermission{ax});
+        if (peerAccepted_)
+            send(msg::ControlPermission{ax});
         record("辅助功能当前服务状态：" + serviceWord(ax), permissionLevel(ax));
     }
     if (force || lastScreenCapturePermission_ != screen) {
         lastScreenCapturePermission_ = screen;
-        send(msg::ScreenCapturePermission{screen});
+        if (peerAccepted_)
+            send(msg::ScreenCapturePermission{screen});
         record("屏幕录制当前服务状态：" + serviceWord(screen), permissionLevel(screen));
     }
 }

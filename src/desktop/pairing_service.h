@@ -128,6 +128,8 @@ private:
     void handleDisconnect();
     // Stops every capture, then closes the extension displays: the headset is gone.
     void endCapturesAndDisplays();
+    // A command from a peer whose hello was not accepted on this connection.
+    void dropCommandWithoutHandshake(const Message &message);
     void startStreaming();
     void stopStreaming();
 
@@ -190,6 +192,8 @@ private:
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
     // Media and input belong only to a peer whose hello was accepted on the current connection.
     bool peerAccepted_ = false;
+    // One diagnostic entry per connection for its dropped commands, not one per command.
+    bool droppedCommandRecorded_ = false;
 };
 
 } // namespace quorvel::desktop

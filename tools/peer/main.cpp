@@ -51,6 +51,7 @@ struct Options {
     QString pngDirectory;
     std::set<transport::ExtensionDisplaySlot> extensions;
     std::optional<m::LaunchShortcut> launch;
+    std::optional<transport::RemoteInputTarget> selectTarget;
     QString inputFile;
     bool latency = false;
     transport::quic::LinkEmulation link;
@@ -102,6 +103,7 @@ Options parse(const QCoreApplication &app)
         {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
          "mainDisplay"},
         {"input", "Send each line of this file, a remote input event in JSON.", "file"},
+        {"select-target", "Move input to this display: mainDisplay, leftExtension, rightExtension.", "target"},
         {"latency", "Report each decoded frame's age against its capture time."},
         {"link-delay", "Hold every received datagram this many milliseconds (a slower link).", "ms", "0"},
         {"link-loss", "Drop this fraction of the received datagrams.", "fraction", "0"},
@@ -137,6 +139,11 @@ Options parse(const QCoreApplication &app)
             fail("--extension takes left or right", 64);
         options.extensions.insert(slot == "left" ? transport::ExtensionDisplaySlot::left
                                                  : transport::ExtensionDisplaySlot::right);
+    }
+    if (parser.isSet("select-target")) {
+        options.selectTarget = targetNamed(parser.value("select-target"));
+        if (!options.selectTarget)
+            fail("--select-target takes mainDisplay, leftExtension or rightExtension", 64);
     }
     if (parser.isSet("launch")) {
         const auto target = targetNamed(parser.value("target"));
@@ -358,6 +365,8 @@ private:
             co_return;
         followUpsSent_ = true;
         std::vector<Message> outgoing;
+        if (options_.selectTarget)
+            outgoing.push_back(m::InputTargetChanged{*options_.selectTarget});
         if (options_.launch)
             outgoing.push_back(*options_.launch);
         if (!options_.inputFile.isEmpty())
