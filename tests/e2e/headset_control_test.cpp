@@ -11,11 +11,9 @@
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/virtual_display_tag.h"
 #include "support/event_loop.h"
+#include "support/noise_image.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -292,26 +290,11 @@ TEST_F(HeadsetControlTest, AKilledPeerIsLetGoAndTheNextStreamsOnlyAfterItsOwnSta
 
 // ---- An application list larger than a control frame
 
-// A PNG of random pixels, which does not compress: 96 × 96 of them is about 37 KB.
-std::string noiseIcon(int side, quint32 seed)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            image.setPixel(x, y, random.generate());
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toStdString();
-}
-
 TEST_F(HeadsetControlTest, FortyAppsWithLargeIconsStillReachTheHeadsetAndTheSessionGoesOn)
 {
     std::vector<desktop::ConfiguredMacShortcut> shortcuts;
     for (int i = 0; i < 40; ++i) {
-        const std::string icon = noiseIcon(96, quint32(i + 1));
+        const QByteArray icon = noisePng(96, quint32(i + 1));
         shortcuts.push_back({{"app-" + std::to_string(i), "应用 " + std::to_string(i), std::nullopt,
                               transport::Bytes(icon.begin(), icon.end())},
                              QUrl::fromLocalFile(scratch.filePath("app.desktop"))});
@@ -323,8 +306,9 @@ TEST_F(HeadsetControlTest, FortyAppsWithLargeIconsStillReachTheHeadsetAndTheSess
     for (int i = 1; i <= 40; ++i)
         events.push_back(R"({"pointerDelta":{"gestureID":1,"dx":60,"dy":0,"sequence":)" + std::to_string(i) + "}}");
     events.push_back(R"({"pointerGesture":{"id":1,"isActive":false}})");
-    const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "3", "--extension", "right", "--input",
-                                 inputFile(events), "--duration", "15"});
+    // No frame count: the run lasts its duration, so the input has its time after the display.
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "right", "--input", inputFile(events),
+                                 "--duration", "10"});
     ASSERT_TRUE(run.finished) << run.errors;
 
     const auto lists = run.messagesNamed("shortcutApplications");

@@ -143,6 +143,8 @@ TEST_F(PairingServiceTest, CommandsFromAPeerWithoutAcceptedHelloAreDropped)
     for (const auto &[name, setUp] : peers) {
         SCOPED_TRACE(name);
         setUp();
+        drainEvents(); // a session that ended has stopped its captures by now
+        capture.calls.clear();
         clearSent();
         const auto status = service->status();
         const auto entriesBefore = diagnosticMessages().size();

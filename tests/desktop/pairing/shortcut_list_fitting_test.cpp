@@ -5,9 +5,9 @@
 #include "transport/control_framing.h"
 #include "transport/json_coding.h"
 
-#include <QBuffer>
+#include "support/noise_image.h"
+
 #include <QImage>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -17,27 +17,12 @@ namespace {
 using transport::Bytes;
 using transport::RemoteShortcutApplication;
 
-// A PNG of random pixels: it does not compress, so a 96 × 96 icon is about 37 KB.
-Bytes noiseIcon(int side, quint32 seed)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            image.setPixel(x, y, random.generate());
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return Bytes(png.begin(), png.end());
-}
-
 std::vector<RemoteShortcutApplication> applicationsWithIcons(int count, int side)
 {
     std::vector<RemoteShortcutApplication> applications;
     for (int i = 0; i < count; ++i)
         applications.push_back({"app-" + std::to_string(i), "应用 " + std::to_string(i),
-                                "org.example.App" + std::to_string(i) + ".desktop", noiseIcon(side, quint32(i + 1))});
+                                "org.example.App" + std::to_string(i) + ".desktop", [&] { const QByteArray png = noisePng(side, quint32(i + 1)); return Bytes(png.begin(), png.end()); }()});
     return applications;
 }
 

@@ -163,32 +163,31 @@ TEST_F(ServerFaultTest, AControlStreamResetInTheMiddleOfAFrameStopsWithAnError)
     expectStillServing();
 }
 
-TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheIdleTimeout)
+// Killed, or gone out of range: the silence timeout lets it go long before the idle timeout,
+// and either one alone is enough.
+TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheFirstOfItsTimeouts)
 {
-    transport::EndpointOptions options;
-    options.idleTimeoutMilliseconds = 1500;
-    startServer(options);
-    RawPeer::StreamId control;
-    auto peer = servedPeer(control);
-    peer->vanish();
-    auto stopped = events->waitFor<e::ConnectionStopped>(10s);
-    ASSERT_TRUE(stopped && stopped->error) << events->history();
-    EXPECT_EQ(stopped->error->description, "the connection timed out");
-    expectStillServing();
-}
-
-TEST_F(ServerFaultTest, APeerThatVanishesIsLostAtTheSilenceTimeoutLongBeforeTheIdleTimeout)
-{
-    transport::EndpointOptions options;
-    options.silenceTimeoutMilliseconds = 1500;
-    startServer(options);
-    RawPeer::StreamId control;
-    auto peer = servedPeer(control);
-    peer->vanish();
-    auto stopped = events->waitFor<e::ConnectionStopped>(10s);
-    ASSERT_TRUE(stopped && stopped->error) << events->history();
-    EXPECT_EQ(stopped->error->description, transport::error_description::peerSilent);
-    expectStillServing();
+    struct Case {
+        const char *name;
+        std::optional<std::uint64_t> idle, silence;
+        std::string_view description;
+    };
+    namespace d = transport::error_description;
+    for (const Case &c : {Case{"idle timeout", 1500, 60000, d::idleTimeout},
+                          Case{"silence timeout", std::nullopt, 1500, d::peerSilent}}) {
+        SCOPED_TRACE(c.name);
+        transport::EndpointOptions options;
+        options.idleTimeoutMilliseconds = c.idle;
+        options.silenceTimeoutMilliseconds = c.silence;
+        startServer(options);
+        RawPeer::StreamId control;
+        auto peer = servedPeer(control);
+        peer->vanish();
+        auto stopped = events->waitFor<e::ConnectionStopped>(10s);
+        ASSERT_TRUE(stopped && stopped->error) << events->history();
+        EXPECT_EQ(stopped->error->description, c.description);
+        expectStillServing();
+    }
 }
 
 // Only silence counts: a peer that sends nothing of its own still answers the keep-alives, also
