@@ -1,13 +1,15 @@
 #include "desktop/h264_video_encoder.h"
 
 #include "desktop/annex_b.h"
+#include "runtime/monotonic_clock.h"
 
 #include <QLoggingCategory>
 
 namespace quorvel::desktop {
 
 namespace {
-Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder")
+// Per-frame lines are debug, off unless QT_LOGGING_RULES turns them on.
+Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder", QtInfoMsg)
 constexpr std::uint64_t frameLogInterval = 120;
 } // namespace
 
@@ -43,14 +45,14 @@ void H264VideoEncoder::handleEncodedFrame(const platform::EncodedPicture &pictur
     if (unit.frame.empty())
         return;
     ++sequence_;
-    const auto captureTime = std::uint64_t(platform::monotonicNanoseconds());
+    const auto captureTime = runtime::monotonicNanoseconds();
     if (picture.keyFrame) {
         // Sets repeated in the stream are the newest; otherwise those of the global header.
         const auto &sets = unit.parameterSets.empty() ? headerParameterSets_ : unit.parameterSets;
         if (sets.size() < 2 || sets.front().empty()) {
             qCCritical(encoderLog, "Unable to read H.264 parameter sets from key frame");
         } else if (auto payload = configurationPayload(sets, nalLengthSize)) {
-            qCInfo(encoderLog, "Sending H.264 configuration packet at frame %llu", (unsigned long long)sequence_);
+            qCDebug(encoderLog, "Sending H.264 configuration packet at frame %llu", (unsigned long long)sequence_);
             onPacket_({transport::RemoteVideoPacket::Kind::h264Configuration, source_, sequence_, captureTime,
                        std::move(*payload)});
         }
@@ -58,7 +60,7 @@ void H264VideoEncoder::handleEncodedFrame(const platform::EncodedPicture &pictur
     const std::size_t frameBytes = unit.frame.size();
     onPacket_({transport::RemoteVideoPacket::Kind::h264Frame, source_, sequence_, captureTime, std::move(unit.frame)});
     if (sequence_ % frameLogInterval == 0)
-        qCInfo(encoderLog, "Encoded and queued frame %llu, %zu bytes", (unsigned long long)sequence_, frameBytes);
+        qCDebug(encoderLog, "Encoded and queued frame %llu, %zu bytes", (unsigned long long)sequence_, frameBytes);
 }
 
 } // namespace quorvel::desktop

@@ -67,6 +67,10 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , deps_(std::move(dependencies))
     , transport_(std::make_unique<PairingTransport>(deps_.manager, deps_.clock, deps_.resetTrustedPeers))
+    , extensionDisplays_(std::make_unique<ExtensionDisplaySessions>(ExtensionDisplaySessions::Dependencies{
+          deps_.extensionDisplays, deps_.capture, deps_.input, deps_.windowRecovery,
+          [this](Message message) { send(std::move(message)); },
+          [this](std::string status) { setStatus(std::move(status)); }}))
 {
     deps_.capture.setOnFrame([self = QPointer<MacPairingService>(this)](const transport::Bytes &packet) {
         if (self)
@@ -153,7 +157,7 @@ void MacPairingService::handle(const Message &message)
                           std::is_same_v<T, msg::Input>)
                 handle(value);
             else if constexpr (std::is_same_v<T, msg::ExtensionDisplayCommand>)
-                requestExtensionDisplay(value.slot, value.isEnabled);
+                extensionDisplays_->request(value.slot, value.isEnabled);
             else if constexpr (std::is_same_v<T, msg::LaunchShortcut>)
                 launchConfiguredShortcut(value.id, value.target);
             else if constexpr (std::is_same_v<T, msg::StartStreaming>)
@@ -182,7 +186,7 @@ void MacPairingService::handle(const msg::ClientHello &hello)
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
     send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
     publishPermissionsIfNeeded(true);
-    sendExtensionDisplayStatuses();
+    extensionDisplays_->sendStatuses();
     publishShortcutApplications();
 }
 
@@ -239,7 +243,7 @@ void MacPairingService::endCapturesAndDisplays()
     runtime::spawn([&capture = deps_.capture, self = QPointer(this)](runtime::CancellationToken) -> QCoro::Task<> {
         co_await stopEveryCapture(capture);
         if (self)
-            co_await self->closeAllExtensionDisplays();
+            co_await self->extensionDisplays_->closeAll();
     });
 }
 
@@ -298,10 +302,10 @@ void MacPairingService::stopStreaming()
         co_await stopEveryCapture(self->deps_.capture);
         if (!self)
             co_return;
-        co_await self->closeAllExtensionDisplays();
+        co_await self->extensionDisplays_->closeAll();
         if (!self)
             co_return;
-        self->sendExtensionDisplayStatuses();
+        self->extensionDisplays_->sendStatuses();
         self->send(msg::StreamingState{transport::RemoteDesktopState::idle});
     });
 }

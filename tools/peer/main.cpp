@@ -3,9 +3,10 @@
 // streams, decodes and measures the video, drives the extension displays, launches shortcuts
 // and sends input.
 #include "h264_decoder.h"
+#include "png_writer.h"
 
 #include "platform/linux/secret_keychain.h"
-#include "platform/screen_capture_stream.h"
+#include "runtime/monotonic_clock.h"
 #include "runtime/task.h"
 #include "transport/certificate_trust_manager.h"
 #include "transport/client.h"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -86,7 +88,26 @@ std::optional<transport::RemoteInputTarget> targetNamed(const QString &name)
 Options parse(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Pairs with a desktop like the headset does.");
+    parser.setApplicationDescription(
+        "Pairs with a desktop like the headset does, and prints every control message it receives as a\n"
+        "JSON line.\n"
+        "\n"
+        "--input FILE: one remote input event per line, in JSON; blank lines are skipped. Each event is\n"
+        "an object with one key, the kind of event:\n"
+        "  {\"pointerGesture\":{\"id\":1,\"isActive\":true}}     a gesture begins (false: it ends)\n"
+        "  {\"pointerDelta\":{\"gestureID\":1,\"dx\":40,\"dy\":-10,\"sequence\":1}}   moves the pointer\n"
+        "  {\"button\":{\"button\":\"left\",\"isDown\":true}}    left or right, pressed or released\n"
+        "  {\"click\":{\"button\":\"left\",\"count\":2}}\n"
+        "  {\"scroll\":{\"dx\":0,\"dy\":-3}}\n"
+        "  {\"text\":{\"text\":\"你好\"}}\n"
+        "  {\"key\":{\"key\":\"a\",\"modifiers\":[\"shift\"]}}  also keyDown and keyUp; modifiers are\n"
+        "      function, shift, control, option, command; keys are named like escape, function1, one, a,\n"
+        "      leftArrow, space, delete, return\n"
+        "  {\"systemKey\":{\"key\":\"volumeUp\"}}             brightnessDown, brightnessUp, previousTrack,\n"
+        "      playPause, nextTrack, mute, volumeDown, volumeUp\n"
+        "\n"
+        "--launch ID: the id of a configured application, which is its desktop-file id (such as\n"
+        "org.gnome.TextEditor.desktop), as the peer prints it in the shortcutApplications message.");
     parser.addHelpOption();
     parser.addOptions({
         {"code", "The desktop's six-digit pairing code.", "code"},
@@ -97,9 +118,10 @@ Options parse(const QCoreApplication &app)
         {"frames", "Exit after this many decoded frames of every streamed display.", "n", "0"},
         {"stop", "Once the frames are in, ask to stop streaming and wait for the idle state."},
         {"hold", "Stay connected until standard input ends, then say goodbye."},
-        {"save-png", "Save each decoded frame as a PNG in this directory.", "dir"},
+        {"save-png", "Save the decoded frames as PNG in this directory; frames that arrive while it is still "
+                     "writing are skipped, and --frames counts the saved ones.", "dir"},
         {"extension", "Turn on the left or right extension display (may be repeated).", "left|right"},
-        {"launch", "Launch the configured shortcut with this id; exit once its result is in.", "id"},
+        {"launch", "Launch the configured application with this desktop-file id; exit once its result is in.", "id"},
         {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
          "mainDisplay"},
         {"input", "Send each line of this file, a remote input event in JSON.", "file"},
@@ -190,10 +212,16 @@ std::vector<Message> inputMessages(const QString &path)
 }
 
 // Received video per display: packets, decoded frames, frames the desktop dropped on the way
-// (gaps in the frame sequence), and the decoded frames' ages when asked for.
+// (gaps in the frame sequence), and the decoded frames' ages when asked for. With --frames, a
+// display that has its frames takes no more; with --save-png, a frame counts once it is handed to
+// the writer, and one that the writer, being behind, refuses is counted as unsaved instead.
 class VideoReport {
 public:
-    explicit VideoReport(const Options &options) : options_(options) {}
+    explicit VideoReport(const Options &options) : options_(options)
+    {
+        if (!options.pngDirectory.isEmpty())
+            pngs_.emplace();
+    }
 
     void receive(const transport::Bytes &bytes)
     {
@@ -206,6 +234,8 @@ public:
         if (!display.firstKind)
             display.firstKind = packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration ? "configuration"
                                                                                                      : "frame";
+        if (options_.frames > 0 && display.frames >= options_.frames)
+            return;
         if (packet->kind == transport::RemoteVideoPacket::Kind::h264Frame) {
             if (!display.firstSequence)
                 display.firstSequence = packet->sequence;
@@ -215,24 +245,33 @@ public:
         const auto image = display.decoder.decode(*packet);
         if (!image)
             return;
+        nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
+                                          {"width", image->width()}, {"height", image->height()}}}};
+        if (pngs_) {
+            const QString path = QDir(options_.pngDirectory)
+                                     .filePath(QString("source%1-%2.png").arg(source).arg(display.frames + 1, 4, 10, QChar('0')));
+            if (!pngs_->offer(*image, path)) {
+                ++display.unsaved;
+                return;
+            }
+            line["frame"]["png"] = path.toStdString();
+        }
         if (display.frames == 0)
             display.first = Clock::now();
         ++display.frames;
-        nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
-                                          {"width", image->width()}, {"height", image->height()}}}};
         if (options_.latency) {
-            const auto age = platform::monotonicNanoseconds() - std::int64_t(packet->captureTimeNanoseconds);
+            const auto age = std::int64_t(runtime::monotonicNanoseconds() - packet->captureTimeNanoseconds);
             line["frame"]["ageMilliseconds"] = double(age) / 1e6;
             display.ages.push_back(double(age) / 1e6);
         }
-        if (!options_.pngDirectory.isEmpty()) {
-            const QString path = QDir(options_.pngDirectory)
-                                     .filePath(QString("source%1-%2.png").arg(source).arg(display.frames, 4, 10, QChar('0')));
-            if (!image->save(path, "PNG"))
-                fail("cannot write " + path.toStdString());
-            line["frame"]["png"] = path.toStdString();
-        }
         printLine(line.dump());
+    }
+
+    // Waits until every frame handed to the writer is on disk.
+    void finishWriting()
+    {
+        if (pngs_)
+            pngs_->finish();
     }
 
     bool complete(std::size_t expectedDisplays) const
@@ -252,6 +291,8 @@ public:
                                    {"fps", seconds > 0 ? display.frames / seconds : 0.0},
                                    {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)},
                                    {"firstPacket", display.firstKind.value_or("none")}};
+            if (pngs_)
+                line["unsaved"] = display.unsaved;
             if (!display.ages.empty()) {
                 auto ages = display.ages;
                 std::sort(ages.begin(), ages.end());
@@ -275,9 +316,11 @@ private:
         std::uint64_t lastSequence = 0;
         std::uint64_t framePackets = 0;
         std::optional<std::string> firstKind; // of the display's first packet: a stream starts with its parameter sets
+        int unsaved = 0;
     };
     const Options &options_;
     std::map<int, Display> displays_;
+    std::optional<PngWriter> pngs_;
     std::uint64_t packets_ = 0;
 };
 
@@ -441,6 +484,7 @@ private:
         if (finished_)
             co_return;
         finished_ = true;
+        video_.finishWriting();
         video_.printSummary();
         if (options_.goodbye) {
             const Message bye = m::Disconnect{};

@@ -2,6 +2,7 @@
 
 #include "platform/linux/xcb_handle.h"
 #include "runtime/async_stream.h"
+#include "runtime/monotonic_clock.h"
 
 #include <QLoggingCategory>
 
@@ -125,7 +126,7 @@ public:
     // Grabs the rectangle into the shared memory and draws the cursor over it.
     CapturedFrame grab(const PixelRect &rect)
     {
-        const std::int64_t grabTime = monotonicNanoseconds();
+        const auto grabTime = std::int64_t(runtime::monotonicNanoseconds());
         ensureSegment(std::size_t(rect.width) * rect.height * 4);
         auto imageCookie = xcb_shm_get_image(connection_, root_, std::int16_t(rect.x), std::int16_t(rect.y),
                                              std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u,

@@ -1,5 +1,6 @@
 #include "transport/quic/quic_endpoint.h"
 
+#include "runtime/monotonic_clock.h"
 #include "transport/quic/common.h"
 #include "transport/quic/connection.h"
 #include "transport/quic/handshake_admission.h"
@@ -230,7 +231,7 @@ void QuicEndpoint::onSocket(std::uint32_t events)
         if (n < 0)
             break;
         if (shaper_) {
-            const auto verdict = shaper_->admit(std::size_t(n), monotonicNanoseconds());
+            const auto verdict = shaper_->admit(std::size_t(n), runtime::monotonicNanoseconds());
             if (verdict.fate == ReceiveShaper::Verdict::Fate::drop)
                 continue;
             if (verdict.fate == ReceiveShaper::Verdict::Fate::hold) {
@@ -275,7 +276,7 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
     if (ngtcp2_accept(&header, data, length) != 0)
         return; // not a client's Initial
     // Refused before any TLS work: the packet is dropped and nothing is kept.
-    const std::uint64_t now = monotonicNanoseconds();
+    const std::uint64_t now = runtime::monotonicNanoseconds();
     if (const auto verdict = admission_.admit(load(), hostOf(from), now); verdict != HandshakeAdmission::Verdict::admit) {
         noteRefusal(verdict, now);
         return;
@@ -341,7 +342,7 @@ std::uint64_t QuicEndpoint::nextDeadline() const
 
 void QuicEndpoint::onDeadline()
 {
-    const std::uint64_t now = monotonicNanoseconds();
+    const std::uint64_t now = runtime::monotonicNanoseconds();
     while (!held_.empty() && held_.front().due <= now) {
         Held held = std::move(held_.front());
         held_.pop_front();

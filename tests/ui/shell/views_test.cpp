@@ -234,6 +234,15 @@ TEST_F(MainWindowViews, DiagnosticsSheetShowsTheReportAndTimelineAndCopiesWithHi
     EXPECT_EQ(item("timelineRows")->property("count").toInt(), 1) << "a new code starts the timeline over";
 }
 
+TEST_F(MainWindowViews, DiagnosticsSheetClosesWithItsButton)
+{
+    click(item("diagnosticsButton"));
+    ASSERT_TRUE(isShown("closeDiagnosticsButton"));
+    click(item("closeDiagnosticsButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isShown("diagnosticReport"); }, 2000));
+    EXPECT_TRUE(source.calls.isEmpty());
+}
+
 TEST_F(MainWindowViews, EmptyTimelineWaitsForEvents)
 {
     source.diagnostics.clear();
@@ -276,7 +285,14 @@ TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsR
     search->forceActiveFocus();
     type("TEXT");
     EXPECT_EQ(item("libraryList")->property("count").toInt(), 1);
-    click(item("addLibraryAppButton"));
+    // The kept row moves up to the top with the next layout of the list.
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = item("libraryRow_0");
+        return row && row->y() == 0 && !item("libraryRow_1");
+    }, 2000));
+    click(findItem(row, QStringLiteral("addLibraryAppButton")));
+    ASSERT_FALSE(source.calls.isEmpty());
     EXPECT_EQ(source.calls.last(), QStringLiteral("addApp:/nonexistent/text.desktop"));
     EXPECT_TRUE(isShown("addedLabel")) << "the row turns into 已添加";
 
@@ -290,6 +306,34 @@ TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsR
     show(Section::dashboard);
     show(Section::apps);
     EXPECT_TRUE(shell->applications()->property("searchText").toString().isEmpty());
+}
+
+TEST_F(MainWindowViews, AddInALongLibraryListKeepsTheScrollPositionAndTheSearchFocus)
+{
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("App %1").arg(i, 2, 10, QChar('0'));
+        source.available.push_back({name, name, QStringLiteral("系统应用"), QStringLiteral("/nonexistent/%1.desktop").arg(i),
+                                    QStringLiteral("app.fill")});
+    }
+    emit source.availableAppsChanged();
+    show(Section::apps);
+    click(item("libraryButton"));
+    auto *list = qobject_cast<QQuickItem *>(item("libraryList"));
+    ASSERT_TRUE(list && list->isVisible());
+    item("librarySearch")->forceActiveFocus();
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 25), Q_ARG(int, 1 /* ListView.Beginning */));
+    QTest::qWait(50);
+    const qreal scrolled = list->property("contentY").toReal();
+    ASSERT_GT(scrolled, 0);
+
+    QQuickItem *row = item("libraryRow_25");
+    ASSERT_TRUE(row);
+    click(findItem(row, QStringLiteral("addLibraryAppButton")));
+    ASSERT_FALSE(source.calls.isEmpty());
+    EXPECT_EQ(source.calls.last(), QStringLiteral("addApp:/nonexistent/22.desktop"));
+    EXPECT_TRUE(findItem(item("libraryRow_25"), QStringLiteral("addedLabel"))->isVisible());
+    EXPECT_EQ(list->property("contentY").toReal(), scrolled);
+    EXPECT_TRUE(item("librarySearch")->hasActiveFocus());
 }
 
 TEST_F(MainWindowViews, StickersPageShowsBadgesFallbacksAndUploadTile)
@@ -352,6 +396,37 @@ TEST_F(MainWindowViews, EmojiEditorSharesOneAddTextAndEditsThroughTheModel)
     click(item("emojiDoneButton"));
     QTest::qWait(200);
     EXPECT_FALSE(isShown("emojiSlides"));
+}
+
+TEST_F(MainWindowViews, AddInTheEmojiEditorKeepsTheFieldFocused)
+{
+    show(Section::stickers);
+    click(item("editEmojiButton"));
+    ASSERT_TRUE(isShown("emojiSlides"));
+    QQuickItem *field = item("emojiField_3");
+    field->forceActiveFocus();
+    type("a");
+    click(item("emojiAdd_3"));
+    EXPECT_EQ(source.emojiBar.slides()[3].items, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(item("emojiField_3"), field) << "the slide block was kept";
+    EXPECT_TRUE(field->hasActiveFocus());
+    type("b");
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("b"));
+}
+
+TEST_F(MainWindowViews, TileClicksFollowTheRoundedOutline)
+{
+    show(Section::apps);
+    QQuickItem *tile = item("addAppTile");
+    ASSERT_TRUE(tile);
+    const auto clickAt = [&](QPointF local) {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, tile->mapToScene(local).toPoint());
+        QTest::qWait(20);
+    };
+    clickAt({2, 2});
+    EXPECT_FALSE(isShown("libraryList")) << "the corner outside the rounding takes no click";
+    clickAt({tile->width() / 2, 3});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isShown("libraryList"); }, 1000));
 }
 
 TEST_F(MainWindowViews, AboutPageShowsTheMakerAndItsShortcutsAct)
