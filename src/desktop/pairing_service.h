@@ -125,6 +125,8 @@ private:
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
     void handleDisconnect();
+    // Stops every capture, then closes the extension displays: the headset is gone.
+    void endCapturesAndDisplays();
     // A command from a peer whose hello was not accepted on this connection.
     void dropCommandWithoutHandshake(const Message &message);
     void startStreaming();

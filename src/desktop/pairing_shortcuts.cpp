@@ -1,6 +1,9 @@
 // The shortcut list and launch of the pairing service.
 #include "desktop/pairing_service.h"
 
+#include "desktop/shortcut_list_fitting.h"
+#include "transport/control_framing.h"
+
 #include <filesystem>
 
 namespace quorvel::desktop {
@@ -15,7 +18,8 @@ void MacPairingService::publishShortcutApplications()
     std::vector<transport::RemoteShortcutApplication> applications;
     for (const auto &shortcut : configuredShortcutsProvider_())
         applications.push_back(shortcut.presentation);
-    send(msg::ShortcutApplications{std::move(applications)});
+    // A list too long for a frame could not be sent at all: its icons shrink instead.
+    send(msg::ShortcutApplications{fitIntoControlFrame(std::move(applications), transport::maxControlFrameLength)});
 }
 
 std::optional<std::uint32_t> MacPairingService::displayID(RemoteInputTarget target)

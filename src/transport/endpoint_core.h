@@ -25,9 +25,10 @@ struct EndpointOptions {
     // Where services are published and browsed; the system's when empty.
     std::shared_ptr<platform::ServiceDiscovery> discovery;
     // Test builds: a poorer link (quic/link_emulation.h), and a shorter idle timeout than the
-    // protocol's 300 s.
+    // protocol's 300 s, or a shorter silence timeout (the keep-alive then comes five times in it).
     quic::ReceiveShaperFactory receiveShaper;
     std::optional<std::uint64_t> idleTimeoutMilliseconds;
+    std::optional<std::uint64_t> silenceTimeoutMilliseconds;
     // Test builds: a shorter wait for an accepted hello than the protocol's 10 s (listening side).
     std::optional<std::uint64_t> helloTimeoutMilliseconds;
 };

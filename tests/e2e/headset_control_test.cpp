@@ -11,6 +11,7 @@
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/virtual_display_tag.h"
 #include "support/event_loop.h"
+#include "support/noise_image.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -256,13 +257,14 @@ TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
     EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
 }
 
-TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedTheLastPeer)
+TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaAndTheCaptureEndsWithThePeerBefore)
 {
-    // A headset that loses its connection leaves the capture running.
+    // A headset that closes its connection without a disconnect ends its capture all the same.
     const PeerRun lost = runPeer({"--code", code(), "--stream", "--frames", "3", "--no-goodbye"});
     ASSERT_TRUE(lost.finished) << lost.errors;
     ASSERT_GE(lost.frames().size(), 3u) << lost.errors;
-    EXPECT_EQ(desktop.capture().status(), "正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro");
+    EXPECT_TRUE(runUntil([&] { return desktop.capture().status() == "投屏已停止"; }, 15s))
+        << desktop.capture().status().toStdString();
 
     // The next peer is served, but sends only input, which is not applied either, and leaves
     // the same way.
@@ -273,10 +275,79 @@ TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedT
     EXPECT_EQ(skipper.mediaPackets(), 0u);
     EXPECT_THAT(skipper.messageNames(), IsEmpty());
 
-    // A peer that says hello gets the running capture's video again.
-    const PeerRun greeted = runPeer({"--code", code(), "--frames", "3", "--duration", "15"});
+    // A peer that says hello gets video once it asks, from its parameter sets on.
+    const PeerRun greeted = runPeer({"--code", code(), "--stream", "--frames", "3", "--duration", "15"});
     ASSERT_TRUE(greeted.finished) << greeted.errors;
     EXPECT_GE(greeted.frames().size(), 3u) << greeted.errors;
+    ASSERT_FALSE(greeted.summaries().empty());
+    EXPECT_EQ(greeted.summaries().front()["firstPacket"], "configuration");
+}
+
+// ---- A headset that vanishes
+
+TEST_F(HeadsetControlTest, AKilledPeerIsLetGoAndTheNextStreamsOnlyAfterItsOwnStart)
+{
+    PeerProcess killed({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--hold"});
+    std::set<int> sources;
+    ASSERT_TRUE(killed.waitForLine([&](const auto &line) {
+        if (line.contains("frame"))
+            sources.insert(line["frame"]["source"].template get<int>());
+        return sources.size() == 3;
+    }, 60s)) << "frames from the main display and both extensions";
+    killed.kill();
+
+    // Nothing came back for the silence timeout: capture stopped, then both displays gone.
+    EXPECT_TRUE(runUntil([&] {
+        return desktop.capture().status() == "投屏已停止" && !extensionDisplay(virtual_display_tag::leftModel) &&
+               !extensionDisplay(virtual_display_tag::rightModel);
+    }, 15s)) << desktop.capture().status().toStdString();
+    EXPECT_EQ(displays.onlineDisplays().size(), 1u);
+
+    // The next headset pairs at once, gets no media until it asks, and then a stream that
+    // begins with its parameter sets.
+    const PeerRun waiting = runPeer({"--code", code(), "--duration", "3"});
+    ASSERT_TRUE(waiting.finished) << waiting.errors;
+    EXPECT_EQ(waiting.messageNames().front(), "pairingAccepted");
+    EXPECT_EQ(waiting.mediaPackets(), 0u);
+    const PeerRun next = runPeer({"--code", code(), "--stream", "--frames", "3"});
+    ASSERT_TRUE(next.finished) << next.errors;
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    EXPECT_THAT(next.streamingStates(), ElementsAre("preparing", "streaming"));
+    EXPECT_GE(next.frames().size(), 3u) << next.errors;
+    ASSERT_EQ(next.summaries().size(), 1u);
+    EXPECT_EQ(next.summaries().front()["firstPacket"], "configuration");
+}
+
+// ---- An application list larger than a control frame
+
+TEST_F(HeadsetControlTest, FortyAppsWithLargeIconsStillReachTheHeadsetAndTheSessionGoesOn)
+{
+    std::vector<desktop::ConfiguredMacShortcut> shortcuts;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray icon = noisePng(96, quint32(i + 1));
+        shortcuts.push_back({{"app-" + std::to_string(i), "应用 " + std::to_string(i), std::nullopt,
+                              transport::Bytes(icon.begin(), icon.end())},
+                             QUrl::fromLocalFile(scratch.filePath("app.desktop"))});
+    }
+    desktop.service().setConfiguredShortcutsProvider([shortcuts] { return shortcuts; });
+
+    // Rightwards from the main display's centre, past its right edge onto the right display.
+    std::vector<std::string> events{R"({"pointerGesture":{"id":1,"isActive":true}})"};
+    for (int i = 1; i <= 40; ++i)
+        events.push_back(R"({"pointerDelta":{"gestureID":1,"dx":60,"dy":0,"sequence":)" + std::to_string(i) + "}}");
+    events.push_back(R"({"pointerGesture":{"id":1,"isActive":false}})");
+    // No frame count: the run lasts its duration, so the input has its time after the display.
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "right", "--input", inputFile(events),
+                                 "--duration", "10"});
+    ASSERT_TRUE(run.finished) << run.errors;
+
+    const auto lists = run.messagesNamed("shortcutApplications");
+    ASSERT_EQ(lists.size(), 1u) << run.errors;
+    EXPECT_EQ(lists[0]["_0"].size(), 40u) << lists[0].dump().substr(0, 200);
+    EXPECT_GE(run.frames().size(), 3u) << run.errors;
+    const auto changes = run.messagesNamed("inputTargetChanged");
+    ASSERT_FALSE(changes.empty()) << run.errors;
+    EXPECT_EQ(changes.front()["_0"], "rightExtension");
 }
 
 // Every command of a peer that never said hello is dropped; the same commands with a hello work.

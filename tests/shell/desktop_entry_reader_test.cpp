@@ -26,6 +26,7 @@ struct ListedWorkspace final : platform::Workspace {
     std::vector<std::int64_t> runningApplications(const std::string &) override { return {}; }
     platform::ApplicationLaunch openApplication(const std::string &) override { return {}; }
     bool activate(const platform::WindowOwner &) override { return false; }
+    bool openURL(const std::string &) override { return false; }
     std::map<std::string, platform::DesktopApplication> applications;
     std::map<std::string, std::vector<std::string>> icons;
 };

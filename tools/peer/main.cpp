@@ -231,6 +231,9 @@ public:
             return;
         const int source = int(packet->source);
         auto &display = displays_[source];
+        if (!display.firstKind)
+            display.firstKind = packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration ? "configuration"
+                                                                                                     : "frame";
         if (options_.frames > 0 && display.frames >= options_.frames)
             return;
         if (packet->kind == transport::RemoteVideoPacket::Kind::h264Frame) {
@@ -286,7 +289,8 @@ public:
             const std::uint64_t span = display.firstSequence ? display.lastSequence - *display.firstSequence + 1 : 0;
             nlohmann::json line = {{"source", source}, {"frames", display.frames},
                                    {"fps", seconds > 0 ? display.frames / seconds : 0.0},
-                                   {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)}};
+                                   {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)},
+                                   {"firstPacket", display.firstKind.value_or("none")}};
             if (pngs_)
                 line["unsaved"] = display.unsaved;
             if (!display.ages.empty()) {
@@ -311,6 +315,7 @@ private:
         std::optional<std::uint64_t> firstSequence;
         std::uint64_t lastSequence = 0;
         std::uint64_t framePackets = 0;
+        std::optional<std::string> firstKind; // of the display's first packet: a stream starts with its parameter sets
         int unsaved = 0;
     };
     const Options &options_;

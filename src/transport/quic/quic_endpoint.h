@@ -49,6 +49,9 @@ struct EndpointSettings {
     // Listening side: an established connection the application has not accepted (see
     // Connection::markAccepted) within this time is closed. 0: never.
     std::uint64_t helloTimeoutMilliseconds = 0;
+    std::uint64_t keepAliveMilliseconds = std::uint64_t(TessaroNetworkService::keepAliveMilliseconds);
+    // An established connection that has received nothing for this long is closed as lost.
+    std::uint64_t silenceTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::silenceTimeoutMilliseconds);
     ReceiveShaperFactory receiveShaper; // none: every datagram is delivered at once
 };
 
