@@ -1,5 +1,5 @@
 # A plain X client for tests: paints colours and changes the RandR layout.
-pkg_check_modules(XCB_TEST_CLIENT REQUIRED IMPORTED_TARGET xcb xcb-randr)
+pkg_check_modules(XCB_TEST_CLIENT REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-xtest)
 add_library(quorvel_test_x_client STATIC x_test_client.cpp)
 target_include_directories(quorvel_test_x_client PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(quorvel_test_x_client PRIVATE PkgConfig::XCB_TEST_CLIENT)
