@@ -4,6 +4,7 @@
 #include "endpoint_fixture.h"
 
 #include "runtime/clock.h"
+#include "transport/quic/link_emulation.h"
 #include "transport/quic/network_loop.h"
 #include "transport/control_framing.h"
 #include "transport/media_framing.h"
@@ -74,16 +75,16 @@ struct Link {
     double loss;
 };
 
-transport::quic::LinkEmulation emulation(const Link &link)
+transport::quic::ReceiveShaperFactory emulation(const Link &link)
 {
-    return {link.loss, std::uint64_t(link.delayMs * 1e6)};
+    return transport::quic::emulatedLink({link.loss, std::uint64_t(link.delayMs * 1e6)});
 }
 
 void run(const Link &link)
 {
     PairingSetup setup;
     transport::EndpointOptions options;
-    options.link = emulation(link);
+    options.receiveShaper = emulation(link);
     TestServer server([id = setup.serverIdentity.identity] { return id; },
                       acceptFingerprints({setup.clientIdentity.fingerprint}), options);
     runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> { co_await server.start(setup.code); });
@@ -92,7 +93,7 @@ void run(const Link &link)
     transport::quic::EndpointSettings settings;
     settings.identity = setup.clientIdentity.identity;
     settings.verifyPeer = acceptFingerprints({setup.serverIdentity.fingerprint});
-    settings.link = emulation(link);
+    settings.receiveShaper = emulation(link);
 
     // Handshake: from the first Initial to the client's confirmation.
     std::vector<double> handshakesMs;

@@ -32,8 +32,15 @@ QString AuthError::description() const
         return QStringLiteral("认证服务返回了无法识别的数据。");
     case Case::persistenceFailed:
         return QStringLiteral("无法安全保存登录状态，请重试。");
+    case Case::sessionUnreadable:
+        return QStringLiteral("无法读取已保存的登录状态，请确认密钥环已解锁后重试。");
     }
     return {};
+}
+
+QString JsonParseFailure::description() const
+{
+    return QStringLiteral("要保存的数据不是有效的 JSON。");
 }
 
 QString InsecureServiceAddress::description() const

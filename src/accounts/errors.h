@@ -20,12 +20,14 @@ private:
 // The account errors with their fixed user-visible texts; `server` shows the service's message.
 class AuthError final : public AccountFailure {
 public:
-    enum class Case { server, invalidAppleCredential, invalidServerResponse, persistenceFailed };
+    enum class Case { server, invalidAppleCredential, invalidServerResponse, persistenceFailed, sessionUnreadable };
 
     static AuthError server(QString code, QString message);
     static AuthError invalidAppleCredential() { return AuthError(Case::invalidAppleCredential); }
     static AuthError invalidServerResponse() { return AuthError(Case::invalidServerResponse); }
     static AuthError persistenceFailed() { return AuthError(Case::persistenceFailed); }
+    // The saved session could not be read (a locked keyring, no secret service); it stays saved.
+    static AuthError sessionUnreadable() { return AuthError(Case::sessionUnreadable); }
     // The missing-session error of every operation that needs a session.
     static AuthError unauthorized();
 
@@ -42,8 +44,8 @@ private:
     QString message_;
 };
 
-// The transfer itself failed (no connection, time-out, TLS refused); the text is the network
-// layer's own.
+// The transfer itself failed (no connection, time-out, TLS refused). The text says which kind in
+// words for the user; the network layer's own wording goes to the log.
 class TransferFailure final : public AccountFailure {
 public:
     enum class Reason { timedOut, other };
@@ -56,14 +58,11 @@ private:
     QString text_;
 };
 
-// Bytes that should have been JSON were not; the text is the parser's.
+// Bytes to be stored in the account were not a JSON array or object; the parser's wording goes
+// to the log.
 class JsonParseFailure final : public AccountFailure {
 public:
-    explicit JsonParseFailure(QString text) : text_(std::move(text)) {}
-    QString description() const override { return text_; }
-
-private:
-    QString text_;
+    QString description() const override;
 };
 
 // The configured account service address would send secrets in the clear.

@@ -27,7 +27,7 @@ std::optional<AuthSession> KeychainSessionStore::load() const
     if (matches.status == KeychainStatus::itemNotFound)
         return std::nullopt;
     if (matches.status != KeychainStatus::success || matches.items.empty())
-        throw AuthError::persistenceFailed();
+        throw AuthError::sessionUnreadable();
     const platform::Bytes &data = matches.items.front().data;
     const QByteArray bytes(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
     if (auto session = decodeSession(bytes))

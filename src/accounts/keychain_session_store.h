@@ -26,7 +26,7 @@ public:
     const QString &account() const { return account_; }
 
     // The saved session; nothing when there is none. An item that does not decode is deleted
-    // and reads as none. A refused read throws AuthError::persistenceFailed and leaves the item.
+    // and reads as none. A refused read throws AuthError::sessionUnreadable and leaves the item.
     std::optional<AuthSession> load() const;
     // Replaces the saved session (update, else add). Throws AuthError::persistenceFailed.
     void save(const AuthSession &session) const;

@@ -2,7 +2,8 @@
 #include "accounts/server_auth_service.h"
 
 #include "accounts/errors.h"
-#include "accounts/json_fields.h"
+#include "accounts/authentication_log.h"
+#include "accounts/service_replies.h"
 
 #include <QStringDecoder>
 #include <QUuid>
@@ -37,17 +38,16 @@ std::optional<QString> validUtf8(const std::optional<QByteArray> &bytes)
     return text;
 }
 
-// Parses bytes that must hold a JSON array or object.
+// Parses value bytes that must hold a JSON array or object.
 json parseStructured(const QByteArray &bytes)
 {
-    try {
-        json parsed = json::parse(bytes.constBegin(), bytes.constEnd());
-        if (!parsed.is_array() && !parsed.is_object())
-            throw JsonParseFailure(QStringLiteral("JSON 顶层必须是数组或对象。"));
-        return parsed;
-    } catch (const json::parse_error &error) {
-        throw JsonParseFailure(QString::fromUtf8(error.what()));
+    const auto parsed = parseReply(bytes);
+    if (!parsed || (!parsed->is_array() && !parsed->is_object())) {
+        qCWarning(authenticationLog, "A value for the account is not a JSON array or object (%lld bytes)",
+                  static_cast<long long>(bytes.size()));
+        throw JsonParseFailure();
     }
+    return *parsed;
 }
 
 } // namespace
@@ -57,7 +57,7 @@ QCoro::Task<VerificationCodeReceipt> ServerAuthService::requestCode(QString phon
     json body{{"phone", utf8(phone)}, {"purpose", utf8(toRaw(purpose))}};
     const QByteArray reply = co_await sendJson(QStringLiteral("POST"), QStringLiteral("/api/v1/auth/verification-codes"),
                                                std::move(body), std::nullopt);
-    const auto receipt = verificationCodeReceiptFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
+    const auto receipt = verificationCodeReceiptFromReply(reply);
     if (!receipt)
         throw AuthError::invalidServerResponse();
     co_return *receipt;
@@ -121,7 +121,7 @@ QCoro::Task<> ServerAuthService::changePassword(std::optional<QString> currentPa
 
 AuthUser ServerAuthService::userFromReply(const QByteArray &reply)
 {
-    auto user = authUserFromJson(json::parse(reply.constBegin(), reply.constEnd(), nullptr, false));
+    auto user = authUserFromReply(reply);
     if (!user)
         throw AuthError::invalidServerResponse();
     return *user;
@@ -195,23 +195,7 @@ QCoro::Task<std::optional<QByteArray>> ServerAuthService::loadCommonInfo(QString
     const AuthSession session = co_await validatedSession();
     const QByteArray reply = co_await sendJson(QStringLiteral("GET"), QStringLiteral("/api/v1/users/me/common-info"),
                                                std::nullopt, session.accessToken);
-    const json list = parseStructured(reply);
-    if (!list.is_array())
-        co_return std::nullopt;
-    for (const json &entry : list)
-        if (!entry.is_object())
-            co_return std::nullopt;
-    const std::string wanted = utf8(key);
-    for (const json &entry : list) {
-        const auto found = entry.find("key");
-        if (found == entry.end() || !found->is_string() || found->get_ref<const std::string &>() != wanted)
-            continue;
-        const auto value = entry.find("value");
-        if (value == entry.end())
-            co_return std::nullopt;
-        co_return QByteArray::fromStdString(value->dump());
-    }
-    co_return std::nullopt;
+    co_return commonInfoValueFromReply(reply, key);
 }
 
 QCoro::Task<> ServerAuthService::saveCommonInfo(QString key, QByteArray value)

@@ -3,7 +3,7 @@
 #include "accounts/authentication_log.h"
 #include "accounts/client_device_identity.h"
 #include "accounts/errors.h"
-#include "accounts/json_fields.h"
+#include "accounts/service_replies.h"
 #include "accounts/service_address.h"
 #include "accounts/session_tombstone.h"
 #include "runtime/clock.h"
@@ -29,34 +29,33 @@ struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
-json parseJson(const QByteArray &bytes)
-{
-    return json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-}
-
-std::optional<AuthError> apiError(const QByteArray &body)
-{
-    const json parsed = parseJson(body);
-    if (!parsed.is_object())
-        return std::nullopt;
-    const auto code = requiredString(parsed, "code");
-    const auto message = requiredString(parsed, "message");
-    if (!code || !message)
-        return std::nullopt;
-    return AuthError::server(*code, *message);
-}
-
 AuthError statusFallback(int status)
 {
+    if (status == 429)
+        return AuthError::server(QStringLiteral("HTTP_429"), QStringLiteral("操作过于频繁，请稍后再试。"));
     return AuthError::server(QStringLiteral("HTTP_%1").arg(status), QStringLiteral("认证服务请求失败（%1）").arg(status));
 }
 
 TransferFailure transferFailure(const QNetworkReply &reply)
 {
+    qCWarning(authenticationLog, "Account service request failed: %s", qUtf8Printable(reply.errorString()));
+    switch (reply.error()) {
     // The transfer timeout aborts the reply; the network layer then calls it a cancellation.
-    if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError)
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
         return TransferFailure(TransferFailure::Reason::timedOut, QStringLiteral("认证服务请求超时，请检查网络后重试。"));
-    return TransferFailure(TransferFailure::Reason::other, reply.errorString());
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return TransferFailure(TransferFailure::Reason::other, QStringLiteral("无法连接认证服务，请检查网络后重试。"));
+    case QNetworkReply::SslHandshakeFailedError:
+        return TransferFailure(TransferFailure::Reason::other, QStringLiteral("无法与认证服务建立安全连接。"));
+    default:
+        return TransferFailure(TransferFailure::Reason::other, QStringLiteral("认证服务请求失败，请稍后重试。"));
+    }
 }
 
 } // namespace
@@ -68,6 +67,9 @@ ServerAuthService::ServerAuthService(platform::Keychain &keychain, QSettings &se
       clock_(&clock), requestTimeout_(configuration.requestTimeout), tls_(std::move(configuration.tls)),
       network_(std::make_unique<QNetworkAccessManager>())
 {
+    // A redirect would carry the bearer token and the body (passwords, codes) to wherever it
+    // points; the service never needs one, so none is followed and it counts as a refusal.
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     if (!ServiceAddress::permitsSecrets(baseURL_))
         qCWarning(authenticationLog, "Refusing the account service address %s: plain http is allowed only to loopback",
                   qUtf8Printable(baseURL_.toDisplayString(QUrl::RemoveUserInfo)));
@@ -121,7 +123,7 @@ QCoro::Task<QByteArray> ServerAuthService::send(Request request)
     const int code = status.toInt();
     if (code >= 200 && code <= 299)
         co_return body;
-    if (auto error = apiError(body))
+    if (auto error = apiErrorFromReply(body))
         throw *error;
     throw statusFallback(code);
 }
@@ -147,17 +149,14 @@ QCoro::Task<AuthUser> ServerAuthService::fetchUser(QString accessToken)
 QCoro::Task<AuthSession> ServerAuthService::sessionFromPair(QByteArray reply, AuthenticationProvider provider,
                                                             std::optional<QString> appleUserIdentifier)
 {
-    const json parsed = parseJson(reply);
-    const auto accessToken = parsed.is_object() ? requiredString(parsed, "accessToken") : std::nullopt;
-    const auto refreshToken = parsed.is_object() ? requiredString(parsed, "refreshToken") : std::nullopt;
-    const auto expiresIn = parsed.is_object() ? requiredNumber(parsed, "expiresInSeconds") : std::nullopt;
-    if (!accessToken || !refreshToken || !expiresIn)
+    const auto pair = tokenPairFromReply(reply);
+    if (!pair)
         throw AuthError::invalidServerResponse();
 
-    AuthUser user = co_await fetchUser(*accessToken);
+    AuthUser user = co_await fetchUser(pair->accessToken);
     // Both dates are taken once the user is known, so the lifetime counts from then.
     const Timestamp now = Timestamp::fromWallTime(clock_->wallNow());
-    co_return AuthSession{std::move(user), provider, *accessToken, *refreshToken, now.advanced(*expiresIn),
+    co_return AuthSession{std::move(user), provider, pair->accessToken, pair->refreshToken, now.advanced(pair->expiresInSeconds),
                           std::move(appleUserIdentifier), now};
 }
 
@@ -259,8 +258,9 @@ QCoro::Task<> ServerAuthService::signOut()
     if (session_)
         refreshToken = session_->refreshToken;
     try {
-        if (auto saved = keychain_.load(); saved && !refreshToken)
-            refreshToken = saved->refreshToken;
+        if (!refreshToken)
+            if (auto saved = keychain_.load())
+                refreshToken = saved->refreshToken;
     } catch (const AuthError &) {
         // The session still ends; the failure is reported once it has.
         firstFailure = std::current_exception();

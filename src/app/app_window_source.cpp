@@ -1,7 +1,7 @@
 #include "app/app_window_source.h"
 
 #include "accounts/auth_session_store.h"
-#include "app/app_model.h"
+#include "shell/app_model.h"
 #include "desktop/pairing_service.h"
 #include "runtime/task.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/application_entries.h"
+#include "shell/application_entries.h"
 #include "ui/shell/main_window_source.h"
 
 #include <functional>

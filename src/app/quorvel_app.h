@@ -2,10 +2,10 @@
 
 #include "accounts/auth_session_store.h"
 #include "accounts/server_auth_service.h"
-#include "app/app_model.h"
+#include "shell/app_model.h"
 #include "app/app_window_source.h"
-#include "app/desktop_entry_reader.h"
-#include "app/session_store_account_apps.h"
+#include "shell/desktop_entry_reader.h"
+#include "shell/session_store_account_apps.h"
 #include "app/sign_in_gate.h"
 #include "app/single_instance.h"
 #include "desktop/pairing_assembly.h"

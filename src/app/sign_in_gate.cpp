@@ -1,7 +1,7 @@
 #include "app/sign_in_gate.h"
 
 #include "accounts/auth_session_store.h"
-#include "app/app_model.h"
+#include "shell/app_model.h"
 
 namespace quorvel::app {
 

@@ -64,7 +64,7 @@ quic::EndpointSettings makeSettings(const LocalIdentity &identity, const PeerCer
     settings.identity = identity;
     settings.verifyPeer = verifier;
     settings.onPeerRefused = std::move(refused);
-    settings.link = options.link;
+    settings.receiveShaper = options.receiveShaper;
     if (options.idleTimeoutMilliseconds)
         settings.idleTimeoutMilliseconds = *options.idleTimeoutMilliseconds;
     return settings;

@@ -25,8 +25,9 @@ namespace quorvel::transport {
 struct EndpointOptions {
     // Where services are published and browsed; the system's when empty.
     std::shared_ptr<platform::ServiceDiscovery> discovery;
-    // Test builds: a poorer link, and a shorter idle timeout than the protocol's 300 s.
-    quic::LinkEmulation link;
+    // Test builds: a poorer link (quic/link_emulation.h), and a shorter idle timeout than the
+    // protocol's 300 s.
+    quic::ReceiveShaperFactory receiveShaper;
     std::optional<std::uint64_t> idleTimeoutMilliseconds;
 };
 

@@ -9,10 +9,20 @@ add_library(quorvel_transport_endpoints STATIC
   endpoint_core.cpp
   server.cpp
   client.cpp
+  quic/common.cpp
+  quic/connection.cpp
+  quic/connection_callbacks.cpp
   quic/network_loop.cpp
   quic/quic_endpoint.cpp
+  quic/send_stream.cpp
   quic/tls.cpp
 )
 target_link_libraries(quorvel_transport_endpoints
   PUBLIC quorvel_transport_model quorvel_platform_discovery nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::QUORVEL_QUIC)
+
+# A poorer link imposed on what an endpoint receives: for tests, benchmarks and the test peer,
+# never the product.
+add_library(quorvel_transport_link_emulation STATIC quic/link_emulation.cpp)
+target_link_libraries(quorvel_transport_link_emulation
+  PUBLIC quorvel_transport_endpoints PRIVATE PkgConfig::QUORVEL_QUIC)

@@ -13,14 +13,19 @@ namespace {
 using quorvel::testing::InMemoryKeychain;
 using testing::sampleSession;
 
-bool failsWithPersistence(const std::function<void()> &operation)
+bool failsWith(AuthError::Case expected, const std::function<void()> &operation)
 {
     try {
         operation();
     } catch (const AuthError &error) {
-        return error.errorCase() == AuthError::Case::persistenceFailed;
+        return error.errorCase() == expected;
     }
     return false;
+}
+
+bool failsWithPersistence(const std::function<void()> &operation)
+{
+    return failsWith(AuthError::Case::persistenceFailed, operation);
 }
 
 TEST(KeychainSessionStoreFailures, RefusedOperationsAreReportedAndKeepTheItem)
@@ -32,7 +37,10 @@ TEST(KeychainSessionStoreFailures, RefusedOperationsAreReportedAndKeepTheItem)
         const KeychainSessionStore store(keychain, "service", "account");
         store.save(sampleSession("kept"));
         keychain.failOperation(operation, platform::KeychainStatus::interactionNotAllowed);
-        EXPECT_TRUE(failsWithPersistence([&] {
+        // A refused read says that reading failed, not saving.
+        const auto expected =
+            operation == Operation::copyMatching ? AuthError::Case::sessionUnreadable : AuthError::Case::persistenceFailed;
+        EXPECT_TRUE(failsWith(expected, [&] {
             if (operation == Operation::copyMatching)
                 store.load();
             else if (operation == Operation::update)

@@ -166,6 +166,7 @@ TEST(AuthErrorDescription, ServerShowsMessageAloneOtherCasesTheirTexts)
     EXPECT_EQ(AuthError::invalidAppleCredential().description(), "无法读取 Apple 登录凭据，请重试。");
     EXPECT_EQ(AuthError::invalidServerResponse().description(), "认证服务返回了无法识别的数据。");
     EXPECT_EQ(AuthError::persistenceFailed().description(), "无法安全保存登录状态，请重试。");
+    EXPECT_EQ(AuthError::sessionUnreadable().description(), "无法读取已保存的登录状态，请确认密钥环已解锁后重试。");
     EXPECT_EQ(AuthError::unauthorized().code(), "UNAUTHORIZED");
     EXPECT_EQ(AuthError::unauthorized().description(), "登录已失效");
 }

@@ -12,6 +12,10 @@
 #include <QUuid>
 
 #include <QCoroNetworkReply>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
 
 namespace quorvel::accounts::testing {
 namespace {
@@ -219,8 +223,122 @@ TEST_F(AccountClientTest, KeyValueListReading)
         ASSERT_TRUE(loaded.succeeded()) << entry.list;
         EXPECT_EQ(*loaded.value, entry.expected) << entry.list;
     }
-    service().scriptNextReply({"/api/v1/users/me/common-info", "GET", 200, "<html>"});
-    EXPECT_TRUE(await(client->loadCommonInfo("k")).failure<JsonParseFailure>());
+    // A list that cannot be read at all, however it fails, is the service's fault, in words.
+    for (const char *unreadable : {"<html>", "[1e999]", "\"text\"", ""}) {
+        service().scriptNextReply({"/api/v1/users/me/common-info", "GET", 200, unreadable});
+        const auto failed = await(client->loadCommonInfo("k"));
+        const auto error = failed.failure<AuthError>();
+        ASSERT_TRUE(error) << unreadable << ": " << failed.describe();
+        EXPECT_EQ(error->errorCase(), AuthError::Case::invalidServerResponse) << unreadable;
+        EXPECT_EQ(error->description(), "认证服务返回了无法识别的数据。");
+    }
+}
+
+TEST_F(AccountClientTest, ValuesAsDeepAsTheServiceStoresReadBack)
+{
+    auto client = makeClient();
+    signInWithCode(*client, uniquePhone());
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+
+    ASSERT_TRUE(await(client->saveCommonInfo("deep", nested(63))).succeeded());
+    const auto loaded = await(client->loadCommonInfo("deep"));
+    ASSERT_TRUE(loaded.succeeded()) << loaded.describe();
+    EXPECT_EQ(loaded.value->value(), nested(63));
+
+    const auto refused = await(client->saveCommonInfo("deeper", nested(64)));
+    ASSERT_TRUE(refused.failure<AuthError>());
+    EXPECT_TRUE(refused.failure<AuthError>()->isServer("NESTING_TOO_DEEP"));
+}
+
+TEST_F(AccountClientTest, RepliesThatCannotBeReadAreTheServicesFault)
+{
+    auto client = makeClient();
+    const QString phone = uniquePhone();
+    const QString code = developmentCode(*client, phone, VerificationPurpose::login);
+    service().scriptNextReply({"/api/v1/auth/login/sms", "POST", 200,
+                               R"({"accessToken":"a","refreshToken":"b","expiresInSeconds":1e999})"});
+    const auto signedIn = await(client->loginWithSMS(phone, code));
+    ASSERT_TRUE(signedIn.failure<AuthError>()) << signedIn.describe();
+    EXPECT_EQ(signedIn.failure<AuthError>()->errorCase(), AuthError::Case::invalidServerResponse);
+
+    service().scriptNextReply({"/api/v1/auth/verification-codes", "POST", 200, R"({"expiresInSeconds":1e999})"});
+    const auto receipt = await(client->requestCode(phone, VerificationPurpose::login));
+    ASSERT_TRUE(receipt.failure<AuthError>()) << receipt.describe();
+    EXPECT_EQ(receipt.failure<AuthError>()->errorCase(), AuthError::Case::invalidServerResponse);
+
+    // A refusal whose body is not {code, message} still reads as Chinese.
+    service().scriptNextReply({"/api/v1/auth/verification-codes", "POST", 429, "slow down", "text/plain"});
+    const auto throttled = await(client->requestCode(phone, VerificationPurpose::login));
+    ASSERT_TRUE(throttled.failure<AuthError>());
+    EXPECT_EQ(throttled.failure<AuthError>()->description(), "操作过于频繁，请稍后再试。");
+}
+
+// Two servers of the test's own on loopback: the first redirects everything to the second,
+// which records whatever reaches it.
+class RedirectingServers {
+public:
+    RedirectingServers()
+    {
+        target_.set_logger([this](const httplib::Request &request, const httplib::Response &) {
+            std::lock_guard lock(mutex_);
+            reached_.push_back(request.method + " " + request.path + " token=" + request.get_header_value("Authorization")
+                               + " body=" + request.body);
+        });
+        target_.set_error_handler([](const httplib::Request &, httplib::Response &response) { response.status = 200; });
+        targetPort_ = target_.bind_to_any_port("127.0.0.2");
+        redirector_.set_error_handler([this](const httplib::Request &request, httplib::Response &response) {
+            response.status = 307;
+            response.set_header("Location", "http://127.0.0.2:" + std::to_string(targetPort_) + request.path);
+        });
+        // Bound sockets already listen: a request that comes before the loops run waits in the
+        // backlog.
+        redirectorPort_ = redirector_.bind_to_any_port("127.0.0.1");
+        threads_.emplace_back([this] { target_.listen_after_bind(); });
+        threads_.emplace_back([this] { redirector_.listen_after_bind(); });
+    }
+    ~RedirectingServers()
+    {
+        target_.stop();
+        redirector_.stop();
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+
+    QUrl redirectorURL() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(redirectorPort_)); }
+    std::vector<std::string> reached()
+    {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+
+private:
+    httplib::Server target_;
+    httplib::Server redirector_;
+    int targetPort_ = 0;
+    int redirectorPort_ = 0;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::vector<std::string> reached_;
+};
+
+TEST_F(AccountClientTest, ARedirectCarriesNoTokenAndNoBodyAnywhere)
+{
+    RedirectingServers servers;
+    ASSERT_TRUE(servers.redirectorURL().port() > 0);
+    // A saved session, so that restoring it sends its bearer token.
+    signInWithCode(*makeClient(), uniquePhone());
+    ServerAuthConfiguration redirected = configuration();
+    redirected.baseURL = servers.redirectorURL();
+    auto client = makeClient(redirected, keychain);
+
+    const auto restored = await(client->restoreSession());
+    ASSERT_TRUE(restored.failure<AuthError>()) << restored.describe();
+    EXPECT_EQ(restored.failure<AuthError>()->code(), "HTTP_307");
+    const auto signedIn = await(client->loginWithPassword(uniquePhone(), QStringLiteral("a secret password")));
+    ASSERT_TRUE(signedIn.failure<AuthError>()) << signedIn.describe();
+    EXPECT_EQ(signedIn.failure<AuthError>()->code(), "HTTP_307");
+
+    EXPECT_TRUE(servers.reached().empty()) << servers.reached().front();
 }
 
 TEST_F(AccountClientTest, SignOutRevokesAndClears)
@@ -247,7 +365,8 @@ TEST_F(AccountClientTest, SignOutWithoutTheServiceStillEndsTheSession)
     auto offline = makeClient(unreachable, keychain);
 
     const auto result = await(offline->signOut());
-    EXPECT_TRUE(result.failure<TransferFailure>());
+    ASSERT_TRUE(result.failure<TransferFailure>());
+    EXPECT_EQ(result.failure<TransferFailure>()->description(), "无法连接认证服务，请检查网络后重试。");
     EXPECT_FALSE(savedSession());
 }
 

@@ -1,9 +1,9 @@
 // The main window's source and the sign-in gate over a model on pairing doubles, with the real
 // session store on the local account service and the real keyring.
 #include "accounts/auth_session_store.h"
-#include "app/app_model.h"
+#include "shell/app_model.h"
 #include "app/app_window_source.h"
-#include "app/session_store_account_apps.h"
+#include "shell/session_store_account_apps.h"
 #include "app/sign_in_gate.h"
 #include "platform/linux/secret_keychain.h"
 #include "support/event_loop.h"
@@ -13,7 +13,7 @@
 #include "../desktop/capture_doubles.h"
 #include "../desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
-#include "fake_application_entries.h"
+#include "support/fake_application_entries.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -52,7 +52,9 @@ LocalAccountService::LocalAccountService(Options options) : options_(std::move(o
     std::ofstream(keyPath, std::ios::binary) << appleKey_;
 
     std::vector<std::string> argv{QUORVEL_ACCOUNT_SERVICE_PATH, "--port", "0", "--database", ":memory:", "--dev-codes",
-                                  "--test-control", "--apple-token-key-file", keyPath};
+                                  "--test-control", "--apple-token-key-file", keyPath,
+                                  // Tests ask for many codes in a row; the limits are tested on their own.
+                                  "--code-request-interval", "0", "--code-requests-per-hour", "1000000"};
     if (options_.https) {
         argv.insert(argv.end(), {"--tls-certificate", QUORVEL_TEST_CERTIFICATES "/server.pem", "--tls-key",
                                  QUORVEL_TEST_CERTIFICATES "/server.key"});

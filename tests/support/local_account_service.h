@@ -52,6 +52,13 @@ public:
     Reply request(const std::string &method, const std::string &path, const nlohmann::json &body = nullptr,
                   const std::string &accessToken = {}) const;
 
+    // The same with a body of raw bytes, such as one too deep to build as a JSON value.
+    Reply requestText(const std::string &method, const std::string &path, const std::string &body,
+                      const std::string &accessToken = {}) const
+    {
+        return send(method, path, body, accessToken);
+    }
+
     // The next request to `reply.path` (of `reply.method`, when given) gets this reply.
     void scriptNextReply(const ScriptedReply &reply) const;
     // The API requests received so far: method, path, contentType, authorized, body.

@@ -5,7 +5,7 @@ add_library(quorvel_test_endpoints STATIC
 )
 target_include_directories(quorvel_test_endpoints PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/endpoints)
 target_link_libraries(quorvel_test_endpoints
-  PUBLIC quorvel_transport_endpoints quorvel_test_support GTest::gtest PRIVATE PkgConfig::QUORVEL_TEST_GNUTLS)
+  PUBLIC quorvel_transport_endpoints quorvel_transport_link_emulation quorvel_test_support GTest::gtest PRIVATE PkgConfig::QUORVEL_TEST_GNUTLS)
 
 quorvel_add_test(transport_endpoints_tests
   SOURCES endpoints/endpoints_tests.cpp
@@ -29,3 +29,8 @@ if(TARGET quorvel_transport_identity)
          quorvel_test_main_core
     LABELS services)
 endif()
+
+quorvel_add_test(transport_send_stream_tests
+  SOURCES quic/send_stream_test.cpp
+  LIBS quorvel_transport_endpoints GTest::gtest_main
+  LABELS unit)

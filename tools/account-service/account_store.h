@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +15,13 @@ struct StoreSettings {
     long long refreshTokenLifetimeSeconds = 30LL * 24 * 3600;
     long long codeLifetimeSeconds = 300;
     int codeAttempts = 5;
+    // Code requests for one phone number and purpose: at most one in this many seconds ...
+    long long codeRequestIntervalSeconds = 60;
+    // ... and for one phone number at most this many an hour, whatever the purpose.
+    int codeRequestsPerHour = 5;
+    // Wrong passwords for one phone number in a row before sign-in is locked for a while.
+    int passwordFailuresBeforeLock = 5;
+    long long passwordLockSeconds = 15 * 60;
     bool developmentCodes = false;
 };
 
@@ -36,8 +42,10 @@ struct IssuedCode {
 };
 
 // The accounts, their sessions, codes, avatars and key/value items, in SQLite. Tokens and codes
-// are kept only as digests, passwords only as salted hashes. Safe to call from any thread.
-// Every refusal is thrown as an ApiError.
+// are kept only as digests, passwords only as salted hashes. Safe to call from any thread: each
+// thread has its own connection, and each change is one transaction. Password hashes are
+// checked outside any transaction, so a slow hash holds up no one else. Every refusal is thrown
+// as an ApiError.
 class AccountStore {
 public:
     AccountStore(const std::string &databasePath, StoreSettings settings);
@@ -77,22 +85,30 @@ public:
     void expireAccessTokens();
 
 private:
-    TokenGrant startSession(const std::string &userId, const Device &device);
-    void consumeCode(const std::string &phone, const std::string &purpose, const std::string &code);
-    bool codeMatches(const std::string &phone, const std::string &purpose, const std::string &code);
-    std::optional<std::string> userByPhone(const std::string &phone);
-    void requirePhoneFree(const std::string &phone, const std::string &userId);
-    nlohmann::json userLocked(const std::string &userId);
-    void endSessions(const std::string &userId);
+    TokenGrant startSession(Database &db, const std::string &userId, const Device &device);
+    void consumeCode(Database &db, const std::string &phone, const std::string &purpose, const std::string &code);
+    bool codeMatches(Database &db, const std::string &phone, const std::string &purpose, const std::string &code);
+    void limitCodeRequests(Database &db, const std::string &phone, const std::string &purpose);
+    // Counts a password attempt before the hash is checked, so parallel guesses are counted too;
+    // refuses it while the number is locked.
+    void countPasswordAttempt(const std::string &phone);
+    std::optional<std::string> userByPhone(Database &db, const std::string &phone);
+    void requirePhoneFree(Database &db, const std::string &phone, const std::string &userId);
+    nlohmann::json setPhone(Database &db, const std::string &userId, const std::string &phone);
+    nlohmann::json userRecord(Database &db, const std::string &userId);
+    void endSessions(Database &db, const std::string &userId);
     struct Credentials {
         std::optional<std::string> phone;
         std::optional<std::string> passwordHash;
     };
-    Credentials credentials(const std::string &userId);
+    Credentials credentials(Database &db, const std::string &userId);
+    // The hash is checked against a stand-in when there is none, so an unknown number takes
+    // as long to refuse as a wrong password.
+    bool passwordMatches(const std::optional<std::string> &hash, const std::string &password) const;
 
-    std::mutex mutex_;
-    Database db_;
+    ConnectionPool pool_;
     StoreSettings settings_;
+    std::string standInHash_;
 };
 
 } // namespace quorvel::accountservice

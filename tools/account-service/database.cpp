@@ -1,5 +1,10 @@
 #include "database.h"
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quorvel::accountservice {
 
 Statement::Statement(sqlite3 *db, std::string_view sql) : db_(db)
@@ -89,6 +94,11 @@ Database::Database(const std::string &path)
         throw DatabaseError("cannot open " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA foreign_keys = ON");
+    exec("PRAGMA journal_mode = WAL");
+    // With WAL this survives a crash of the service; only a power cut can lose the newest
+    // commits. A commit then costs no fsync.
+    exec("PRAGMA synchronous = NORMAL");
 }
 
 Database::~Database()
@@ -104,6 +114,60 @@ void Database::exec(const char *sql)
         sqlite3_free(error);
         throw DatabaseError(message);
     }
+}
+
+Transaction::Transaction(Database &db) : db_(db)
+{
+    db_.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction()
+{
+    if (open_)
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    db_.exec("COMMIT");
+    open_ = false;
+}
+
+ConnectionPool::ConnectionPool(const std::string &path) : path_(path)
+{
+    if (path_ == ":memory:") {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-account-service.XXXXXX";
+        if (!mkdtemp(folder.data()))
+            throw DatabaseError("cannot make a temporary folder for the database");
+        temporaryFolder_ = folder;
+        path_ = folder + "/accounts.sqlite";
+    }
+    // Created before SQLite opens it, so it never exists with wider permissions; SQLite gives
+    // its -wal and -shm files the same mode.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw DatabaseError("cannot create " + path_);
+    ::close(fd);
+}
+
+ConnectionPool::~ConnectionPool()
+{
+    connections_.clear();
+    if (!temporaryFolder_.empty()) {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            ::unlink((path_ + suffix).c_str());
+        ::rmdir(temporaryFolder_.c_str());
+    }
+}
+
+Database &ConnectionPool::local()
+{
+    std::lock_guard lock(mutex_);
+    auto &connection = connections_[std::this_thread::get_id()];
+    if (!connection)
+        connection = std::make_unique<Database>(path_);
+    return *connection;
 }
 
 } // namespace quorvel::accountservice

@@ -20,9 +20,28 @@ void sendNoContent(httplib::Response &response)
     response.status = 204;
 }
 
+namespace {
+
+struct NestingTooDeep {};
+
+} // namespace
+
 json jsonObjectBody(const httplib::Request &request)
 {
-    json body = json::parse(request.body, nullptr, false);
+    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t event, json &) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
+            && depth >= maxBodyDepth)
+            throw NestingTooDeep{};
+        return true;
+    };
+    json body;
+    try {
+        body = json::parse(request.body, limitDepth);
+    } catch (const NestingTooDeep &) {
+        throw ApiError{400, "NESTING_TOO_DEEP", "数据嵌套层级过深"};
+    } catch (const json::exception &) {
+        throw errors::invalidRequest();
+    }
     if (!body.is_object())
         throw errors::invalidRequest();
     return body;

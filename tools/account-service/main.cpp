@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +25,17 @@ using namespace quorvel::accountservice;
 
 constexpr const char *usage = R"(usage: quorvel-account-service [options]
 
-  --host ADDRESS              address to listen on (default 127.0.0.1, loopback only)
+  --host ADDRESS              address to listen on (default 127.0.0.1); an address off
+                              loopback needs --tls-certificate and --tls-key
   --port N                    port to listen on; 0 picks a free one (default %u)
   --database PATH             SQLite database; ":memory:" keeps nothing (default
                               $XDG_DATA_HOME/quorvel-account-service/accounts.sqlite)
   --dev-codes                 put each verification code into its reply and print it
                               (no SMS is sent)
   --access-token-lifetime S   seconds an access token stays valid (default 3600)
+  --code-request-interval S   seconds before a phone number may ask again for a code of
+                              the same purpose (default 60)
+  --code-requests-per-hour N  codes one phone number may ask for in an hour (default 5)
   --tls-certificate FILE      serve HTTPS with this PEM certificate chain ...
   --tls-key FILE              ... and this PEM private key
   --apple-token-key-file FILE key that signs test identity tokens for Apple sign-in (HS256);
@@ -47,6 +52,8 @@ struct Options {
     std::string database;
     bool developmentCodes = false;
     long long accessTokenLifetime = 3600;
+    long long codeRequestInterval = 60;
+    int codeRequestsPerHour = 5;
     std::string tlsCertificate;
     std::string tlsKey;
     std::string appleKeyFile;
@@ -85,6 +92,10 @@ bool parse(int argc, char **argv, Options &options)
             options.developmentCodes = true;
         else if (arg == "--access-token-lifetime")
             options.accessTokenLifetime = std::stoll(value());
+        else if (arg == "--code-request-interval")
+            options.codeRequestInterval = std::stoll(value());
+        else if (arg == "--code-requests-per-hour")
+            options.codeRequestsPerHour = std::stoi(value());
         else if (arg == "--tls-certificate")
             options.tlsCertificate = value();
         else if (arg == "--tls-key")
@@ -99,6 +110,7 @@ bool parse(int argc, char **argv, Options &options)
             return false;
     }
     return options.port >= 0 && options.port <= 65535 && options.accessTokenLifetime > 0
+        && options.codeRequestInterval >= 0 && options.codeRequestsPerHour > 0
         && options.tlsCertificate.empty() == options.tlsKey.empty();
 }
 
@@ -112,18 +124,44 @@ std::string readFile(const std::string &path)
     return contents.str();
 }
 
+bool isLoopback(const std::string &host)
+{
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return host == "localhost" || (inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6));
+}
+
+// Worker threads: a kept-alive client holds one for as long as its connection stays open, so
+// the pool has room for many clients beside the requests that wait on a password hash.
+constexpr size_t workerThreads = 64;
+
 int run(const Options &options)
 {
+    const bool tls = !options.tlsCertificate.empty();
+    if (!tls && !isLoopback(options.host)) {
+        std::cerr << "quorvel-account-service: refusing to listen on " << options.host
+                  << " without TLS: passwords, codes and tokens would cross the network in the clear. "
+                     "Give --tls-certificate and --tls-key, or listen on a loopback address.\n";
+        return 2;
+    }
+    if (options.developmentCodes)
+        std::cerr << "quorvel-account-service: warning: --dev-codes is on: every verification code is sent back in "
+                     "its reply and printed here, so anyone who can reach this service can sign in as any phone "
+                     "number. Use it for development only.\n";
+
     StoreSettings settings;
     settings.developmentCodes = options.developmentCodes;
     settings.accessTokenLifetimeSeconds = options.accessTokenLifetime;
+    settings.codeRequestIntervalSeconds = options.codeRequestInterval;
+    settings.codeRequestsPerHour = options.codeRequestsPerHour;
     AccountStore store(options.database.empty() ? defaultDatabase() : options.database, settings);
 
     std::optional<IdentityTokenPolicy> applePolicy;
     if (!options.appleKeyFile.empty())
         applePolicy = IdentityTokenPolicy{readFile(options.appleKeyFile), options.appleAudience};
 
-    const bool tls = !options.tlsCertificate.empty();
     std::unique_ptr<httplib::Server> server;
     if (tls)
         server = std::make_unique<httplib::SSLServer>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
@@ -134,6 +172,9 @@ int run(const Options &options)
         return 1;
     }
     server->set_payload_max_length(8 * 1024 * 1024);
+    // Without it every kept-alive reply waits on the client's delayed ACK (about 40 ms).
+    server->set_tcp_nodelay(true);
+    server->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
     // Method, path and status only: bodies and headers carry codes, passwords and tokens.
     server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
         std::fprintf(stderr, "%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);

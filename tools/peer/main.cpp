@@ -13,6 +13,7 @@
 #include "transport/client.h"
 #include "transport/connection_message.h"
 #include "transport/json_coding.h"
+#include "transport/quic/link_emulation.h"
 #include "transport/tls_identity.h"
 
 #include <QCommandLineParser>
@@ -356,7 +357,7 @@ public:
         : options_(options)
         , client_([this] { return device_.identity.localIdentity(); },
                   [this](const std::vector<transport::Bytes> &chain) { return device_.trust.verify(chain); },
-                  transport::EndpointOptions{.link = options.link})
+                  transport::EndpointOptions{.receiveShaper = transport::quic::emulatedLink(options.link)})
         , video_(options)
     {
     }

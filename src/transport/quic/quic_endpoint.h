@@ -5,6 +5,7 @@
 #include "transport/network_error.h"
 #include "transport/network_service.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,15 +19,24 @@ class NetworkLoop;
 
 using StreamId = std::int64_t;
 
-// Conditions a test build can impose on what an endpoint receives, to emulate a poor link.
-struct LinkEmulation {
-    double receiveLoss = 0;                   // fraction of incoming datagrams dropped
-    std::uint64_t receiveDelayNanoseconds = 0; // every incoming datagram is held this long
-    // A bottleneck before the delay: datagrams pass at this rate (0: unlimited) through a queue
-    // of this many nanoseconds' worth; what does not fit is dropped.
-    std::uint64_t receiveBitsPerSecond = 0;
-    std::uint64_t receiveQueueNanoseconds = 50'000'000;
+// Decides, for each datagram an endpoint receives, whether it reaches its connection now, later
+// or never. Tests, benchmarks and the test peer install one to emulate a poorer link
+// (transport/quic/link_emulation.h); an endpoint without one delivers every datagram at once.
+class ReceiveShaper {
+public:
+    struct Verdict {
+        enum class Fate { deliver, hold, drop };
+        Fate fate = Fate::deliver;
+        std::uint64_t due = 0; // when a held datagram is delivered, in monotonic nanoseconds
+    };
+
+    virtual ~ReceiveShaper() = default;
+    // A datagram of `length` bytes arrived at `now`. Network thread only.
+    virtual Verdict admit(std::size_t length, std::uint64_t now) = 0;
 };
+
+// Makes the shaper of one endpoint, since each endpoint's link has a state of its own.
+using ReceiveShaperFactory = std::function<std::unique_ptr<ReceiveShaper>()>;
 
 struct EndpointSettings {
     LocalIdentity identity;
@@ -36,7 +46,7 @@ struct EndpointSettings {
     std::function<void()> onPeerRefused;
     std::string alpn = std::string(TessaroNetworkService::alpn);
     std::uint64_t idleTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::idleTimeoutMilliseconds);
-    LinkEmulation link;
+    ReceiveShaperFactory receiveShaper; // none: every datagram is delivered at once
 };
 
 // One QUIC connection. Used on the network thread only; a closed connection ignores calls.

@@ -1,6 +1,6 @@
 #include "ui/shell/file_picker_filters.h"
 
-#include "app/application_discovery.h"
+#include "shell/application_discovery.h"
 
 #include <QDir>
 #include <QFileInfo>

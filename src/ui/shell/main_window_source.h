@@ -3,8 +3,8 @@
 #include "accounts/managed_app.h"
 #include "accounts/models.h"
 #include "platform/desktop_permission.h"
-#include "app/emoji_bar.h"
-#include "app/sticker_collection.h"
+#include "shell/emoji_bar.h"
+#include "shell/sticker_collection.h"
 #include "transport/diagnostics.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "ui/shell/window_prompts.h"
 
-#include "app/sticker_collection.h"
+#include "shell/sticker_collection.h"
 #include "ui/shell/file_picker_filters.h"
 
 #include <algorithm>

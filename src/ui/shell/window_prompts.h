@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/system_permissions.h"
+#include "shell/system_permissions.h"
 #include "platform/desktop_permission.h"
 
 #include <QList>

@@ -6,6 +6,7 @@
 
 #include "runtime/clock.h"
 #include "transport/peer_messaging_controller.h"
+#include "transport/quic/link_emulation.h"
 #include "transport/video_packet.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     ASSERT_TRUE(runUntil([&] { return controller.isLocalServiceReady(); }, 15s));
 
     transport::EndpointOptions narrow;
-    narrow.link.receiveBitsPerSecond = linkBitsPerSecond;
+    narrow.receiveShaper = transport::quic::emulatedLink({.receiveBitsPerSecond = linkBitsPerSecond});
     TestClient client([id = setup.clientIdentity.identity] { return id; },
                       acceptFingerprints({setup.serverIdentity.fingerprint}), narrow);
     EventRecorder clientEvents(client.events());

@@ -1,0 +1,88 @@
+#include "shell/desktop_entry_reader.h"
+
+#include "platform/workspace.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::app {
+namespace {
+
+// Entries by path, as a test sets them.
+struct ListedWorkspace final : platform::Workspace {
+    std::optional<platform::DesktopApplication> application(const std::string &path) override
+    {
+        const auto found = applications.find(path);
+        return found == applications.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::vector<std::int64_t> runningApplications(const std::string &) override { return {}; }
+    platform::ApplicationLaunch openApplication(const std::string &) override { return {}; }
+    bool activate(std::int64_t) override { return false; }
+    std::map<std::string, platform::DesktopApplication> applications;
+};
+
+class DesktopEntryReaderTest : public ::testing::Test {
+protected:
+    QString writeEntry(const QString &name, const QString &iconLine)
+    {
+        const QString path = folder.filePath(name + ".desktop");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=true\n%2\n")
+                       .arg(name, iconLine)
+                       .toUtf8());
+        return path;
+    }
+
+    QTemporaryDir folder;
+    ListedWorkspace workspace;
+    DesktopEntryReader reader{workspace};
+};
+
+TEST_F(DesktopEntryReaderTest, EntryComesFromTheWorkspace)
+{
+    const QString path = writeEntry("Editor", "");
+    workspace.applications[path.toStdString()] = {"org.example.Editor.desktop", "编辑器", path.toStdString(), {}};
+    const auto entry = reader.read(path);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->desktopId, "org.example.Editor.desktop");
+    EXPECT_EQ(entry->name, "编辑器");
+    EXPECT_FALSE(reader.read(folder.filePath("missing.desktop")));
+}
+
+TEST_F(DesktopEntryReaderTest, IconIsASquarePngOfTheAskedSizeFromTheEntryIconFile)
+{
+    QImage source(16, 16, QImage::Format_ARGB32);
+    source.fill(Qt::red);
+    const QString iconPath = folder.filePath("editor.png");
+    ASSERT_TRUE(source.save(iconPath));
+    const QString path = writeEntry("Editor", "Icon=" + iconPath);
+
+    const auto png = reader.iconPNG(path, 96);
+    ASSERT_TRUE(png);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(*png, "PNG"));
+    EXPECT_EQ(image.size(), QSize(96, 96));
+    EXPECT_EQ(image.pixelColor(48, 48), QColor(Qt::red));
+}
+
+TEST_F(DesktopEntryReaderTest, AnUnreadableEntryOrAMissingIconGivesTheGenericIconOrNone)
+{
+    for (const QString &path : {folder.filePath("missing.desktop"), writeEntry("Plain", "Icon=no-such-icon-name")}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto png = reader.iconPNG(path, 96);
+        if (QIcon::fromTheme(QStringLiteral("application-x-executable")).isNull()) {
+            EXPECT_FALSE(png);
+        } else {
+            ASSERT_TRUE(png);
+            EXPECT_EQ(QImage::fromData(*png, "PNG").size(), QSize(96, 96));
+        }
+    }
+}
+
+} // namespace
+} // namespace quorvel::app

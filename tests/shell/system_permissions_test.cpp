@@ -1,0 +1,189 @@
+#include "shell/system_permissions.h"
+
+#include "platform/permission_probe.h"
+#include "runtime/virtual_clock.h"
+#include "support/event_loop.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the window was asked to do, in order.
+class RecordingPrompts final : public PermissionPrompts {
+public:
+    void presentApplicationForAuthorization() override { calls.push_back("front"); }
+    void presentRestartGuidance(const RestartGuidance &guidance) override
+    {
+        calls.push_back("guidance");
+        guidances.push_back(guidance);
+    }
+
+    std::vector<QString> calls;
+    std::vector<RestartGuidance> guidances;
+};
+
+class SystemPermissionsTest : public ::testing::Test {
+protected:
+    SystemPermissionsTest()
+        : probe(false, false),
+          permissions(std::make_unique<SystemPermissions>(
+              probe, prompts,
+              PermissionServices{[this] { ++published; }, [this] { calls().push_back("ask screenCapture"); },
+                                 [this] { calls().push_back("ask accessibility"); }},
+              clock))
+    {
+    }
+
+    // Lets every pending re-check end, so no task is left waiting on a clock that goes away.
+    void TearDown() override { advance(SystemPermissions::recheckDelay); }
+
+    std::vector<QString> &calls() { return prompts.calls; }
+    // Lets the re-check task start, then moves virtual time on.
+    void advance(runtime::Clock::Duration by)
+    {
+        testing::drainEvents();
+        clock.advance(by);
+        testing::drainEvents();
+    }
+
+    runtime::VirtualClock clock;
+    platform::SettablePermissionProbe probe;
+    RecordingPrompts prompts;
+    int published = 0;
+    std::unique_ptr<SystemPermissions> permissions;
+};
+
+TEST_F(SystemPermissionsTest, ASecondRequestRefreshesButNeitherAsksNorBringsTheWindowForward)
+{
+    permissions->requestSystemPermission(DesktopPermission::accessibility);
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility"}));
+    EXPECT_EQ(published, 1);
+
+    permissions->requestSystemPermission(DesktopPermission::accessibility);
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(published, 2);
+
+    // Screen Recording is a request of its own.
+    permissions->requestSystemPermission(DesktopPermission::screenCapture);
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility", "front", "ask screenCapture"}));
+}
+
+TEST_F(SystemPermissionsTest, WithBothMissingScreenRecordingIsAskedFirstAndAloneUntilGranted)
+{
+    permissions->checkRequiredPermissions();
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask screenCapture"}));
+    permissions->checkRequiredPermissions();
+    EXPECT_EQ(calls().size(), 2u);
+
+    probe.setScreenRecordingGranted(true);
+    permissions->checkRequiredPermissions();
+    EXPECT_EQ(calls().back(), "ask accessibility");
+
+    probe.setAccessibilityGranted(true);
+    calls().clear();
+    permissions->checkRequiredPermissions();
+    permissions->requestSystemPermission(DesktopPermission::screenCapture);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(SystemPermissionsTest, TheRecheckOneSecondAfterAskingPicksUpTheAnswerAndForgetsTheRequest)
+{
+    QSignalSpy changed(permissions.get(), &SystemPermissions::hasAccessibilityAccessChanged);
+    permissions->requestSystemPermission(DesktopPermission::accessibility);
+    probe.setAccessibilityGranted(true);
+
+    advance(999ms);
+    EXPECT_EQ(published, 1);
+    EXPECT_FALSE(permissions->hasAccessibilityAccess());
+    advance(1ms);
+    EXPECT_EQ(published, 2);
+    EXPECT_TRUE(permissions->hasAccessibilityAccess());
+    EXPECT_EQ(changed.count(), 1);
+
+    // Every refresh tells the headset, but the flag notifies only on a change.
+    permissions->refreshAccessibilityStatus();
+    EXPECT_EQ(published, 3);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Seen granted, so a later revocation is asked about afresh.
+    probe.setAccessibilityGranted(false);
+    calls().clear();
+    permissions->requestSystemPermission(DesktopPermission::accessibility);
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility"}));
+}
+
+struct ActivationCase {
+    const char *label;
+    std::vector<runtime::Clock::Duration> activationsAfterAsking;
+    int guidanceShown;
+};
+
+TEST_F(SystemPermissionsTest, RestartGuidanceShowsOnceWhenTheUserComesBackAfterOneAndAHalfSeconds)
+{
+    const std::vector<ActivationCase> cases{
+        {"too early", {1499ms}, 0},
+        {"exactly on time", {1500ms}, 1},
+        {"early, then late", {200ms, 1800ms}, 1},
+        {"late twice", {1500ms, 5000ms}, 1},
+    };
+    for (const ActivationCase &c : cases) {
+        runtime::VirtualClock caseClock;
+        platform::SettablePermissionProbe caseProbe(true, false);
+        RecordingPrompts casePrompts;
+        SystemPermissions subject(caseProbe, casePrompts, {}, caseClock);
+        subject.requestSystemPermission(DesktopPermission::accessibility);
+        runtime::Clock::Duration elapsed{};
+        for (runtime::Clock::Duration at : c.activationsAfterAsking) {
+            caseClock.advance(at - elapsed);
+            elapsed = at;
+            subject.applicationDidBecomeActive();
+        }
+        EXPECT_EQ(int(casePrompts.guidances.size()), c.guidanceShown) << c.label;
+        testing::drainEvents();
+        caseClock.advance(SystemPermissions::recheckDelay);
+        testing::drainEvents();
+    }
+}
+
+TEST_F(SystemPermissionsTest, RestartGuidanceNamesThePermissionAndReturnsAfterANewRequest)
+{
+    permissions->requestSystemPermission(DesktopPermission::screenCapture);
+    clock.advance(2s);
+    permissions->applicationDidBecomeActive();
+    ASSERT_EQ(prompts.guidances.size(), 1u);
+    EXPECT_EQ(prompts.guidances[0], RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    EXPECT_EQ(prompts.guidances[0].message, "权限状态需要重新加载");
+    EXPECT_TRUE(prompts.guidances[0].informativeText.contains("屏幕与系统音频录制"));
+    EXPECT_EQ(prompts.guidances[0].button, "知道了");
+    EXPECT_TRUE(RestartGuidance::forPermission(DesktopPermission::accessibility).informativeText.contains("辅助功能"));
+
+    // Granted, revoked, asked again: the guidance may show once more.
+    probe.setScreenRecordingGranted(true);
+    permissions->applicationDidBecomeActive();
+    probe.setScreenRecordingGranted(false);
+    permissions->requestSystemPermission(DesktopPermission::screenCapture);
+    clock.advance(2s);
+    permissions->applicationDidBecomeActive();
+    permissions->applicationDidBecomeActive();
+    EXPECT_EQ(prompts.guidances.size(), 2u);
+}
+
+TEST_F(SystemPermissionsTest, ARecheckDueAfterTheOwnerIsGoneDoesNothing)
+{
+    permissions->requestSystemPermission(DesktopPermission::accessibility);
+    testing::drainEvents();
+    permissions.reset();
+    clock.advance(1s);
+    testing::drainEvents();
+    EXPECT_EQ(published, 1);
+}
+
+} // namespace
+} // namespace quorvel::app
