@@ -33,12 +33,12 @@
 #include <random>
 #include <set>
 #include <thread>
-#include <tuple>
 namespace quorvel {
 namespace {
 
 // Keeps 32 tiles per display changing colour about 30 times a second; a display that appears
-// (an extension display) gets tiles of its own on the next tick.
+// (an extension display) gets tiles of its own on the next tick. The clock drawn over them sits
+// at the top left of the screen, so only that display's unreadable frames count as corrupt.
 class Animation {
 public:
     explicit Animation(const std::string &display) : painter_(display), displays_(display)
@@ -52,14 +52,14 @@ private:
     void tick()
     {
         for (const auto &display : displays_.onlineDisplays()) {
+            // By display, not by place: a left display shifts the main one (and its tiles) right.
             const auto &b = display.bounds;
-            const auto key = std::make_tuple(int(b.x), int(b.y), int(b.width), int(b.height));
-            if (painted_.contains(key))
+            if (painted_.contains(display.id))
                 continue;
             const int w = int(b.width) / 8, h = int(b.height) / 4;
             for (int i = 0; i < 32; ++i)
                 tiles_.push_back(painter_.paint({int(b.x) + (i % 8) * w, int(b.y) + (i / 8) * h, w, h}, 0));
-            painted_.insert(key);
+            painted_.insert(display.id);
         }
         for (const std::uint32_t tile : tiles_) {
             colour_ = colour_ * 1103515245u + 12345u;
@@ -71,7 +71,7 @@ private:
     testing::XTestClient painter_;
     platform::RandrDisplayDirectory displays_;
     QTimer timer_;
-    std::set<std::tuple<int, int, int, int>> painted_;
+    std::set<std::uint32_t> painted_;
     std::vector<std::uint32_t> tiles_;
     std::uint32_t colour_ = 0x102030;
 };
@@ -327,7 +327,10 @@ void run(const Case &c, int seconds)
         return;
     }
     for (const auto &summary : peer.summaries()) {
-        const auto number = [&](const char *key) { return summary.value(key, 0.0); };
+        const bool showsClock = summary.value("glassSamples", 0.0) > 0;
+        const auto number = [&](const char *key) {
+            return std::string(key) == "unreadableFrames" && !showsClock ? 0.0 : summary.value(key, 0.0);
+        };
         std::printf("%-34s source %.0f  frames %5.0f  fps %5.1f  dropped %4.0f  corrupt %3.0f  age p50 %6.1f  p99 %6.1f  "
                     "max %6.1f ms  glass p50 %6.1f  p99 %6.1f ms\n",
                     c.name, number("source"), number("frames"), number("fps"), number("dropped"),
