@@ -5,11 +5,12 @@ add_custom_target(quorvel_unit_tests)
 
 # quorvel_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [LABELS <labels...>])
 # One GoogleTest executable; each test case becomes its own ctest entry, so cases run isolated
-# and in parallel.
+# and in parallel, each process with folders of its own (support/isolated_environment.cpp).
 function(quorvel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock quorvel_test_isolated_environment)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -35,6 +35,15 @@ std::string label(transport::RemoteInputTarget target)
     return std::string(transport::localizedChineseName(target));
 }
 
+// Every capture ends before any display goes: removing a display moves the others, and a capture
+// still running would report its display lost instead of stopped.
+QCoro::Task<> stopEveryCapture(StreamCapture &capture)
+{
+    co_await capture.stopCapture();
+    for (const auto slot : {transport::ExtensionDisplaySlot::left, transport::ExtensionDisplaySlot::right})
+        co_await capture.stopExtensionDisplayCapture(slot);
+}
+
 // Parameter sets go ahead of frames; only the header is read to tell them apart.
 bool isConfigurationPacket(const transport::Bytes &bytes)
 {
@@ -217,11 +226,12 @@ void MacPairingService::handleDisconnect()
 {
     setStatus("Vision Pro 已断开；配对码仍可继续使用");
     record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
-    runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await self->closeAllExtensionDisplays();
+    // The captures stop even when the service goes away meanwhile; the displays go after them.
+    runtime::spawn([&capture = deps_.capture, self = QPointer(this)](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await stopEveryCapture(capture);
+        if (self)
+            co_await self->closeAllExtensionDisplays();
     });
-    // The capture stops even when the service goes away meanwhile.
-    runtime::spawn([&capture = deps_.capture](runtime::CancellationToken) -> QCoro::Task<> { co_await capture.stopCapture(); });
     forgetAcceptedPeer();
     deps_.input.releaseAll();
     transport_->releasePeerSession();
@@ -278,7 +288,7 @@ void MacPairingService::stopStreaming()
 {
     pendingStreamingAttempt_.reset();
     runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await self->deps_.capture.stopCapture();
+        co_await stopEveryCapture(self->deps_.capture);
         if (!self)
             co_return;
         co_await self->closeAllExtensionDisplays();

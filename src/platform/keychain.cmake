@@ -2,7 +2,6 @@
 add_library(quorvel_platform_keychain INTERFACE)
 target_link_libraries(quorvel_platform_keychain INTERFACE quorvel_platform_core)
 
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 add_library(quorvel_platform_secret_keychain STATIC linux/secret_keychain.cpp)
 target_link_libraries(quorvel_platform_secret_keychain
   PUBLIC quorvel_platform_keychain

@@ -1,10 +1,9 @@
 # PermissionProbe on X11: what the server allows (a screen grab, XTEST) and the user's consent,
 # kept in the settings.
-pkg_check_modules(QUORVEL_XCB_PERMISSIONS REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xtest)
 add_library(quorvel_platform_permissions STATIC
   desktop_permission.h
   linux/consent_permission_probe.cpp
   linux/consent_permission_probe.h)
 target_link_libraries(quorvel_platform_permissions
   PUBLIC quorvel_platform_core Qt6::Core
-  PRIVATE quorvel_platform_xcb PkgConfig::QUORVEL_XCB_PERMISSIONS)
+  PRIVATE quorvel_platform_xcb PkgConfig::XCB PkgConfig::XCB_SHM PkgConfig::XCB_XTEST)

@@ -1,7 +1,6 @@
 # WindowSystem on EWMH and ICCCM (WM_STATE) through XCB.
-pkg_check_modules(QUORVEL_XCB_EWMH REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-ewmh)
 
 add_library(quorvel_platform_windows STATIC linux/ewmh_window_system.cpp)
 target_link_libraries(quorvel_platform_windows
   PUBLIC quorvel_platform_core
-  PRIVATE quorvel_platform_xcb PkgConfig::QUORVEL_XCB_EWMH)
+  PRIVATE quorvel_platform_xcb PkgConfig::XCB PkgConfig::XCB_EWMH)

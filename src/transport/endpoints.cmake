@@ -1,7 +1,5 @@
 # The QUIC endpoints: Server (listening, advertised over DNS-SD) and Client (browsing,
 # dialing), on ngtcp2 with its GnuTLS crypto helper, plus the stream framing they share.
-pkg_check_modules(QUORVEL_QUIC REQUIRED IMPORTED_TARGET
-  libngtcp2>=0.12 libngtcp2_crypto_gnutls>=0.12 gnutls>=3.7)
 add_library(quorvel_transport_endpoints STATIC
   frame_reader.cpp
   control_framing.cpp
@@ -19,10 +17,10 @@ add_library(quorvel_transport_endpoints STATIC
 )
 target_link_libraries(quorvel_transport_endpoints
   PUBLIC quorvel_transport_model quorvel_platform_discovery nlohmann_json::nlohmann_json
-  PRIVATE PkgConfig::QUORVEL_QUIC)
+  PRIVATE PkgConfig::NGTCP2 PkgConfig::GNUTLS)
 
 # A poorer link imposed on what an endpoint receives: for tests, benchmarks and the test peer,
 # never the product.
 add_library(quorvel_transport_link_emulation STATIC quic/link_emulation.cpp)
 target_link_libraries(quorvel_transport_link_emulation
-  PUBLIC quorvel_transport_endpoints PRIVATE PkgConfig::QUORVEL_QUIC)
+  PUBLIC quorvel_transport_endpoints PRIVATE PkgConfig::NGTCP2 PkgConfig::GNUTLS)

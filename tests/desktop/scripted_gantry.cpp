@@ -57,14 +57,16 @@ int main()
     const auto script = readLines(scriptPath);
     for (std::string request; std::getline(std::cin, request);) {
         const std::size_t index = readLines(logPath).size();
-        std::ofstream(logPath, std::ios::app) << request << '\n';
         const std::string step = index < script.size() ? script[index] : "@none";
+        // Closed before the request shows in the log, so a test that saw it knows writes now fail.
+        if (step.rfind("@close-exit ", 0) == 0)
+            close(STDIN_FILENO);
+        std::ofstream(logPath, std::ios::app) << request << '\n';
         if (step == "@none")
             continue;
         if (step.rfind("@exit ", 0) == 0)
             return std::stoi(step.substr(6));
         if (step.rfind("@close-exit ", 0) == 0) {
-            close(STDIN_FILENO);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return std::stoi(step.substr(12));
         }

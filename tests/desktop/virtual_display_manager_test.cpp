@@ -10,7 +10,6 @@
 #include <QDir>
 
 #include <fstream>
-#include <thread>
 
 #ifndef QUORVEL_SCRIPTED_GANTRY
 #error "QUORVEL_SCRIPTED_GANTRY must name the stand-in helper"
@@ -157,8 +156,7 @@ TEST_F(ManagerFixture, ADeadHelpersLateExitEndsOnlyItsOwnRequests)
     EXPECT_EQ(set(true, Slot::left), status(Slot::left, Availability::active, 1));
     std::optional<ExtensionDisplayStatus> right, left;
     keepResult(manager.setEnabled(false, Slot::right), &right);
-    ASSERT_TRUE(runUntil([&] { return requests().size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(runUntil([&] { return requests().size() == 2; })); // and the helper has closed its input
 
     EXPECT_EQ(set(true, Slot::left),
               status(Slot::left, Availability::failed, std::nullopt, "无法向虚拟扩展屏辅助组件发送命令。"));

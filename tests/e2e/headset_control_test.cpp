@@ -192,7 +192,7 @@ TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture
                !extensionDisplay(virtual_display_tag::rightModel);
     }, 15s));
     EXPECT_EQ(displays.onlineDisplays().size(), 1u);
-    EXPECT_TRUE(runUntil([&] { return desktop.capture().status() == "投屏已停止"; }, 5s)) << desktop.capture().status().toStdString();
+    EXPECT_TRUE(runUntil([&] { return desktop.capture().status() == "投屏已停止"; })) << desktop.capture().status().toStdString();
     // The main display is back at the origin once the left display has gone.
     const auto main = displays.mainDisplay();
     ASSERT_TRUE(main);

@@ -289,14 +289,16 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     item(QStringLiteral("librarySearch"))->forceActiveFocus();
     for (const char c : std::string("Quorvel Test"))
         QTest::keyClick(window(), c);
-    QTest::qWait(100);
     QQuickItem *row = nullptr;
-    for (QQuickItem *candidate : items()) {
-        if (candidate->objectName().startsWith(QStringLiteral("libraryRow_")) &&
-            candidate->property("modelData").value<QVariantMap>().value(QStringLiteral("path")).toString() == entryPath)
-            row = candidate;
-    }
-    ASSERT_TRUE(row) << "the library lists the desktop entry";
+    const auto findRow = [&] {
+        for (QQuickItem *candidate : items()) {
+            if (candidate->objectName().startsWith(QStringLiteral("libraryRow_")) &&
+                candidate->property("modelData").value<QVariantMap>().value(QStringLiteral("path")).toString() == entryPath)
+                row = candidate;
+        }
+        return row != nullptr;
+    };
+    ASSERT_TRUE(runUntil(findRow)) << "the library lists the desktop entry";
     QQuickItem *add = nullptr;
     std::vector<QQuickItem *> pending{row};
     while (!pending.empty() && !add) {

@@ -1,6 +1,7 @@
 #include "gantry/gantry_process.h"
 #include "gantry/randr_probe.h"
 
+#include "support/wait.h"
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -8,23 +9,13 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Tag = std::pair<std::uint16_t, std::uint16_t>;
-
-bool eventually(const std::function<bool()> &done, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string active(const std::string &slot, std::uint32_t id)
 {
@@ -128,8 +119,12 @@ TEST_P(WindowsStayOnTheMainDisplay, WhenTheLeftDisplayComesAndGoes)
     if (GetParam()) {
         ASSERT_TRUE(eventually([&] { return probe.isFramed(window); }));
     }
-    std::this_thread::sleep_for(200ms); // let a window manager finish placing it
-    const auto before = probe.windowOrigin(window);
+    // A window manager may still place it after framing it: take the origin once it holds still.
+    auto before = probe.windowOrigin(window);
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(100ms);
+        return std::exchange(before, probe.windowOrigin(window)) == before;
+    }));
     ASSERT_GT(before.first, 0);
     ASSERT_LT(before.first + 400, 1920);
     probe.warpPointer(500, 400);

@@ -1,5 +1,6 @@
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/test_window_process.h"
+#include "support/wait.h"
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 using namespace quorvel::platform;
 using quorvel::testing::TestWindowProcess;
 using quorvel::testing::XorgDummyServer;
+using quorvel::testing::eventually;
 
 namespace quorvel::platform {
 void PrintTo(const Rect &r, std::ostream *out)
@@ -20,17 +22,6 @@ void PrintTo(const Rect &r, std::ostream *out)
 } // namespace quorvel::platform
 
 namespace {
-
-bool eventually(const std::function<bool()> &holds, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class EwmhWindowSystemTest : public ::testing::Test {
 protected:

@@ -1,8 +1,7 @@
 # An X client that logs the input it receives, for the input tests of every layer.
-pkg_check_modules(QUORVEL_XCB_KEYSYMS REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-keysyms)
 add_library(quorvel_test_x_input_recorder STATIC ${CMAKE_CURRENT_LIST_DIR}/x_input_recorder.cpp)
 target_include_directories(quorvel_test_x_input_recorder PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quorvel_test_x_input_recorder PUBLIC PkgConfig::QUORVEL_XCB_KEYSYMS)
+target_link_libraries(quorvel_test_x_input_recorder PUBLIC PkgConfig::XCB PkgConfig::XCB_KEYSYMS)
 
 quorvel_add_test(platform_keymap_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/keymap_test.cpp

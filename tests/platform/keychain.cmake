@@ -12,8 +12,7 @@ target_compile_definitions(platform_secret_keychain_test PRIVATE KEYCHAIN_CONTRA
 target_compile_definitions(platform_in_memory_keychain_test PRIVATE KEYCHAIN_CONTRACT=InMemoryKeychainContract)
 
 # Failures of the Secret Service keychain, each on a private session bus of its own.
-pkg_check_modules(LIBSECRET_TEST REQUIRED IMPORTED_TARGET libsecret-1)
 quorvel_add_test(platform_secret_keychain_failure_test
   SOURCES secret_keychain_test.cpp
-  LIBS quorvel_platform_secret_keychain PkgConfig::LIBSECRET_TEST Qt6::Core GTest::gtest_main
+  LIBS quorvel_platform_secret_keychain PkgConfig::LIBSECRET Qt6::Core GTest::gtest_main
   LABELS services)

@@ -1,6 +1,7 @@
 // How the Secret Service keychain fails: no bus, no service, a service that never answers, and a
 // locked collection. Each case brings up a private session bus of its own.
 #include "platform/linux/secret_keychain.h"
+#include "support/wait.h"
 
 // GLib's headers use "signals" as a name, which Qt defines as a keyword: they come first.
 #include <gio/gio.h>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,7 @@ public:
         config.close();
         bus.start("dbus-daemon", {"--nofork", "--config-file=" + config.fileName()});
         bus.waitForStarted();
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QThread::msleep(50);
+        quorvel::testing::eventually([&] { return QFile::exists(socket); });
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
     }
 
@@ -69,15 +68,15 @@ public:
         keyring.write("quorvel-test");
         keyring.waitForBytesWritten();
         keyring.closeWriteChannel();
-        for (int i = 0; i < 100; ++i) {
+        const bool owned = quorvel::testing::eventually([&] {
             QProcess query;
             query.start("dbus-send", {"--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus", "/",
                                       "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
             query.waitForFinished();
-            if (query.readAllStandardOutput().contains("boolean true"))
-                return true;
-            QThread::msleep(50);
-        }
+            return query.readAllStandardOutput().contains("boolean true");
+        });
+        if (owned)
+            return true;
         ADD_FAILURE() << "gnome-keyring-daemon did not start: " << keyring.readAllStandardError().toStdString();
         return false;
     }

@@ -1,8 +1,7 @@
 # An H.264 decoder for tests that check what the encoder made.
-pkg_check_modules(LIBAV_TEST_DECODER REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 add_library(quorvel_test_h264_decoder STATIC h264_test_decoder.cpp)
 target_include_directories(quorvel_test_h264_decoder PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quorvel_test_h264_decoder PRIVATE PkgConfig::LIBAV_TEST_DECODER)
+target_link_libraries(quorvel_test_h264_decoder PRIVATE PkgConfig::LIBAV)
 
 quorvel_add_test(platform_video_tests
   SOURCES libav_video_encoder_test.cpp

@@ -1,7 +1,6 @@
 # A window client process for window-management tests, and its launcher.
-pkg_check_modules(QUORVEL_XCB_ICCCM REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-icccm)
 add_executable(quorvel_test_window_client ${CMAKE_CURRENT_LIST_DIR}/test_window_client.cpp)
-target_link_libraries(quorvel_test_window_client PRIVATE PkgConfig::QUORVEL_XCB_ICCCM)
+target_link_libraries(quorvel_test_window_client PRIVATE PkgConfig::XCB PkgConfig::XCB_ICCCM)
 
 add_library(quorvel_test_window_process STATIC ${CMAKE_CURRENT_LIST_DIR}/test_window_process.cpp)
 target_include_directories(quorvel_test_window_process PUBLIC ${PROJECT_SOURCE_DIR}/tests)

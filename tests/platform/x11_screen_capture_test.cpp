@@ -78,8 +78,7 @@ struct Recorder {
             [&] {
                 std::lock_guard lock(mutex);
                 return lastGrabTime > since;
-            },
-            5s);
+            });
     }
     // Whether no frame comes for a while: long enough for several frame intervals.
     bool staysStill()
@@ -158,7 +157,7 @@ TEST_F(CaptureFixture, GrabsOnlyWhenTheDisplaysPictureChanges)
     const std::uint32_t elsewhere = client.paint({2500, 100, 200, 200}, red);
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
     EXPECT_TRUE(recorder.staysStill()) << "nothing changed";
 
     client.recolour(elsewhere, blue);
@@ -198,7 +197,7 @@ TEST_F(CaptureFixture, GrabsWhenThePointerMovesOverTheDisplay)
     client.warpPointer(3500, 1000);
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
 
     client.movePointer(3000, 200);
     EXPECT_TRUE(recorder.staysStill()) << "the pointer moved on another display";
@@ -219,7 +218,7 @@ TEST_F(CaptureFixture, HandsOutAFrameWhenAskedOnAStillScreen)
 {
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
     ASSERT_TRUE(recorder.staysStill());
     const std::int64_t asked = monotonicNanoseconds();
     capture->requestFrame();
@@ -273,8 +272,7 @@ TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
         [&] {
             std::lock_guard lock(recorder.mutex);
             return recorder.width == 1280;
-        },
-        5s));
+        }));
     EXPECT_EQ(recorder.width, 1280);
     EXPECT_EQ(recorder.height, 720);
     EXPECT_EQ(recorder.pixel(640, 360), red);
@@ -287,7 +285,7 @@ TEST_F(CaptureFixture, KeepsItsSharedMemoryPrivateAndRemoved)
 {
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line);
@@ -313,9 +311,9 @@ TEST_F(CaptureFixture, StopsWithAnErrorWhenTheDisplayGoesAway)
     const std::uint32_t id = client.output("DUMMY1");
     auto capture = stream(id);
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     client.disableOutput("DUMMY1");
-    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
     EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
     EXPECT_FALSE(recorder.framesAfterStop);
     stop(*capture);
@@ -345,9 +343,9 @@ TEST(X11ScreenCapture, StopsWithAnErrorWhenTheXConnectionIsLost)
     Recorder recorder;
     auto capture = system.makeStream({output}, recorder.frameHandler(), recorder.stopHandler());
     ASSERT_TRUE(runTask(capture->startCapture()));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     server.reset();
-    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
     EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"与 X 服务器的连接已断开"});
     EXPECT_TRUE(runTask(capture->stopCapture()));
 }

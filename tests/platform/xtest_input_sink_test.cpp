@@ -1,5 +1,6 @@
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/x_input_recorder.h"
+#include "support/wait.h"
 #include "support/x_server.h"
 
 #include <xcb/xcb.h>
@@ -15,6 +16,7 @@
 using namespace quorvel::platform;
 using quorvel::testing::XInputRecorder;
 using quorvel::testing::XorgDummyServer;
+using quorvel::testing::eventually;
 using Kind = XInputRecorder::Event::Kind;
 
 namespace {
@@ -138,9 +140,8 @@ TEST(XTestInputSink, RestoresItsSpareKeycodesWhenDestroyed)
         return keymap.emptyKeycodes();
     };
     // The sink's requests reach the server on its own connection, so look until they have.
-    const auto eventually = [&](auto expected) {
-        for (int i = 0; i < 100 && emptyKeycodes() != expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto settlesAt = [&](auto expected) {
+        eventually([&] { return emptyKeycodes() == expected; });
         return emptyKeycodes();
     };
     const auto before = emptyKeycodes();
@@ -149,8 +150,8 @@ TEST(XTestInputSink, RestoresItsSpareKeycodesWhenDestroyed)
         XTestInputSink sink(server.display());
         sink.typeText("中文");
         const std::vector<Keycode> bound(before.begin() + 2, before.end());
-        EXPECT_EQ(eventually(bound), bound);
+        EXPECT_EQ(settlesAt(bound), bound);
     }
-    EXPECT_EQ(eventually(before), before);
+    EXPECT_EQ(settlesAt(before), before);
     xcb_disconnect(c);
 }

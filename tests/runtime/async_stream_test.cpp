@@ -57,10 +57,10 @@ TEST(AsyncStream, ReaderWaitingOnAnEmptyStreamWakesForTheNextValue)
     drainEvents();
     EXPECT_TRUE(seen.empty());
     continuation.yield(7);
-    EXPECT_TRUE(runUntil([&] { return seen.size() == 1; }, 1s));
+    EXPECT_TRUE(runUntil([&] { return seen.size() == 1; }));
     continuation.yield(8);
     continuation.finish();
-    EXPECT_TRUE(runUntil([&] { return ended; }, 1s));
+    EXPECT_TRUE(runUntil([&] { return ended; }));
     EXPECT_EQ(seen, (std::vector<int>{7, 8}));
 }
 
@@ -132,7 +132,7 @@ TEST(AsyncStream, CancelledReadEndsWithNoValueAndKeepsTheStream)
     drainEvents();
     EXPECT_FALSE(result);
     token.cancel();
-    ASSERT_TRUE(runUntil([&] { return result.has_value(); }, 1s));
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
 
     continuation.yield(5);
@@ -152,5 +152,5 @@ TEST(AsyncStream, ReaderDestroyedWhileWaitingEndsTheRead)
     });
     drainEvents();
     reader.reset();
-    EXPECT_TRUE(runUntil([&] { return ended; }, 1s));
+    EXPECT_TRUE(runUntil([&] { return ended; }));
 }

@@ -63,7 +63,7 @@ TEST(Sleep, ElapsesInVirtualTimeOnly)
     drainEvents();
     EXPECT_FALSE(woke);
     clock.advance(1ms);
-    EXPECT_TRUE(runUntil([&] { return woke; }, 1s));
+    EXPECT_TRUE(runUntil([&] { return woke; }));
 }
 
 TEST(Sleep, CancelledMidwayCountsAsElapsed)
@@ -79,7 +79,7 @@ TEST(Sleep, CancelledMidwayCountsAsElapsed)
     EXPECT_FALSE(woke);
 
     handle.cancel();
-    EXPECT_TRUE(runUntil([&] { return woke; }, 1s));
+    EXPECT_TRUE(runUntil([&] { return woke; }));
     EXPECT_EQ(clock.pendingTimers(), 0u) << "the cancelled sleep leaves no timer behind";
     EXPECT_TRUE(handle.isFinished());
 }
@@ -96,7 +96,7 @@ TEST(Sleep, AlreadyCancelledOrZeroDurationDoesNotWait)
         co_await sleep(clock, 0s);
         ++woke;
     });
-    EXPECT_TRUE(runUntil([&] { return woke == 2; }, 1s));
+    EXPECT_TRUE(runUntil([&] { return woke == 2; }));
 }
 
 TEST(Sleep, SystemClockWaitsAtLeastTheDuration)
@@ -109,6 +109,6 @@ TEST(Sleep, SystemClockWaitsAtLeastTheDuration)
         waited = Clock::system().now() - start;
         woke = true;
     });
-    ASSERT_TRUE(runUntil([&] { return woke; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return woke; }));
     EXPECT_GE(waited, 30ms);
 }

@@ -46,7 +46,7 @@ TEST(Spawn, CapturesOutliveTheSpawningScope)
     }
     drainEvents();
     clock.advance(1s);
-    EXPECT_TRUE(runUntil([&] { return !seen.empty(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, "kept");
 }
 
@@ -62,7 +62,7 @@ TEST(Spawn, CancelIsCooperativeAndVisibleToTheBody)
     EXPECT_FALSE(handle.isFinished());
     handle.cancel();
     EXPECT_TRUE(handle.isCancelled());
-    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }));
     EXPECT_TRUE(sawCancel);
 }
 
@@ -82,7 +82,7 @@ TEST(Spawn, JoinResumesAfterTheTaskEnds)
     });
     drainEvents();
     clock.advance(2s);
-    EXPECT_TRUE(runUntil([&] { return trace == "worker joined again"; }, 1s)) << trace;
+    EXPECT_TRUE(runUntil([&] { return trace == "worker joined again"; })) << trace;
 }
 
 TEST(Spawn, AnExceptionEndsOnlyThatTask)
@@ -91,7 +91,7 @@ TEST(Spawn, AnExceptionEndsOnlyThatTask)
         throw std::runtime_error("boom");
         co_return;
     });
-    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }));
 }
 
 TEST(SpawnWeak, EndsQuietlyOnceTheOwnerIsGone)
@@ -110,7 +110,7 @@ TEST(SpawnWeak, EndsQuietlyOnceTheOwnerIsGone)
     EXPECT_EQ(steps, 1);
     owner.reset();
     clock.advance(1s);
-    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }));
     EXPECT_EQ(steps, 1);
 }
 
@@ -123,6 +123,6 @@ TEST(SpawnWeak, DoesNotRunWhenTheOwnerIsGoneBeforeItStarts)
         co_return;
     });
     owner.reset();
-    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return handle.isFinished(); }));
     EXPECT_FALSE(ran);
 }

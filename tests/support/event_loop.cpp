@@ -2,23 +2,30 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
 namespace quorvel::testing {
 
+namespace {
+// How often a condition that no event announces (another process, the X server, another
+// thread's state) is looked at again while the loop sleeps.
+constexpr std::chrono::milliseconds recheckInterval{10};
+} // namespace
+
 bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer recheck;
+    recheck.start(recheckInterval);
     while (!done()) {
-        if (timer.elapsed() > timeout.count())
+        if (elapsed.elapsed() > timeout.count())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents();
-        if (!done())
-            QThread::usleep(200);
+        // Sleeps until an event arrives or the recheck timer fires, instead of spinning.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

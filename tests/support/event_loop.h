@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait.h"
+
 #include <QCoroTask>
 
 #include <chrono>
@@ -10,7 +12,7 @@
 namespace quorvel::testing {
 
 // Processes Qt events until `done` holds or `timeout` passes; returns whether it held.
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = generousWait);
 
 // Processes the events that are pending now, and those they post, a few passes deep.
 void drainEvents(int passes = 5);

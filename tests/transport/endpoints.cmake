@@ -1,11 +1,10 @@
-pkg_check_modules(QUORVEL_TEST_GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 add_library(quorvel_test_endpoints STATIC
   endpoints/test_identity.cpp
   endpoints/endpoint_fixture.cpp
 )
 target_include_directories(quorvel_test_endpoints PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/endpoints)
 target_link_libraries(quorvel_test_endpoints
-  PUBLIC quorvel_transport_endpoints quorvel_transport_link_emulation quorvel_test_support GTest::gtest PRIVATE PkgConfig::QUORVEL_TEST_GNUTLS)
+  PUBLIC quorvel_transport_endpoints quorvel_transport_link_emulation quorvel_test_support GTest::gtest PRIVATE PkgConfig::GNUTLS)
 
 quorvel_add_test(transport_endpoints_tests
   SOURCES endpoints/endpoints_tests.cpp

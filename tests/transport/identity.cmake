@@ -1,10 +1,9 @@
 # The TLS identity and certificate pinning: their rules and failures against the in-memory
 # keychain, their main paths against the real Secret Service.
-pkg_check_modules(GNUTLS_TEST REQUIRED IMPORTED_TARGET gnutls)
 
 quorvel_add_test(transport_identity_test
   SOURCES tls_identity_test.cpp tls_identity_certificate_test.cpp certificate_trust_manager_test.cpp
-  LIBS quorvel_transport_identity quorvel_platform_crypto quorvel_test_in_memory_keychain PkgConfig::GNUTLS_TEST
+  LIBS quorvel_transport_identity quorvel_platform_crypto quorvel_test_in_memory_keychain PkgConfig::GNUTLS
        GTest::gtest_main
   LABELS unit)
 

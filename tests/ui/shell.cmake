@@ -27,5 +27,5 @@ target_compile_definitions(ui_shell_window_dialogs_tests PRIVATE QUORVEL_SCREENS
 # Bringing the window forward, on Xorg with openbox.
 quorvel_add_test(ui_shell_window_activation_tests
   SOURCES shell/window_activation_test.cpp
-  LIBS quorvel_ui_shell_models quorvel_test_x_server Qt6::Gui Qt6::Test
+  LIBS quorvel_ui_shell_models quorvel_test_x_server quorvel_test_support Qt6::Gui Qt6::Test
   LABELS x11)

@@ -66,6 +66,8 @@ std::vector<ExtensionDisplayStatus> FakeExtensionDisplays::statuses() const
 QCoro::Task<ExtensionDisplayStatus> FakeExtensionDisplays::setEnabled(bool enabled, ExtensionDisplaySlot slot)
 {
     calls.push_back((enabled ? "enable " : "disable ") + word(slot));
+    if (onCall)
+        onCall(calls.back());
     ExtensionDisplayStatus answer = enabled
         ? ExtensionDisplayStatus{slot, ExtensionDisplayAvailability::active, displayIds.at(slot), std::nullopt}
         : ExtensionDisplayStatus{slot, ExtensionDisplayAvailability::inactive, std::nullopt, std::nullopt};

@@ -6,6 +6,7 @@
 #include "runtime/clock.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ public:
     std::map<transport::ExtensionDisplaySlot, std::uint32_t> displayIds{{transport::ExtensionDisplaySlot::left, 11},
                                                                        {transport::ExtensionDisplaySlot::right, 12}};
     std::vector<std::string> calls; // "enable left", "disable right"
+    std::function<void(const std::string &call)> onCall; // sees each call as it is made
 
     transport::ExtensionDisplayStatus status(transport::ExtensionDisplaySlot slot) const override { return stored_.at(slot); }
     std::vector<transport::ExtensionDisplayStatus> statuses() const override;

@@ -177,6 +177,35 @@ TEST_F(ExtensionDisplaySessionTest, StopStreamingClosesActiveDisplaysAndEndsACre
     EXPECT_EQ(extensionDisplays.status(right).availability, A::active);
 }
 
+// Removing one display moves the others, so a capture still running then would report its
+// display lost; on a stop or a disconnect every capture ends before the first display goes.
+TEST_F(ExtensionDisplaySessionTest, EveryCaptureStopsBeforeAnyDisplayIsRemoved)
+{
+    const std::vector<std::pair<const char *, TessaroConnectionMessage>> endings{{"stop", msg::StopStreaming{}},
+                                                                {"disconnect", msg::Disconnect{}}};
+    for (const auto &[name, ending] : endings) {
+        SCOPED_TRACE(name);
+        deliver(msg::StartStreaming{});
+        activate(left);
+        activate(right);
+        capture.calls.clear();
+        extensionDisplays.calls.clear();
+        std::vector<std::vector<std::string>> stopsAtEachRemoval;
+        extensionDisplays.onCall = [&](const std::string &call) {
+            if (call.starts_with("disable"))
+                stopsAtEachRemoval.push_back(capture.calls);
+        };
+
+        deliver(ending);
+        advance(std::chrono::seconds(3));
+        ASSERT_EQ(stopsAtEachRemoval.size(), 2u);
+        for (const auto &stops : stopsAtEachRemoval)
+            EXPECT_THAT(stops, ::testing::IsSupersetOf({"stop", "stopExtension left", "stopExtension right"}));
+        extensionDisplays.onCall = nullptr;
+        pair();
+    }
+}
+
 TEST_F(ExtensionDisplaySessionTest, DisconnectDuringCaptureStartOfACreateRemovesTheDisplay)
 {
     extensionDisplays.answerDelay = std::chrono::seconds(1);

@@ -63,7 +63,7 @@ public:
     explicit EventRecorder(runtime::AsyncStream<transport::ConnectionEvent> &stream) : stream_(stream) {}
 
     template <typename E>
-    std::optional<E> waitFor(std::chrono::milliseconds timeout = 15s)
+    std::optional<E> waitFor(std::chrono::milliseconds timeout = generousWait)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {

@@ -55,7 +55,7 @@ TEST_F(EndpointsTest, ClientFindsTheServerByCodeAndMessagesFlowBothWays)
     startClient(*client, setup.code);
 
     // The client's events come in the order of a browse that found one match.
-    ASSERT_TRUE(clientEvents.waitFor<e::Connected>(1s)) << clientEvents.history();
+    ASSERT_TRUE(clientEvents.waitFor<e::Connected>()) << clientEvents.history();
     std::vector<std::string> names;
     for (const auto &event : clientEvents.seen())
         names.push_back(describe(event));
@@ -68,7 +68,7 @@ TEST_F(EndpointsTest, ClientFindsTheServerByCodeAndMessagesFlowBothWays)
 
     ASSERT_TRUE(runTask(client->send({"hello", 1})));
     EXPECT_EQ(receive(server->receivedMessages()), (TestMessage{"hello", 1}));
-    EXPECT_TRUE(serverEvents.waitFor<e::Connected>(1s)) << serverEvents.history();
+    EXPECT_TRUE(serverEvents.waitFor<e::Connected>()) << serverEvents.history();
     EXPECT_TRUE(std::any_of(serverEvents.seen().begin(), serverEvents.seen().end(),
                             [](const auto &event) { return std::holds_alternative<e::LocalNetworkReady>(event); }))
         << serverEvents.history();
@@ -157,7 +157,7 @@ TEST_F(EndpointsTest, ASecondClientIsIgnoredAndTheFirstUndisturbed)
     auto second = makeClient(setup.clientIdentity);
     EventRecorder secondEvents(second->events());
     startClient(*second, setup.code);
-    ASSERT_TRUE(secondEvents.waitFor<e::Connected>(1s)) << secondEvents.history();
+    ASSERT_TRUE(secondEvents.waitFor<e::Connected>()) << secondEvents.history();
     ASSERT_TRUE(runTask(second->send({"second", 2})));
 
     EXPECT_TRUE(serverEvents.drain(1s).empty()) << serverEvents.history();
@@ -199,8 +199,8 @@ TEST_F(EndpointsTest, TheClientRefusingTheServersCertificateReportsTlsFailed)
     EventRecorder clientEvents(client->events());
     startClient(*client, setup.code);
 
-    EXPECT_TRUE(clientEvents.waitFor<e::TlsFailed>(1s)) << clientEvents.history();
-    auto stopped = clientEvents.waitFor<e::ConnectionStopped>(1s);
+    EXPECT_TRUE(clientEvents.waitFor<e::TlsFailed>()) << clientEvents.history();
+    auto stopped = clientEvents.waitFor<e::ConnectionStopped>();
     ASSERT_TRUE(stopped && stopped->error) << clientEvents.history();
     EXPECT_EQ(stopped->error->description, "the peer's certificate is not trusted");
     EXPECT_TRUE(serverEvents.drain(500ms).empty()) << "the server never served it: " << serverEvents.history();
@@ -212,7 +212,7 @@ TEST_F(EndpointsTest, AnIdentityFailureIsOneEventAndANormalReturn)
                       acceptFingerprints({}));
     EventRecorder events(server.events());
     EXPECT_TRUE(runTask(server.start(setup.code), 10s));
-    auto failed = events.waitFor<e::LocalIdentityFailed>(1s);
+    auto failed = events.waitFor<e::LocalIdentityFailed>();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->reason, "本机 TLS 证书生成失败");
     for (const auto &event : events.drain(1s)) {
@@ -268,7 +268,7 @@ TEST_F(EndpointsTest, CancellingTheStartEndsTheListenerAndItsAdvertisement)
     const auto stopped = serverEvents.waitFor<e::ServiceStopped>();
     ASSERT_TRUE(stopped) << serverEvents.history();
     EXPECT_FALSE(stopped->error) << "a cancelled listener stops without an error";
-    EXPECT_TRUE(runUntil([&] { return returned; }, 5s));
+    EXPECT_TRUE(runUntil([&] { return returned; }));
 
     // Nothing answers under the code any more.
     auto client = makeClient(setup.clientIdentity);

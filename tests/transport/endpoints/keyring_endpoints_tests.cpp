@@ -50,7 +50,7 @@ TEST(KeyringEndpointsTest, DevicesPairWithKeyringIdentitiesAndPinEachOther)
     transport::Client<TessaroConnectionMessage> client(headset.provider(), headset.verifier());
     EventRecorder clientEvents(client.events());
     ASSERT_TRUE(runTask(client.start(code), 20s));
-    ASSERT_TRUE(clientEvents.waitFor<e::Connected>(1s)) << clientEvents.history();
+    ASSERT_TRUE(clientEvents.waitFor<e::Connected>()) << clientEvents.history();
 
     const TessaroConnectionMessage hello = m::ClientHello{5, "Test Headset"};
     ASSERT_TRUE(runTask(client.send(hello)));

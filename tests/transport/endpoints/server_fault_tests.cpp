@@ -57,7 +57,7 @@ protected:
         control = peer->openControlStream();
         peer->write(control, messageFrame("hello", 1));
         EXPECT_TRUE(events->waitFor<e::Connected>()) << events->history();
-        EXPECT_EQ(nextWithin(server->receivedMessages(), 5s), (TestMessage{"hello", 1}));
+        EXPECT_EQ(nextWithin(server->receivedMessages(), generousWait), (TestMessage{"hello", 1}));
         return peer;
     }
 
@@ -77,7 +77,7 @@ TEST_F(ServerFaultTest, APeerClosingItsControlStreamYieldsItsLastMessageThenASto
     const auto control = peer->openControlStream();
     peer->write(control, messageFrame("bye", 9), true);
     EXPECT_TRUE(events->waitFor<e::Connected>());
-    EXPECT_EQ(nextWithin(server->receivedMessages(), 5s), (TestMessage{"bye", 9}));
+    EXPECT_EQ(nextWithin(server->receivedMessages(), generousWait), (TestMessage{"bye", 9}));
     auto stopped = events->waitFor<e::ConnectionStopped>();
     ASSERT_TRUE(stopped) << events->history();
     EXPECT_FALSE(stopped->error);
@@ -107,7 +107,7 @@ TEST_P(BadControlInputTest, StopsThatConnectionWithAnErrorAndTheServerGoesOn)
     ASSERT_TRUE(stopped && stopped->error) << events->history();
     EXPECT_EQ(stopped->error->domain, transport::NetworkError::Domain::protocol) << stopped->error->description;
     EXPECT_FALSE(stopped->error->description.empty());
-    EXPECT_TRUE(peer->waitClosed(5s)) << "the offending connection is closed";
+    EXPECT_TRUE(peer->waitClosed(generousWait)) << "the offending connection is closed";
     EXPECT_FALSE(nextWithin(server->receivedMessages(), 200ms));
     expectStillServing();
 }
@@ -192,7 +192,7 @@ TEST_F(ServerFaultTest, AMediaSendWaitingForAVanishedPeerEndsWhenThePeerIsReleas
     });
     EXPECT_FALSE(runUntil([&] { return *sent; }, 1s)) << "nothing acknowledges the packet";
     ASSERT_TRUE(runTask(server->releaseConnection()));
-    EXPECT_TRUE(runUntil([&] { return *sent; }, 5s));
+    EXPECT_TRUE(runUntil([&] { return *sent; }));
     expectStillServing();
 }
 

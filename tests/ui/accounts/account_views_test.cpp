@@ -263,14 +263,16 @@ TEST_F(AccountViews, BindingAPhone)
     EXPECT_TRUE(isEnabled("phoneSubmitButton"));
     click("phoneSubmitButton");
     ASSERT_TRUE(waitFor([&] { return store->session() && store->session()->user.phone; })) << store->message().toStdString();
-    ASSERT_TRUE(waitFor([&] { return text("phoneSubmitButton") == QStringLiteral("确认更换"); }));
+    // The view clears the used code only once the bind has returned to it, after the session changed.
+    ASSERT_TRUE(waitFor([&] {
+        return text("phoneSubmitButton") == QStringLiteral("确认更换") && text("phoneCodeField").isEmpty();
+    }));
 
     EXPECT_EQ(text("settingsMessageText"), QStringLiteral("手机号已绑定"));
     EXPECT_TRUE(item("currentPhoneRow")->isVisible());
     // Shown without the country code, whatever the service stores.
     EXPECT_EQ(text("currentPhoneRowValue"), phone);
     EXPECT_EQ(text("settingsSubtitle"), phone);
-    EXPECT_TRUE(text("phoneCodeField").isEmpty());
     EXPECT_EQ(text("newPhoneField"), phone);
     EXPECT_TRUE(item("passwordCodeButton")->isVisible());
     EXPECT_TRUE(item("currentPhoneCodeButton")->isVisible());

@@ -5,6 +5,8 @@
 #include "scene_search.h"
 #include "support/gui_application.h"
 
+#include "support/event_loop.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -303,7 +305,7 @@ TEST_F(MainWindowViews, StickersPageShowsBadgesFallbacksAndUploadTile)
               QStringLiteral("Party"));
     EXPECT_TRUE(findItem(party, QStringLiteral("gifBadge"))->isVisible());
     EXPECT_FALSE(findItem(item("stickerTile_1"), QStringLiteral("gifBadge"))->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(quorvel::testing::runUntil([&] {
         return findItem(item("stickerTile_2"), QStringLiteral("stickerFallback"))->isVisible();
     }));
 
@@ -409,11 +411,11 @@ TEST_F(MainWindowViews, HoverGlassEnlargesOnlyTheTileUnderThePointer)
     ASSERT_TRUE(first && second);
     const QPoint centre = first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint();
     QTest::mouseMove(&view, centre);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return qFuzzyCompare(first->scale(), 1.045); }, 1000));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return qFuzzyCompare(first->scale(), 1.045); }));
     EXPECT_EQ(second->scale(), 1.0);
     screenshot(QStringLiteral("stickers-hover"));
     QTest::mouseMove(&view, QPoint(5, 5));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first->scale() == 1.0; }, 1000));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return first->scale() == 1.0; }));
 }
 
 TEST_F(MainWindowViews, LogoFallsBackToTheKeyboardSymbolWithoutAPicture)
@@ -424,7 +426,7 @@ TEST_F(MainWindowViews, LogoFallsBackToTheKeyboardSymbolWithoutAPicture)
     ASSERT_TRUE(logo) << component.errorString().toStdString();
     auto *fallback = logo->findChild<QQuickItem *>(QStringLiteral("logoFallback"));
     ASSERT_TRUE(fallback);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fallback->isVisible(); }, 1000));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return fallback->isVisible(); }));
     EXPECT_DOUBLE_EQ(fallback->property("size").toReal(), 42 * 0.48);
 }
 

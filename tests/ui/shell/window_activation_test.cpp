@@ -4,6 +4,8 @@
 
 #include "support/x_server.h"
 
+#include "support/event_loop.h"
+
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QTest>
@@ -73,10 +75,10 @@ TEST_F(WindowActivation, AMinimizedWindowIsRestoredAndGetsTheFocus)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     putOtherWindowInFront();
     window.showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowStates() & Qt::WindowMinimized; }));
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return window.windowStates() & Qt::WindowMinimized; }));
 
     prompts.presentApplicationForAuthorization();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(window.windowStates() & Qt::WindowMinimized); }));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return !(window.windowStates() & Qt::WindowMinimized); }));
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
 }
 

@@ -7,6 +7,8 @@
 #include "scene_search.h"
 #include "support/gui_application.h"
 
+#include "support/event_loop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,7 +105,7 @@ protected:
     }
     bool waitSheet(const char *name, bool open)
     {
-        return QTest::qWaitFor([&] { return sheetOpen(name) == open && object(name)->property("visible").toBool() == open; });
+        return quorvel::testing::runUntil([&] { return sheetOpen(name) == open && object(name)->property("visible").toBool() == open; });
     }
 
     void click(const char *name)
@@ -187,7 +189,7 @@ TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 
     click("restartButton");
     // The second alert follows the first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text("restartInformativeText") == screen.informativeText; }));
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return text("restartInformativeText") == screen.informativeText; }));
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_TRUE(waitSheet("restartGuidanceAlert", false));
@@ -231,7 +233,7 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
         (prompts.*expected.pick)();
         QObject *picker = object(expected.name);
         ASSERT_TRUE(picker) << expected.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("visible").toBool(); })) << expected.name;
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return picker->property("visible").toBool(); })) << expected.name;
         EXPECT_EQ(picker->property("title").toString(), expected.title);
         EXPECT_EQ(picker->property("acceptLabel").toString(), expected.acceptLabel);
         EXPECT_EQ(picker->property("rejectLabel").toString(), QStringLiteral("取消"));
@@ -241,7 +243,7 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
             QMetaObject::invokeMethod(picker, "reject");
         else
             QTest::keyClick(window.get(), Qt::Key_Escape);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); })) << expected.name;
+        EXPECT_TRUE(quorvel::testing::runUntil([&] { return !picker->property("visible").toBool(); })) << expected.name;
     }
     EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
     EXPECT_EQ(object("stickerPicker")->property("currentFolder").toUrl(), stickerPickerFolder());
@@ -263,12 +265,12 @@ TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChose
 
     prompts.pickStickerFiles();
     QObject *picker = object("stickerPicker");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("visible").toBool(); }));
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return picker->property("visible").toBool(); }));
     picker->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
 
     // The dialog's own listing, through the filter it was given.
     std::map<QString, QQuickItem *> listed;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(quorvel::testing::runUntil([&] {
         listed.clear();
         collectFileDelegates(window->contentItem(), folder.path(), listed);
         return listed.size() >= 3;
@@ -284,7 +286,7 @@ TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChose
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
     QMetaObject::invokeMethod(picker, "accept");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stickers.count() == 1; }));
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return stickers.count() == 1; }));
     EXPECT_EQ(stickers[0][0].toStringList(), QStringList{folder.filePath(QStringLiteral("cat.gif"))});
 }
 

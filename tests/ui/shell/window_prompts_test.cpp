@@ -1,6 +1,8 @@
 #include "ui/shell/file_picker_filters.h"
 #include "ui/shell/window_prompts.h"
 
+#include "support/event_loop.h"
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -139,7 +141,7 @@ TEST_F(Prompts, PresentingForAuthorizationShowsAHiddenOrMinimizedWindowAndActiva
     window.showMinimized();
     QTest::qWait(20);
     prompts.presentApplicationForAuthorization();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(window.windowStates() & Qt::WindowMinimized); }));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return !(window.windowStates() & Qt::WindowMinimized); }));
     EXPECT_TRUE(window.isVisible());
 }
 
