@@ -1,6 +1,8 @@
 #include "desktop_fixture.h"
 
 #include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/randr_display_directory.h"
+#include "platform/x_test_client.h"
 #include "support/event_loop.h"
 
 #include <QSettings>
@@ -40,6 +42,41 @@ bool DesktopUnderTest::publish()
 {
     service().refreshCodeAndRestart();
     return runUntil([&] { return service().status() == publishedStatus; }, std::chrono::seconds(20));
+}
+
+struct ChangingScreen::State {
+    explicit State(const std::string &display) : painter(display), displays(display) {}
+    XTestClient painter;
+    platform::RandrDisplayDirectory displays;
+    std::map<std::uint32_t, std::uint32_t> tiles; // display id to its tile
+    std::uint32_t colour = 0x204060;
+};
+
+ChangingScreen::ChangingScreen(const std::string &display) : state_(std::make_unique<State>(display))
+{
+    timer_.setInterval(33);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    timer_.start();
+}
+
+ChangingScreen::~ChangingScreen() = default;
+
+void ChangingScreen::tick()
+{
+    constexpr int size = 16;
+    for (const auto &display : state_->displays.onlineDisplays()) {
+        if (state_->tiles.contains(display.id))
+            continue;
+        const auto &b = display.bounds;
+        state_->tiles[display.id] =
+            state_->painter.paint({int(b.x + b.width) - size, int(b.y + b.height) - size, size, size}, 0);
+    }
+    for (const auto &[id, tile] : state_->tiles) {
+        state_->colour = state_->colour * 1103515245u + 12345u;
+        state_->painter.raise(tile);
+        state_->painter.recolour(tile, state_->colour & 0xffffff);
+    }
+    state_->painter.sync();
 }
 
 } // namespace quorvel::testing

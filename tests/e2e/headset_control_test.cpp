@@ -62,6 +62,7 @@ struct HeadsetControlTest : ::testing::Test {
 
     ApplicationTree tree;
     DesktopUnderTest desktop;
+    ChangingScreen changing{desktop.display()};
     platform::RandrDisplayDirectory displays{desktop.display()};
     QTemporaryDir scratch;
 };

@@ -48,6 +48,12 @@ void XTestClient::recolour(std::uint32_t window, std::uint32_t rgb)
     xcb_flush(connection_);
 }
 
+void XTestClient::raise(std::uint32_t window)
+{
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
 void XTestClient::warpPointer(int x, int y)
 {
     xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));

@@ -24,6 +24,8 @@ public:
     std::uint32_t paint(const PixelRect &rect, std::uint32_t rgb);
     // Gives a painted window a new colour.
     void recolour(std::uint32_t window, std::uint32_t rgb);
+    // Puts a painted window above every other.
+    void raise(std::uint32_t window);
     // Puts the pointer there without any device motion, so input listeners see nothing.
     void warpPointer(int x, int y);
     // Moves the pointer as a device would (XTest), to absolute root coordinates.

@@ -112,7 +112,7 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
                     return false;
             return true;
         },
-        20s)) << "last arrivals " << arrivals[sources[0]].back().sequence << ", " << arrivals[sources[1]].back().sequence;
+        20s)) << "arrivals " << arrivals[sources[0]].size() << ", " << arrivals[sources[1]].size();
     reader.cancel();
 
     for (const auto source : sources) {
