@@ -7,6 +7,7 @@
 #include "platform/linux/libav_video_encoder.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/x_test_client.h"
+#include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"
 #include "support/x_server.h"
 
@@ -95,7 +96,7 @@ Run capture(platform::X11ScreenCaptureSystem &system, testing::XTestClient &pain
                     return;
                 const auto bytes = packet.encoded(); // what the sink hands on
                 std::lock_guard lock(figures->mutex);
-                figures->latenciesMs.push_back(double(platform::monotonicNanoseconds() - *grabbedAt) / 1e6);
+                figures->latenciesMs.push_back(double(std::int64_t(runtime::monotonicNanoseconds()) - *grabbedAt) / 1e6);
                 figures->frames += bytes.empty() ? 0 : 1;
             });
         pipeline.push_back(encoder);

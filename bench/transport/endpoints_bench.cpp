@@ -4,6 +4,7 @@
 #include "endpoint_fixture.h"
 
 #include "runtime/clock.h"
+#include "runtime/monotonic_clock.h"
 #include "transport/quic/link_emulation.h"
 #include "transport/quic/network_loop.h"
 #include "transport/control_framing.h"
@@ -50,7 +51,7 @@ public:
         if (stream % 4 != 3)
             return;
         reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
-            const auto now = transport::quic::monotonicNanoseconds();
+            const auto now = runtime::monotonicNanoseconds();
             std::uint64_t sent = 0;
             for (int i = 0; i < 8; ++i)
                 sent = sent << 8 | value[5 + i];
@@ -101,14 +102,14 @@ void run(const Link &link)
         transport::quic::NetworkLoop loop;
         MediaProbe probe;
         std::unique_ptr<transport::quic::Endpoint> dialer;
-        const auto begin = transport::quic::monotonicNanoseconds();
+        const auto begin = runtime::monotonicNanoseconds();
         loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
         while (true) {
             std::lock_guard lock(probe.mutex);
             if (probe.established)
                 break;
         }
-        handshakesMs.push_back(double(transport::quic::monotonicNanoseconds() - begin) / 1e6);
+        handshakesMs.push_back(double(runtime::monotonicNanoseconds() - begin) / 1e6);
         loop.runAndWait([&] {
             dialer->connection()->close(0);
             dialer.reset();
@@ -132,18 +133,18 @@ void run(const Link &link)
 
     constexpr int packets = 600;
     constexpr std::size_t size = 200 * 1024;
-    const auto start = transport::quic::monotonicNanoseconds();
+    const auto start = runtime::monotonicNanoseconds();
     bool done = false;
     runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
         for (int i = 0; i < packets; ++i) {
             const auto due = start + std::uint64_t(i) * 1'000'000'000ULL / 60;
-            while (transport::quic::monotonicNanoseconds() < due) {
+            while (runtime::monotonicNanoseconds() < due) {
                 const auto wait = std::chrono::duration_cast<runtime::Clock::Duration>(
-                    std::chrono::nanoseconds(due - transport::quic::monotonicNanoseconds()));
+                    std::chrono::nanoseconds(due - runtime::monotonicNanoseconds()));
                 co_await runtime::sleep(runtime::Clock::system(), wait);
             }
             Bytes packet{'Q', 'X', 2, 2, 0};
-            const auto now = transport::quic::monotonicNanoseconds();
+            const auto now = runtime::monotonicNanoseconds();
             for (int b = 7; b >= 0; --b)
                 packet.push_back(std::uint8_t(now >> (8 * b)));
             packet.resize(size, std::uint8_t(i));

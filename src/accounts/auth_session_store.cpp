@@ -329,7 +329,7 @@ QCoro::Task<ManagedAppsLoad> MacAuthSessionStore::loadManagedApplicationsRequest
     std::optional<std::vector<ManagedApp>> apps = decodeManagedApps(*stored);
     if (!apps) {
         setMessage(undecodableDataDescription());
-        co_return ManagedAppsLoad{};
+        co_return ManagedAppsLoad{ManagedAppsLoad::Outcome::undecodable, {}};
     }
     co_return ManagedAppsLoad{ManagedAppsLoad::Outcome::found, std::move(*apps)};
 }

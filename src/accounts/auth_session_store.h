@@ -23,7 +23,8 @@ class MacAppleAuthorizationCoordinator;
 
 // A read of the configured applications kept in the account, telling "no item" from a failure.
 struct ManagedAppsLoad {
-    enum class Outcome { found, absent, failed };
+    // undecodable: the item exists but holds no list this desktop can read.
+    enum class Outcome { found, absent, undecodable, failed };
     Outcome outcome = Outcome::failed;
     std::vector<ManagedApp> apps; // when found; may be empty
 };

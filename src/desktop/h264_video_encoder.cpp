@@ -1,6 +1,7 @@
 #include "desktop/h264_video_encoder.h"
 
 #include "desktop/annex_b.h"
+#include "runtime/monotonic_clock.h"
 
 #include <QLoggingCategory>
 
@@ -49,7 +50,7 @@ void H264VideoEncoder::handleEncodedFrame(const platform::EncodedPicture &pictur
     if (unit.frame.empty())
         return;
     ++sequence_;
-    const auto captureTime = std::uint64_t(platform::monotonicNanoseconds());
+    const auto captureTime = runtime::monotonicNanoseconds();
     if (picture.keyFrame) {
         // Sets repeated in the stream are the newest; otherwise those of the global header.
         const auto &sets = unit.parameterSets.empty() ? headerParameterSets_ : unit.parameterSets;

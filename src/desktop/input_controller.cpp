@@ -3,6 +3,8 @@
 #include "desktop/remote_key_symbols.h"
 #include "platform/virtual_display_tag.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,6 +23,23 @@ using transport::RemotePointerButton;
 namespace event = transport::remote_input_event;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcInput, "com.nimbel.tessaro.Input")
+
+// The first `limit` code points of UTF-8 text; the whole text when it is no longer.
+std::string_view leadingCharacters(std::string_view utf8, std::size_t limit)
+{
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < utf8.size(); ++at) {
+        if ((static_cast<unsigned char>(utf8[at]) & 0xc0) == 0x80)
+            continue;    // inside a character
+        if (characters++ == limit) {
+            qCInfo(lcInput, "Typing the first %zu characters of a %zu-byte text and dropping the rest", limit, utf8.size());
+            return utf8.substr(0, at);
+        }
+    }
+    return utf8;
+}
 
 // Pressed in this order, released in the reverse.
 constexpr std::array<RemoteModifier, 5> modifierPressOrder{RemoteModifier::control, RemoteModifier::option,
@@ -183,7 +202,7 @@ std::optional<RemoteInputTarget> MacInputController::apply(const transport::Remo
         std::optional<RemoteInputTarget> operator()(const event::Text &e)
         {
             if (!e.text.empty())
-                self.sink_.typeText(e.text);
+                self.sink_.typeText(leadingCharacters(e.text, maximumTextCharacters));
             return std::nullopt;
         }
         std::optional<RemoteInputTarget> operator()(const event::Key &e)

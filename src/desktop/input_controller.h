@@ -50,6 +50,8 @@ public:
     static constexpr double maximumPointerStep = 120;
     // Clicks further apart than this (Euclidean, pixels) start a new click run.
     static constexpr double clickRunRadius = 6;
+    // Characters (code points) one text event types at most; the rest is dropped.
+    static constexpr std::size_t maximumTextCharacters = 4096;
 
 private:
     struct Click {

@@ -1,10 +1,12 @@
 # MacPairingService: the headset session over the transport controller, against the narrow
-# interfaces of capture, extension displays and input (pairing_ports.h).
+# interfaces of capture, extension displays and input (pairing_ports.h). It owns the
+# extension-display sessions (ExtensionDisplaySessions).
 add_library(quorvel_desktop_pairing STATIC
   configured_shortcut.h
+  extension_display_sessions.cpp
+  extension_display_sessions.h
   pairing_service.cpp
   pairing_service.h
-  pairing_extension_displays.cpp
   pairing_logging.cpp
   pairing_logging.h
   pairing_ports.h

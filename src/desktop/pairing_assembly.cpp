@@ -17,6 +17,9 @@ namespace quorvel::desktop {
 
 namespace {
 
+const std::string pinLimitDiagnostic = "已记住 " + std::to_string(transport::CertificateTrustManager::maximumPinnedPeers)
+    + " 台头显，已达上限，拒绝了一台新的头显；如需配对新设备，请点击“重新配对”";
+
 class CaptureAdapter final : public StreamCapture {
 public:
     explicit CaptureAdapter(WindowCaptureService &capture) : capture_(capture) {}
@@ -153,6 +156,13 @@ struct PairingAssembly::Parts {
                    .windowRecovery = windowRecovery,
                    .shortcutWindowPlacement = shortcutPlacement})
     {
+        // Told on the network thread; the entry is made on the service's thread, and dropped
+        // with the service.
+        trust.setPinLimitHandler([service = &service] {
+            QMetaObject::invokeMethod(service, [service] {
+                service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
+            }, Qt::QueuedConnection);
+        });
     }
     ~Parts() { credentials->close(); }
 

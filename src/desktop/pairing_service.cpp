@@ -1,6 +1,7 @@
 #include "desktop/pairing_service.h"
 
 #include "desktop/pairing_logging.h"
+#include "runtime/assign_if_changed.h"
 #include "transport/network_service.h"
 #include "transport/video_packet.h"
 
@@ -66,6 +67,10 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , deps_(std::move(dependencies))
     , transport_(std::make_unique<PairingTransport>(deps_.manager, deps_.clock, deps_.resetTrustedPeers))
+    , extensionDisplays_(std::make_unique<ExtensionDisplaySessions>(ExtensionDisplaySessions::Dependencies{
+          deps_.extensionDisplays, deps_.capture, deps_.input, deps_.windowRecovery,
+          [this](Message message) { send(std::move(message)); },
+          [this](std::string status) { setStatus(std::move(status)); }}))
 {
     deps_.capture.setOnFrame([self = QPointer<MacPairingService>(this)](const transport::Bytes &packet) {
         if (self)
@@ -119,18 +124,9 @@ MacPairingService::~MacPairingService()
     deps_.capture.setOnFrame(nullptr);
 }
 
-template <typename T>
-void MacPairingService::change(T &field, T value, void (MacPairingService::*changed)())
-{
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*changed)();
-}
-
 void MacPairingService::setStatus(std::string status)
 {
-    change(status_, std::move(status), &MacPairingService::statusChanged);
+    runtime::assignIfChanged(*this, status_, std::move(status), &MacPairingService::statusChanged);
 }
 
 void MacPairingService::record(std::string message, TransportDiagnosticLevel level)
@@ -147,6 +143,10 @@ void MacPairingService::requestPermission(DesktopPermission permission)
 
 void MacPairingService::handle(const Message &message)
 {
+    if (!std::holds_alternative<msg::ClientHello>(message) && !peerAccepted_) {
+        dropCommandWithoutHandshake(message);
+        return;
+    }
     std::visit(
         [this](const auto &value) {
             using T = std::decay_t<decltype(value)>;
@@ -154,7 +154,7 @@ void MacPairingService::handle(const Message &message)
                           std::is_same_v<T, msg::Input>)
                 handle(value);
             else if constexpr (std::is_same_v<T, msg::ExtensionDisplayCommand>)
-                requestExtensionDisplay(value.slot, value.isEnabled);
+                extensionDisplays_->request(value.slot, value.isEnabled);
             else if constexpr (std::is_same_v<T, msg::LaunchShortcut>)
                 launchConfiguredShortcut(value.id, value.target);
             else if constexpr (std::is_same_v<T, msg::StartStreaming>)
@@ -183,16 +183,22 @@ void MacPairingService::handle(const msg::ClientHello &hello)
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
     send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
     publishPermissionsIfNeeded(true);
-    sendExtensionDisplayStatuses();
+    extensionDisplays_->sendStatuses();
     publishShortcutApplications();
+}
+
+void MacPairingService::dropCommandWithoutHandshake(const Message &message)
+{
+    const auto name = transport::connectionMessageCaseNames[message.index()];
+    qCInfo(lcPairing, "Dropping %.*s from a peer without an accepted handshake", int(name.size()), name.data());
+    if (droppedCommandRecorded_)
+        return;
+    droppedCommandRecorded_ = true;
+    record("已忽略未完成应用层握手的设备发来的命令（" + std::string(name) + "）", TransportDiagnosticLevel::warning);
 }
 
 void MacPairingService::handle(const msg::InputTargetChanged &change)
 {
-    if (!peerAccepted_) {
-        qCInfo(lcPairing) << "Dropping an input target change from a peer without an accepted handshake";
-        return;
-    }
     if (!deps_.permissions.accessibilityGranted()) {
         setStatus(accessibilityRequestStatus);
         requestPermission(DesktopPermission::accessibility);
@@ -204,10 +210,6 @@ void MacPairingService::handle(const msg::InputTargetChanged &change)
 
 void MacPairingService::handle(const msg::Input &input)
 {
-    if (!peerAccepted_) {
-        qCInfo(lcPairing) << "Dropping input from a peer without an accepted handshake";
-        return;
-    }
     const bool trusted = deps_.permissions.accessibilityGranted();
     publishPermissionsIfNeeded(true);
     if (!trusted) {
@@ -230,7 +232,7 @@ void MacPairingService::handleDisconnect()
     runtime::spawn([&capture = deps_.capture, self = QPointer(this)](runtime::CancellationToken) -> QCoro::Task<> {
         co_await stopEveryCapture(capture);
         if (self)
-            co_await self->closeAllExtensionDisplays();
+            co_await self->extensionDisplays_->closeAll();
     });
     forgetAcceptedPeer();
     deps_.input.releaseAll();
@@ -240,6 +242,7 @@ void MacPairingService::handleDisconnect()
 void MacPairingService::forgetAcceptedPeer()
 {
     peerAccepted_ = false;
+    droppedCommandRecorded_ = false;
 }
 
 // ---- Streaming
@@ -291,10 +294,10 @@ void MacPairingService::stopStreaming()
         co_await stopEveryCapture(self->deps_.capture);
         if (!self)
             co_return;
-        co_await self->closeAllExtensionDisplays();
+        co_await self->extensionDisplays_->closeAll();
         if (!self)
             co_return;
-        self->sendExtensionDisplayStatuses();
+        self->extensionDisplays_->sendStatuses();
         self->send(msg::StreamingState{transport::RemoteDesktopState::idle});
     });
 }
@@ -312,23 +315,29 @@ void MacPairingService::publishPermissionsIfNeeded(bool force)
 {
     const bool ax = deps_.permissions.accessibilityGranted();
     const bool screen = deps_.permissions.screenRecordingGranted();
+    // The states are remembered in any case; only a handshaken peer is told them.
     if (force || lastControlPermission_ != ax) {
         lastControlPermission_ = ax;
-        send(msg::ControlPermission{ax});
+        if (peerAccepted_)
+            send(msg::ControlPermission{ax});
         record("辅助功能当前服务状态：" + serviceWord(ax), permissionLevel(ax));
     }
     if (force || lastScreenCapturePermission_ != screen) {
         lastScreenCapturePermission_ = screen;
-        send(msg::ScreenCapturePermission{screen});
+        if (peerAccepted_)
+            send(msg::ScreenCapturePermission{screen});
         record("屏幕录制当前服务状态：" + serviceWord(screen), permissionLevel(screen));
     }
 }
 
 void MacPairingService::synchronizeTransportSnapshot()
 {
-    change(localServiceReady_, transport_->isLocalServiceReady(), &MacPairingService::localServiceReadyChanged);
-    change(transportStatus_, transport_->lastTransportStatus(), &MacPairingService::transportStatusChanged);
-    change(transportError_, transport_->errorMessage(), &MacPairingService::transportErrorChanged);
+    runtime::assignIfChanged(*this, localServiceReady_,
+                             transport_->isLocalServiceReady(), &MacPairingService::localServiceReadyChanged);
+    runtime::assignIfChanged(*this, transportStatus_,
+                             transport_->lastTransportStatus(), &MacPairingService::transportStatusChanged);
+    runtime::assignIfChanged(*this, transportError_,
+                             transport_->errorMessage(), &MacPairingService::transportErrorChanged);
     diagnosticEvents_ = transport_->diagnosticEvents();
     emit diagnosticEventsChanged();
     if (transport_->isLocalServiceReady() && connectedDevices_.empty())
@@ -341,11 +350,12 @@ void MacPairingService::refreshCodeAndRestart()
 {
     char code[8];
     std::snprintf(code, sizeof code, "%06u", unsigned(QRandomGenerator::system()->bounded(1000000)));
-    change(pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
-    change(connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
-    change(localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
-    change(transportError_, {}, &MacPairingService::transportErrorChanged);
-    change(transportStatus_, std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
+    runtime::assignIfChanged(*this, pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
+    runtime::assignIfChanged(*this, connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
+    runtime::assignIfChanged(*this, localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
+    runtime::assignIfChanged(*this, transportError_, {}, &MacPairingService::transportErrorChanged);
+    runtime::assignIfChanged(*this, transportStatus_,
+                             std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
     setStatus("正在发布局域网配对服务…");
     forgetAcceptedPeer();
     transport_->start(pairingCode_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/configured_shortcut.h"
+#include "desktop/extension_display_sessions.h"
 #include "desktop/pairing_ports.h"
 #include "desktop/window_placement.h"
 #include "platform/desktop_permission.h"
@@ -16,10 +17,8 @@
 #include <QUuid>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +88,11 @@ public:
     const std::string &transportStatus() const { return transportStatus_; }
     const std::optional<std::string> &transportError() const { return transportError_; }
     const std::vector<transport::TransportDiagnosticEvent> &diagnosticEvents() const { return diagnosticEvents_; }
+    // Adds an entry to the timeline for work beside the headset session, such as the account sync.
+    void recordDiagnostic(std::string message, transport::TransportDiagnosticLevel level)
+    {
+        record(std::move(message), level);
+    }
 
     PairingTransport &transport() { return *transport_; }
 
@@ -121,6 +125,8 @@ private:
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
     void handleDisconnect();
+    // A command from a peer whose hello was not accepted on this connection.
+    void dropCommandWithoutHandshake(const Message &message);
     void startStreaming();
     void stopStreaming();
 
@@ -132,18 +138,6 @@ private:
     void synchronizeTransportSnapshot();
     void observeServiceState();
     void requestPermission(platform::DesktopPermission permission);
-
-    // Extension display sessions.
-    void requestExtensionDisplay(transport::ExtensionDisplaySlot slot, bool isEnabled);
-    QCoro::Task<> createExtensionDisplay(transport::ExtensionDisplaySlot slot);
-    QCoro::Task<> closeExtensionDisplay(transport::ExtensionDisplaySlot slot);
-    QCoro::Task<> closeAllExtensionDisplays();
-    // Shows the slot as closing, stops its capture and removes its display; the helper's answer.
-    QCoro::Task<transport::ExtensionDisplayStatus> takeDownExtensionDisplay(transport::ExtensionDisplaySlot slot,
-                                                                           std::optional<std::uint32_t> displayID);
-    static std::string closedStatus(transport::ExtensionDisplaySlot slot, const transport::ExtensionDisplayStatus &removed,
-                                    int moved);
-    void sendExtensionDisplayStatuses();
 
     // Shortcut launch.
     void launchConfiguredShortcut(const std::string &id, transport::RemoteInputTarget target);
@@ -157,9 +151,6 @@ private:
 
     std::string formattedDiagnosticEvents() const;
 
-    template <typename T>
-    void change(T &field, T value, void (MacPairingService::*changed)());
-
     Dependencies deps_;
     std::string pairingCode_ = "------";
     std::string status_ = "正在准备安全配对服务";
@@ -170,22 +161,20 @@ private:
     std::vector<transport::TransportDiagnosticEvent> diagnosticEvents_;
 
     std::unique_ptr<PairingTransport> transport_;
+    // After the transport, so that it goes first: its tasks send through the transport.
+    std::unique_ptr<ExtensionDisplaySessions> extensionDisplays_;
     runtime::TaskHandle incomingMessageTask_;
     runtime::TaskHandle permissionMonitorTask_;
     runtime::TaskHandle diagnosticEventTask_;
     std::optional<bool> lastControlPermission_;
     std::optional<bool> lastScreenCapturePermission_;
     std::optional<QUuid> pendingStreamingAttempt_;
-    std::set<transport::ExtensionDisplaySlot> extensionDisplayOperations_;
-    // Creates in flight, each with its generation: close-all ends them, so that no display
-    // outlives a stop or disconnect the headset was told about.
-    std::map<transport::ExtensionDisplaySlot, std::uint64_t> createsInFlight_;
-    std::uint64_t nextCreateGeneration_ = 1;
-    std::map<transport::ExtensionDisplaySlot, runtime::TaskHandle> operationTasks_;
     ShortcutsProvider configuredShortcutsProvider_ = [] { return std::vector<ConfiguredMacShortcut>{}; };
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
     // Media and input belong only to a peer whose hello was accepted on the current connection.
     bool peerAccepted_ = false;
+    // One diagnostic entry per connection for its dropped commands, not one per command.
+    bool droppedCommandRecorded_ = false;
 };
 
 } // namespace quorvel::desktop

@@ -10,6 +10,8 @@ using transport::RemoteInputTarget;
 
 void MacPairingService::publishShortcutApplications()
 {
+    if (!peerAccepted_)
+        return;    // the list is for the handshaken headset only
     std::vector<transport::RemoteShortcutApplication> applications;
     for (const auto &shortcut : configuredShortcutsProvider_())
         applications.push_back(shortcut.presentation);

@@ -1,12 +1,13 @@
 #include "gantry/edid.h"
 
+#include "platform/virtual_display_tag.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace quorvel::gantry {
 namespace {
-
-constexpr std::uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // Chromaticity coordinates are 10-bit fractions.
 unsigned chroma(double value)
@@ -75,7 +76,7 @@ void writeNameDescriptor(std::uint8_t *d, std::string_view name)
 std::array<std::uint8_t, 128> makeEdid(const EdidIdentity &identity)
 {
     std::array<std::uint8_t, 128> e{};
-    std::memcpy(e.data(), header, sizeof header);
+    std::copy(virtual_display_tag::edidHeader.begin(), virtual_display_tag::edidHeader.end(), e.begin());
     e[8] = std::uint8_t(identity.vendor >> 8);
     e[9] = std::uint8_t(identity.vendor & 0xFF);
     e[10] = std::uint8_t(identity.model & 0xFF);
@@ -103,13 +104,6 @@ std::array<std::uint8_t, 128> makeEdid(const EdidIdentity &identity)
         sum += e[i];
     e[127] = std::uint8_t((256 - (sum & 0xFF)) & 0xFF);
     return e;
-}
-
-std::optional<EdidTag> readEdidTag(std::span<const std::uint8_t> edid)
-{
-    if (edid.size() < 12 || std::memcmp(edid.data(), header, sizeof header) != 0)
-        return std::nullopt;
-    return EdidTag{std::uint16_t((edid[8] << 8) | edid[9]), std::uint16_t(edid[10] | (edid[11] << 8))};
 }
 
 } // namespace quorvel::gantry

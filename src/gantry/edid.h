@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string_view>
 
 namespace quorvel::gantry {
@@ -19,14 +17,8 @@ struct EdidIdentity {
 };
 
 // A 128-byte EDID base block: header, identity, a 531 x 299 mm size, BT.709 primaries with a
-// D65 white point, the one mode as preferred timing, and the name.
+// D65 white point, the one mode as preferred timing, and the name. virtual_display_tag.h reads
+// the tag back.
 std::array<std::uint8_t, 128> makeEdid(const EdidIdentity &identity);
-
-// Vendor and model of an EDID, when it is long enough to hold them.
-struct EdidTag {
-    std::uint16_t vendor = 0;
-    std::uint16_t model = 0;
-};
-std::optional<EdidTag> readEdidTag(std::span<const std::uint8_t> edid);
 
 } // namespace quorvel::gantry

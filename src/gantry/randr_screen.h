@@ -20,6 +20,10 @@ namespace quorvel::gantry {
 // output has a CRTC. X has no negative coordinates: a display placed left of x = 0 shifts the
 // desktop right, and every top-level window and the pointer move with it so that nothing
 // changes display; removing the leftmost display shifts everything back.
+//
+// This class holds the RandR transactions. What a change does to the layout is worked out in
+// screen_layout.h, the windows and pointer follow through desktop_shift.h, and display_owners.h
+// keeps the record of which helper lit which display.
 class RandrScreen {
 public:
     struct DisplaySpec {

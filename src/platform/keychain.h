@@ -77,6 +77,16 @@ struct KeychainQuery {
     }
 };
 
+// Text attributes are C strings to every keychain: one with a NUL inside would be stored cut
+// short and never match itself again, so an operation on it fails with param instead.
+inline bool hasStorableAttributes(const KeychainAttributes &attributes)
+{
+    const auto storable = [](const std::optional<std::string> &value) {
+        return !value || value->find('\0') == std::string::npos;
+    };
+    return storable(attributes.label) && storable(attributes.service) && storable(attributes.account);
+}
+
 // Two items that may not both be stored: generic passwords with the same service and account;
 // keys or certificates with the same attributes and the same data.
 inline bool isSameKeychainItem(const KeychainItem &a, const KeychainItem &b)

@@ -9,17 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <time.h>
-
 namespace quorvel::platform {
-
-// CLOCK_MONOTONIC in nanoseconds: the clock that stamps frames and video packets.
-inline std::int64_t monotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // One captured picture of a display, cursor included. Pixels are 32 bits each, bytes in memory
 // blue, green, red, unused; rows top first. The pixels belong to the stream and are valid only

@@ -1,11 +1,35 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
-// The tag the helper gives the displays it creates, and by which the app finds them again.
-// Shared by the app and gantry, which links nothing else of the app.
+// The tag the helper gives the displays it creates, and by which the app finds them again: the
+// vendor and model numbers of the display's EDID. Shared by the app and gantry, which links
+// nothing else of the app.
 namespace quorvel::virtual_display_tag {
 inline constexpr std::uint16_t vendor = 0x5156;
 inline constexpr std::uint16_t leftModel = 1;
 inline constexpr std::uint16_t rightModel = 2;
+
+// The eight bytes every EDID base block begins with.
+inline constexpr std::array<std::uint8_t, 8> edidHeader{0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+
+// The vendor (manufacturer id) and model (product code) numbers of an EDID block.
+struct EdidTag {
+    std::uint16_t vendor = 0;
+    std::uint16_t model = 0;
+    bool operator==(const EdidTag &) const = default;
+};
+
+// Absent when the block is too short or lacks the EDID header.
+inline std::optional<EdidTag> readEdidTag(std::span<const std::uint8_t> edid)
+{
+    if (edid.size() < 12 || !std::equal(edidHeader.begin(), edidHeader.end(), edid.begin()))
+        return std::nullopt;
+    // Manufacturer id big-endian, product code little-endian, as the EDID layout has them.
+    return EdidTag{std::uint16_t(edid[8] << 8 | edid[9]), std::uint16_t(edid[10] | edid[11] << 8)};
+}
 } // namespace quorvel::virtual_display_tag

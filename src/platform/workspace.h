@@ -33,6 +33,9 @@ public:
 
     // The application the entry file describes; absent when it is not a readable application entry.
     virtual std::optional<DesktopApplication> application(const std::string &entryPath) = 0;
+    // The entry's icon: the theme's names for it, most specific first, or the absolute path of
+    // its image file; empty when the entry names no icon or cannot be read.
+    virtual std::vector<std::string> iconNames(const std::string &entryPath) = 0;
     // The processes of the running instances of the application with the id, in the window
     // manager's order; empty when none runs or the id is unknown.
     virtual std::vector<std::int64_t> runningApplications(const std::string &desktopId) = 0;

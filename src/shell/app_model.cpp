@@ -85,7 +85,10 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
                    deps.clock),
       accountSync_(
           deps.accountApps, [this] { return managedApps(); },
-          [this](std::vector<ManagedApp> apps) { replaceManagedApplications(apps); })
+          [this](std::vector<ManagedApp> apps) { replaceManagedApplications(apps); }, deps.clock,
+          [this](const QString &note) {
+              pairingService_.recordDiagnostic(note.toStdString(), transport::TransportDiagnosticLevel::warning);
+          })
 {
     stickerCollection_.load();
     managedApplications_.load();

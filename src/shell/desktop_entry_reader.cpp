@@ -2,12 +2,6 @@
 
 #include "platform/workspace.h"
 
-// GIO names a struct field after Qt's "signals" keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gdesktopappinfo.h>
-#pragma pop_macro("signals")
-
 #include <QBuffer>
 #include <QIcon>
 #include <QImage>
@@ -17,31 +11,11 @@ namespace quorvel::app {
 
 namespace {
 
-// The theme names of the entry's icon, most specific first; empty when it has none.
-QStringList themeIconNames(const QString &path)
+// The first of the names that the theme (or, for a path, the file) has.
+QIcon iconFor(const std::vector<std::string> &names)
 {
-    QStringList names;
-    GDesktopAppInfo *info = g_desktop_app_info_new_from_filename(path.toUtf8().constData());
-    if (!info)
-        return names;
-    if (GIcon *icon = g_app_info_get_icon(G_APP_INFO(info))) {
-        if (G_IS_THEMED_ICON(icon)) {
-            for (const gchar *const *name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name)
-                names.append(QString::fromUtf8(*name));
-        } else if (G_IS_FILE_ICON(icon)) {
-            if (char *file = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)))) {
-                names.append(QString::fromUtf8(file));
-                g_free(file);
-            }
-        }
-    }
-    g_object_unref(info);
-    return names;
-}
-
-QIcon iconFor(const QStringList &names)
-{
-    for (const QString &name : names) {
+    for (const std::string &utf8 : names) {
+        const QString name = QString::fromStdString(utf8);
         QIcon icon = name.startsWith(u'/') ? QIcon(name) : QIcon::fromTheme(name);
         if (!icon.isNull())
             return icon;
@@ -61,7 +35,7 @@ std::optional<ApplicationEntry> DesktopEntryReader::read(const QString &path)
 
 std::optional<QByteArray> DesktopEntryReader::iconPNG(const QString &path, int size)
 {
-    const QIcon icon = iconFor(themeIconNames(path));
+    const QIcon icon = iconFor(workspace_.iconNames(path.toStdString()));
     if (icon.isNull())
         return std::nullopt;
     // Drawn source-over onto a transparent square of exactly the asked size.

@@ -13,6 +13,8 @@ QCoro::Task<AccountAppsRead> SessionStoreAccountApps::read()
         co_return AccountAppsRead{AccountAppsRead::Outcome::found, std::move(load.apps)};
     case Outcome::absent:
         co_return AccountAppsRead{AccountAppsRead::Outcome::absent, {}};
+    case Outcome::undecodable:
+        co_return AccountAppsRead{AccountAppsRead::Outcome::undecodable, {}};
     case Outcome::failed:
         break;
     }

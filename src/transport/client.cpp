@@ -1,5 +1,7 @@
 #include "transport/client.h"
 
+#include "transport/endpoint_state.h"
+
 #include "transport/media_framing.h"
 #include "transport/network_service.h"
 #include "transport/quic/network_loop.h"
@@ -23,14 +25,8 @@ bool carriesCode(const platform::DiscoveredService &service, const std::string &
 
 } // namespace
 
-struct ClientCore::State final : quic::ConnectionObserver {
-    explicit State(EndpointOutputs outputs) : out(std::move(outputs)) {}
-
-    LocalIdentityProvider identityProvider;
-    PeerCertificateVerifier verifier;
-    EndpointOptions options;
-    EndpointOutputs out;
-    std::shared_ptr<platform::ServiceDiscovery> discovery;
+struct ClientCore::State final : EndpointState {
+    State(quic::NetworkLoop &loop, EndpointSetup setup) : EndpointState(loop, std::move(setup), lcClient()) {}
 
     // Network-thread state from here on.
     std::string pairingCode;
@@ -40,13 +36,8 @@ struct ClientCore::State final : quic::ConnectionObserver {
     std::function<void()> finishStart;
     std::exception_ptr *startFailure = nullptr;
 
-    std::unique_ptr<quic::Endpoint> dialer;
-    std::optional<ControlChannel> server;
+    std::unique_ptr<quic::Endpoint> dialer; // its connection becomes the peer once established
     std::map<quic::StreamId, FrameReader> mediaReaders;
-
-    quic::NetworkLoop loop; // last: destroyed first
-
-    void yield(ConnectionEvent e) { out.events.yield(std::move(e)); }
 
     void completeStart()
     {
@@ -60,6 +51,8 @@ struct ClientCore::State final : quic::ConnectionObserver {
         browser.reset();
         ++browseGeneration;
     }
+
+    void shutDown() override { reset(); }
 
     // Ends what an earlier start left: its wait, its browse and its old connection.
     void reset()
@@ -75,7 +68,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     }
 
     // The task running the browse was cancelled: the browse ends with it.
-    void cancelStart()
+    void cancelStart() override
     {
         if (!finishStart)
             return;
@@ -84,7 +77,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
         yield(event::ServiceStopped{});
     }
 
-    void start(std::string code, std::function<void()> done, std::exception_ptr &failure)
+    void start(std::string code, std::function<void()> done, std::exception_ptr &failure) override
     {
         reset();
         try {
@@ -102,12 +95,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     void browse()
     {
         const auto generation = browseGeneration;
-        auto onLoop = [this, generation](auto work) {
-            loop.post([this, generation, work = std::move(work)] {
-                if (generation == browseGeneration && browser)
-                    work();
-            });
-        };
+        auto onLoop = whileCurrent([this, generation] { return generation == browseGeneration && browser; });
         platform::ServiceBrowser::Callbacks callbacks;
         callbacks.ready = [this, onLoop] { onLoop([this] { yield(event::BrowserRunning{}); }); };
         callbacks.waiting = [onLoop](const platform::DiscoveryError &error) {
@@ -147,10 +135,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     {
         yield(event::Connecting{});
         try {
-            dialer = quic::Endpoint::dial(loop, makeSettings(identity, verifier, options, [this] {
-                                              yield(event::TlsFailed{});
-                                          }),
-                                          *this, service.address, service.port);
+            dialer = quic::Endpoint::dial(loop, endpointSettings(identity), *this, service.address, service.port);
         } catch (const NetworkFailure &failure) {
             yield(event::ConnectionStopped{failure.error()});
             completeStart();
@@ -162,28 +147,21 @@ struct ClientCore::State final : quic::ConnectionObserver {
         return dialer && dialer->connection().get() == &connection;
     }
 
-    bool isServer(const quic::Connection &connection) const
+    bool isPeer(const quic::Connection &connection) const
     {
-        return server && server->connection.get() == &connection;
+        return peer && peer->connection.get() == &connection;
     }
 
-    void send(const std::optional<Bytes> &json, std::function<void()> done)
+    void releaseConnection() override
     {
-        if (!server)
-            return done();
-        sendControlMessage(*server, json, out, lcClient(), std::move(done));
-    }
-
-    void releaseConnection()
-    {
-        server.reset();
+        peer.reset();
         mediaReaders.clear();
     }
 
     // Bad input from the server: the connection stops, with an error event.
-    void rejectServer(const NetworkError &error)
+    void rejectPeer(const NetworkError &error)
     {
-        auto connection = server->connection;
+        auto connection = peer->connection;
         qCWarning(lcClient) << "closing the connection:" << error.description.c_str();
         yield(event::ConnectionStopped{error});
         releaseConnection();
@@ -202,7 +180,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
                 NetworkError{NetworkError::Domain::quic, 0, "the control stream could not be opened"}});
             return completeStart();
         }
-        server.emplace(ControlChannel{connection, *stream, {}});
+        peer.emplace(ControlChannel{connection, *stream, {}});
         yield(event::Connected{});
         completeStart();
     }
@@ -210,12 +188,12 @@ struct ClientCore::State final : quic::ConnectionObserver {
     void streamData(quic::Connection &connection, quic::StreamId stream, std::span<const std::uint8_t> data,
                     bool fin) override
     {
-        if (!isServer(connection))
+        if (!isPeer(connection))
             return;
-        if (stream == server->stream) {
-            const auto result = server->reader.consume(data, fin, out.deliverMessage);
+        if (stream == peer->stream) {
+            const auto result = peer->reader.consume(data, fin, out.deliverMessage);
             if (result.outcome == ControlStreamReader::Outcome::failed)
-                return rejectServer(*result.error);
+                return rejectPeer(*result.error);
             if (result.outcome == ControlStreamReader::Outcome::endedCleanly) {
                 yield(event::ConnectionStopped{});
                 releaseConnection();
@@ -232,7 +210,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
             failure = it->second.finish();
         if (failure) {
             qCCritical(lcClient, "A media channel stopped: %s", failure->description.c_str());
-            return rejectServer(protocolError(failure->description));
+            return rejectPeer(protocolError(failure->description));
         }
         if (fin)
             mediaReaders.erase(it); // the last message has been delivered
@@ -240,10 +218,10 @@ struct ClientCore::State final : quic::ConnectionObserver {
 
     void streamReset(quic::Connection &connection, quic::StreamId stream, std::uint64_t code) override
     {
-        if (!isServer(connection))
+        if (!isPeer(connection))
             return;
         const std::string description = "the server reset the stream (application error " + std::to_string(code) + ")";
-        if (stream == server->stream) {
+        if (stream == peer->stream) {
             yield(event::ConnectionStopped{NetworkError{NetworkError::Domain::quic, int(code), description}});
             return releaseConnection();
         }
@@ -255,7 +233,7 @@ struct ClientCore::State final : quic::ConnectionObserver {
     {
         if (!isDialed(connection))
             return;
-        if (isServer(connection)) {
+        if (isPeer(connection)) {
             if (error)
                 qCCritical(lcClient, "Media stream stopped: %s", error->description.c_str());
             releaseConnection();
@@ -267,41 +245,9 @@ struct ClientCore::State final : quic::ConnectionObserver {
 
 ClientCore::ClientCore(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options,
                        EndpointOutputs outputs)
-    : state_(std::make_unique<State>(std::move(outputs)))
 {
-    state_->identityProvider = std::move(identity);
-    state_->verifier = std::move(verifier);
-    state_->discovery = options.discovery ? options.discovery : platform::systemServiceDiscovery();
-    state_->options = std::move(options);
-}
-
-ClientCore::~ClientCore()
-{
-    state_->loop.runAndWait([state = state_.get()] { state->reset(); });
-}
-
-QCoro::Task<> ClientCore::start(std::string pairingCode, runtime::CancellationToken token)
-{
-    State *state = state_.get();
-    co_await runCancellableStart(state->loop, std::move(token), [state] { state->cancelStart(); },
-                                 [state, &pairingCode](auto done, std::exception_ptr &failure) {
-                                     state->start(std::move(pairingCode), std::move(done), failure);
-                                 });
-}
-
-QCoro::Task<> ClientCore::send(std::optional<Bytes> json)
-{
-    return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
-        state->send(json, std::move(done));
-    });
-}
-
-QCoro::Task<> ClientCore::releaseConnection()
-{
-    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
-        state->releaseConnection();
-        done();
-    });
+    adopt(std::make_unique<State>(loop(), EndpointSetup{std::move(identity), std::move(verifier), std::move(options),
+                                                          std::move(outputs)}));
 }
 
 } // namespace quorvel::transport::endpoint_detail

@@ -1,34 +1,83 @@
 #include "transport/endpoint_core.h"
 
 #include "transport/control_framing.h"
+#include "transport/endpoint_state.h"
 #include "transport/quic/network_loop.h"
 
 namespace quorvel::transport::endpoint_detail {
 
-QCoro::Task<> onNetworkThread(quic::NetworkLoop &loop, std::function<void(std::function<void()> done)> begin)
+EndpointCore::EndpointCore() : loop_(std::make_unique<quic::NetworkLoop>()) {}
+
+EndpointCore::~EndpointCore()
 {
-    quic::LoopOperation operation(loop, std::move(begin));
+    // Discovery threads and sockets go on the network thread; a waiting start returns.
+    loop_->runAndWait([state = state_.get()] { state->shutDown(); });
+}
+
+QCoro::Task<> EndpointCore::onNetworkThread(std::function<void(std::function<void()> done)> begin)
+{
+    quic::LoopOperation operation(*loop_, std::move(begin));
     co_await operation;
 }
 
-QCoro::Task<> runCancellableStart(quic::NetworkLoop &loop, runtime::CancellationToken token, std::function<void()> cancel,
-                                  std::function<void(std::function<void()> done, std::exception_ptr &failure)> begin)
+// While the start runs, cancelling `token` cancels it on the network thread; posted work runs in
+// order, so the cancel reaches this start and never a later one.
+QCoro::Task<> EndpointCore::start(std::string pairingCode, runtime::CancellationToken token)
 {
     if (token.isCancelled())
         co_return;
-    const auto registration = token.onCancel([&loop, cancel = std::move(cancel)] { loop.post(cancel); });
+    quic::NetworkLoop &loop = *loop_;
+    EndpointState *state = state_.get();
+    const auto registration = token.onCancel([&loop, state] { loop.post([state] { state->cancelStart(); }); });
     std::exception_ptr failure;
-    quic::LoopOperation operation(loop, [&begin, &failure](auto done) { begin(std::move(done), failure); });
+    quic::LoopOperation operation(loop, [state, &pairingCode, &failure](auto done) {
+        state->start(std::move(pairingCode), std::move(done), failure);
+    });
     co_await operation;
     token.removeOnCancel(registration);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &json, const EndpointOutputs &out,
-                        const QLoggingCategory &log, std::function<void()> done)
+QCoro::Task<> EndpointCore::send(std::optional<Bytes> json)
 {
-    auto failed = [out, &log](const NetworkError &error) {
+    return onNetworkThread([state = state_.get(), json = std::move(json)](auto done) {
+        state->send(json, std::move(done));
+    });
+}
+
+QCoro::Task<> EndpointCore::releaseConnection()
+{
+    return onNetworkThread([state = state_.get()](auto done) {
+        state->releaseConnection();
+        done();
+    });
+}
+
+EndpointState::EndpointState(quic::NetworkLoop &loop, EndpointSetup setup, const QLoggingCategory &log)
+    : loop(loop), identityProvider(std::move(setup.identity)), verifier(std::move(setup.verifier)),
+      options(std::move(setup.options)), out(std::move(setup.outputs)),
+      discovery(options.discovery ? options.discovery : platform::systemServiceDiscovery()), log(log)
+{
+}
+
+quic::EndpointSettings EndpointState::endpointSettings(const LocalIdentity &identity)
+{
+    quic::EndpointSettings settings;
+    settings.identity = identity;
+    settings.verifyPeer = verifier;
+    settings.onPeerRefused = [this] { yield(connection_event::TlsFailed{}); };
+    settings.receiveShaper = options.receiveShaper;
+    if (options.idleTimeoutMilliseconds)
+        settings.idleTimeoutMilliseconds = *options.idleTimeoutMilliseconds;
+    return settings;
+}
+
+void EndpointState::send(const std::optional<Bytes> &json, std::function<void()> done)
+{
+    if (!peer)
+        return done();
+    auto failed = [out = out, &log = log](const NetworkError &error) {
         qCCritical(log, "Unable to send pairing message: %s", error.description.c_str());
         out.events.yield(connection_event::ConnectionStopped{error});
     };
@@ -39,12 +88,12 @@ void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &jso
                                   : "the message could not be encoded"));
         return done();
     }
-    channel.connection->write(channel.stream, std::move(*frame), false,
-                              [failed, done = std::move(done)](std::optional<NetworkError> error) {
-                                  if (error)
-                                      failed(*error);
-                                  done();
-                              });
+    peer->connection->write(peer->stream, std::move(*frame), false,
+                            [failed, done = std::move(done)](std::optional<NetworkError> error) {
+                                if (error)
+                                    failed(*error);
+                                done();
+                            });
 }
 
 NetworkError discoveryToNetworkError(const platform::DiscoveryError &error)
@@ -55,19 +104,6 @@ NetworkError discoveryToNetworkError(const platform::DiscoveryError &error)
 NetworkError protocolError(std::string description)
 {
     return NetworkError{NetworkError::Domain::protocol, 0, std::move(description)};
-}
-
-quic::EndpointSettings makeSettings(const LocalIdentity &identity, const PeerCertificateVerifier &verifier,
-                                    const EndpointOptions &options, std::function<void()> refused)
-{
-    quic::EndpointSettings settings;
-    settings.identity = identity;
-    settings.verifyPeer = verifier;
-    settings.onPeerRefused = std::move(refused);
-    settings.receiveShaper = options.receiveShaper;
-    if (options.idleTimeoutMilliseconds)
-        settings.idleTimeoutMilliseconds = *options.idleTimeoutMilliseconds;
-    return settings;
 }
 
 FrameReader ControlStreamReader::makeReader()

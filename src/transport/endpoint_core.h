@@ -4,14 +4,13 @@
 #include "runtime/async_stream.h"
 #include "transport/bytes.h"
 #include "transport/connection_event.h"
-#include "transport/frame_reader.h"
 #include "transport/json_coding.h"
+#include "transport/local_identity.h"
 #include "transport/network_error.h"
 #include "transport/peer_messaging_manager.h"
 #include "transport/quic/quic_endpoint.h"
 
 #include <QCoroTask>
-#include <QLoggingCategory>
 
 #include <functional>
 #include <memory>
@@ -94,50 +93,70 @@ private:
     }
 };
 
-// Runs `begin(done)` on the network thread and resumes the caller once it calls done().
-QCoro::Task<> onNetworkThread(quic::NetworkLoop &loop, std::function<void(std::function<void()> done)> begin);
+struct EndpointState;
 
-// Runs an endpoint's start on the network thread until it calls done(), rethrowing the failure it
-// stores. While it runs, cancelling `token` runs `cancel` on the network thread; posted work runs
-// in order, so the cancel reaches this start and never a later one.
-QCoro::Task<> runCancellableStart(quic::NetworkLoop &loop, runtime::CancellationToken token, std::function<void()> cancel,
-                                  std::function<void(std::function<void()> done, std::exception_ptr &failure)> begin);
-
-NetworkError discoveryToNetworkError(const platform::DiscoveryError &error);
-NetworkError protocolError(std::string description);
-
-// The endpoint settings common to both ends: this identity, the pin check, and `refused`
-// run (on the network thread) when the pin check refuses the peer.
-quic::EndpointSettings makeSettings(const LocalIdentity &identity, const PeerCertificateVerifier &verifier,
-                                    const EndpointOptions &options, std::function<void()> refused);
-
-// Reads one control stream: frames to the sink; at its end or on bad input says how it ended.
-class ControlStreamReader {
+// What both endpoint cores are made of: a network thread and the state that lives on it. The
+// operations that only carry a call onto that thread are here, once.
+class EndpointCore {
 public:
-    enum class Outcome { reading, endedCleanly, failed };
-    struct Result {
-        Outcome outcome = Outcome::reading;
-        std::optional<NetworkError> error;
-    };
+    ~EndpointCore(); // ends the state's work on the network thread, then stops the thread
+    EndpointCore(const EndpointCore &) = delete;
+    EndpointCore &operator=(const EndpointCore &) = delete;
 
-    Result consume(std::span<const std::uint8_t> data, bool fin, const ControlMessageSink &sink);
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token);
+    QCoro::Task<> send(std::optional<Bytes> json);
+    QCoro::Task<> releaseConnection();
+
+protected:
+    EndpointCore();
+
+    quic::NetworkLoop &loop() { return *loop_; }
+    // Runs `begin(done)` on the network thread and resumes the caller once it calls done().
+    QCoro::Task<> onNetworkThread(std::function<void(std::function<void()> done)> begin);
+
+    // Takes the state, made on this core's loop; once, from the derived constructor.
+    template <typename State>
+    State *adopt(std::unique_ptr<State> state)
+    {
+        State *raw = state.get();
+        state_ = std::move(state);
+        return raw;
+    }
 
 private:
-    FrameReader reader_ = makeReader();
-    static FrameReader makeReader();
+    std::unique_ptr<EndpointState> state_;
+    std::unique_ptr<quic::NetworkLoop> loop_; // after the state: the thread stops before the state goes
 };
 
-// The peer connection being served and the control stream that carries its messages.
-struct ControlChannel {
-    std::shared_ptr<quic::Connection> connection;
-    quic::StreamId stream = -1;
-    ControlStreamReader reader;
-};
+// The operations Server and Client share, on their core.
+template <TransportMessage Message, typename Core>
+class MessagingEndpoint : public PeerMessagingManager<Message> {
+public:
+    runtime::AsyncStream<Message> &receivedMessages() override { return streams_.messages; }
+    runtime::AsyncStream<Bytes> &receivedMedia() override { return streams_.media; }
+    runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
-// Sends one message (its JSON bytes, none if it could not be encoded) on the channel; a
-// failure is logged under `log` and reported as connectionStopped. `done` runs when sent.
-void sendControlMessage(ControlChannel &channel, const std::optional<Bytes> &json, const EndpointOutputs &out,
-                        const QLoggingCategory &log, std::function<void()> done);
+    QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token = {}) override
+    {
+        return core_->start(std::move(pairingCode), std::move(token));
+    }
+    QCoro::Task<> send(Message message) override { return core_->send(encodeMessage(message)); }
+    QCoro::Task<> releaseConnection() override { return core_->releaseConnection(); }
+
+    MessagingEndpoint(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
+        : core_(std::make_unique<Core>(std::move(identity), std::move(verifier), std::move(options), streams_.outputs))
+    {
+    }
+
+protected:
+
+    Core &core() { return *core_; }
+    const Core &core() const { return *core_; }
+
+private:
+    EndpointStreams<Message> streams_;
+    std::unique_ptr<Core> core_;
+};
 
 } // namespace endpoint_detail
 } // namespace quorvel::transport

@@ -10,6 +10,7 @@ add_library(quorvel_transport_endpoints STATIC
   quic/common.cpp
   quic/connection.cpp
   quic/connection_callbacks.cpp
+  quic/handshake_admission.cpp
   quic/network_loop.cpp
   quic/quic_endpoint.cpp
   quic/send_stream.cpp

@@ -1,5 +1,7 @@
 #include "transport/server.h"
 
+#include "transport/endpoint_state.h"
+
 #include "transport/media_framing.h"
 #include "transport/network_service.h"
 #include "transport/quic/network_loop.h"
@@ -27,17 +29,10 @@ namespace event = connection_event;
 
 } // namespace
 
-struct ServerCore::State final : quic::ConnectionObserver {
-    explicit State(EndpointOutputs outputs) : out(std::move(outputs)) {}
+struct ServerCore::State final : EndpointState {
+    State(quic::NetworkLoop &loop, EndpointSetup setup) : EndpointState(loop, std::move(setup), lcServer()) {}
 
-    LocalIdentityProvider identityProvider;
-    PeerCertificateVerifier verifier;
-    EndpointOptions options;
-    EndpointOutputs out;
-    std::shared_ptr<platform::ServiceDiscovery> discovery;
-
-    // Network-thread state from here on. Declared before the loop, so that the loop's thread
-    // has stopped before any of it goes.
+    // Network-thread state from here on. The core stops the loop's thread before any of it goes.
     std::unique_ptr<platform::ServiceBrowser> preflight;
     std::uint64_t preflightGeneration = 0;
 
@@ -52,15 +47,10 @@ struct ServerCore::State final : quic::ConnectionObserver {
     // stream seen on each (later ones are new inbound streams).
     std::map<quic::Connection *, std::pair<std::shared_ptr<quic::Connection>, quic::StreamId>> handled;
 
-    std::optional<ControlChannel> peer;
     std::map<std::uint8_t, quic::StreamId> mediaStreams;
     // Completions of the media sends still waiting for the peer's acknowledgement, by send.
     std::map<std::uint64_t, std::function<void()>> mediaSendsInFlight;
     std::uint64_t nextMediaSend = 0;
-
-    quic::NetworkLoop loop; // last: destroyed first
-
-    void yield(ConnectionEvent e) { out.events.yield(std::move(e)); }
 
     // ---- operations (network thread)
 
@@ -68,12 +58,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
     {
         preflight.reset();
         const auto generation = ++preflightGeneration;
-        auto onLoop = [this, generation](auto work) {
-            loop.post([this, generation, work = std::move(work)] {
-                if (generation == preflightGeneration && preflight)
-                    work();
-            });
-        };
+        auto onLoop = whileCurrent([this, generation] { return generation == preflightGeneration && preflight; });
         platform::ServiceBrowser::Callbacks callbacks;
         callbacks.ready = [this, onLoop] { onLoop([this] { yield(event::LocalNetworkReady{}); }); };
         callbacks.waiting = [this, onLoop](const platform::DiscoveryError &error) {
@@ -98,7 +83,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
     }
 
     // The task serving the listener was cancelled: the listener ends with it.
-    void cancelStart()
+    void cancelStart() override
     {
         if (!finishStart)
             return;
@@ -106,7 +91,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
         yield(event::ServiceStopped{});
     }
 
-    void start(const std::string &code, std::function<void()> done, std::exception_ptr &failure)
+    void start(std::string code, std::function<void()> done, std::exception_ptr &failure) override
     {
         startPreflight();
         LocalIdentity identity;
@@ -118,10 +103,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
         }
         stopListener(); // a new start replaces the listener of the last one
         try {
-            listener = quic::Endpoint::listen(loop, makeSettings(identity, verifier, options, [this] {
-                                                  yield(event::TlsFailed{});
-                                              }),
-                                              *this);
+            listener = quic::Endpoint::listen(loop, endpointSettings(identity), *this);
         } catch (const NetworkFailure &) {
             failure = std::current_exception();
             return done();
@@ -135,12 +117,7 @@ struct ServerCore::State final : quic::ConnectionObserver {
     {
         const auto generation = listenerGeneration;
         advertised = false;
-        auto onLoop = [this, generation](auto work) {
-            loop.post([this, generation, work = std::move(work)] {
-                if (generation == listenerGeneration && advertiser)
-                    work();
-            });
-        };
+        auto onLoop = whileCurrent([this, generation] { return generation == listenerGeneration && advertiser; });
         platform::ServiceAdvertiser::Callbacks callbacks;
         callbacks.published = [this, onLoop](const std::string &name) {
             onLoop([this, name] {
@@ -166,13 +143,6 @@ struct ServerCore::State final : quic::ConnectionObserver {
                                                    listener->port(),
                                                    {{std::string(TessaroNetworkService::pairingCodeTXTKey), code}}};
         advertiser = discovery->advertise(std::move(registration), std::move(callbacks));
-    }
-
-    void send(const std::optional<Bytes> &json, std::function<void()> done)
-    {
-        if (!peer)
-            return done();
-        sendControlMessage(*peer, json, out, lcServer(), std::move(done));
     }
 
     void sendMedia(const Bytes &packet, std::function<void()> done)
@@ -216,10 +186,16 @@ struct ServerCore::State final : quic::ConnectionObserver {
             done();
     }
 
-    void releaseConnection()
+    void releaseConnection() override
     {
         peer.reset();
         forgetMediaStreams();
+    }
+
+    void shutDown() override
+    {
+        invalidate();
+        stopListener();
     }
 
     void invalidate()
@@ -299,56 +275,21 @@ struct ServerCore::State final : quic::ConnectionObserver {
 
 ServerCore::ServerCore(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options,
                        EndpointOutputs outputs)
-    : state_(std::make_unique<State>(std::move(outputs)))
+    : state_(adopt(std::make_unique<State>(loop(), EndpointSetup{std::move(identity), std::move(verifier),
+                                                                 std::move(options), std::move(outputs)})))
 {
-    state_->identityProvider = std::move(identity);
-    state_->verifier = std::move(verifier);
-    state_->discovery = options.discovery ? options.discovery : platform::systemServiceDiscovery();
-    state_->options = std::move(options);
-}
-
-ServerCore::~ServerCore()
-{
-    // Discovery threads and the socket go on the network thread; a waiting start returns.
-    state_->loop.runAndWait([state = state_.get()] {
-        state->invalidate();
-        state->stopListener();
-    });
-}
-
-QCoro::Task<> ServerCore::start(std::string pairingCode, runtime::CancellationToken token)
-{
-    State *state = state_.get();
-    co_await runCancellableStart(
-        state->loop, std::move(token), [state] { state->cancelStart(); },
-        [state, &pairingCode](auto done, std::exception_ptr &failure) { state->start(pairingCode, std::move(done), failure); });
-}
-
-QCoro::Task<> ServerCore::send(std::optional<Bytes> json)
-{
-    return onNetworkThread(state_->loop, [state = state_.get(), json = std::move(json)](auto done) {
-        state->send(json, std::move(done));
-    });
 }
 
 QCoro::Task<> ServerCore::sendMedia(Bytes packet)
 {
-    return onNetworkThread(state_->loop, [state = state_.get(), packet = std::move(packet)](auto done) {
+    return onNetworkThread([state = state_, packet = std::move(packet)](auto done) {
         state->sendMedia(packet, std::move(done));
-    });
-}
-
-QCoro::Task<> ServerCore::releaseConnection()
-{
-    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
-        state->releaseConnection();
-        done();
     });
 }
 
 QCoro::Task<> ServerCore::invalidate()
 {
-    return onNetworkThread(state_->loop, [state = state_.get()](auto done) {
+    return onNetworkThread([state = state_](auto done) {
         state->invalidate();
         done();
     });

@@ -118,7 +118,8 @@ protected:
     {
         drainEvents();
         EXPECT_TRUE(runUntil([&] {
-            return (!gate || !gate->isSynchronizing()) && !model->accountSync().isUploading() && !store->isBusy();
+            return (!gate || !gate->isSynchronizing()) && !model->accountSync().isReading() &&
+                   !model->accountSync().isUploading() && !store->isBusy();
         }));
         drainEvents();
     }
@@ -280,7 +281,7 @@ TEST_F(AppWindowTest, AnAccountListEqualToTheLocalOneStartsNoUpload)
     EXPECT_TRUE(uploads().empty());
 }
 
-TEST_F(AppWindowTest, AFailedReadKeepsTheAccountsListAndUploadsNothing)
+TEST_F(AppWindowTest, AFailedReadKeepsTheAccountsListUntilAChangeReadsItAgain)
 {
     const QString phone = accountHoldingEditor();
     model->addApp(app("Viewer"));
@@ -291,9 +292,37 @@ TEST_F(AppWindowTest, AFailedReadKeepsTheAccountsListAndUploadsNothing)
     EXPECT_EQ(model->managedApps(), std::vector<ManagedApp>{app("Viewer")});
     EXPECT_TRUE(uploads().empty());
     EXPECT_FALSE(store->message().isEmpty());
+
+    // The change reads the account again; its list and the local changes are both kept.
     model->addApp(app("Player"));
     settleAccount();
-    EXPECT_TRUE(uploads().empty()) << "the account's list is never overwritten after a failed read";
+    const std::vector<ManagedApp> both{app("Editor"), app("Viewer"), app("Player")};
+    EXPECT_EQ(model->managedApps(), both);
+    ASSERT_FALSE(uploads().empty());
+    EXPECT_EQ(uploads().back(), listOf(both));
+}
+
+TEST_F(AppWindowTest, AnUndecodableAccountItemIsReplacedByTheLocalList)
+{
+    const QString phone = newPhone();
+    signIn(phone);
+    const auto reply = accountService->request("PUT", uploadPath, json{{"value", json::array({json{{"id", "x"}}})}},
+                                               store->session()->accessToken.toStdString());
+    ASSERT_EQ(reply.status / 100, 2) << reply.body;
+    runTask(store->signOut());
+    accountService->clearReceivedRequests();
+
+    model->addApp(app("Viewer"));
+    gate = std::make_unique<app::SignInGate>(*model, *store);
+    signIn(phone);
+    settleAccount();
+    EXPECT_EQ(uploads(), std::vector<json>{listOf({app("Viewer")})});
+    EXPECT_TRUE(runUntil([&] {
+        const auto &timeline = model->pairingService().diagnosticEvents();
+        return std::any_of(timeline.begin(), timeline.end(), [](const auto &event) {
+            return QString::fromStdString(event.message).contains(QStringLiteral("无法识别"));
+        });
+    })) << "the timeline says the account's item was replaced";
 }
 
 // The account's copy of the configured applications as the synchronisation reads it.

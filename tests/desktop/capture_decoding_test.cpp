@@ -5,6 +5,7 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
+#include "support/settable_permission_probe.h"
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ struct DecodingFixture : ::testing::Test {
     platform::RandrDisplayDirectory displays{server.display()};
     platform::X11ScreenCaptureSystem capture{server.display()};
     platform::LibavVideoEncoderFactory encoders;
-    platform::SettablePermissionProbe permissions;
+    SettablePermissionProbe permissions;
     desktop::WindowCaptureService service{{displays, capture, encoders, permissions, runtime::Clock::system()}};
     std::vector<RemoteVideoPacket> packets;
 

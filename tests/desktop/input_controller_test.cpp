@@ -335,6 +335,32 @@ TEST_F(MacInputControllerTest, ScrollDistancesAreNegatedTruncatedAndBounded)
     }
 }
 
+TEST_F(MacInputControllerTest, OneTextTypesAtMostItsLimitOfCharacters)
+{
+    const auto repeat = [](const std::string &character, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += character;
+        return text;
+    };
+    constexpr auto limit = MacInputController::maximumTextCharacters;
+    const struct {
+        const char *name;
+        std::string text;
+        std::string typed;
+    } cases[] = {
+        {"exactly the limit", repeat("a", limit), repeat("a", limit)},
+        {"one over", repeat("a", limit + 1), repeat("a", limit)},
+        {"Chinese, three bytes each", repeat("中", 3 * limit), repeat("中", limit)},
+        {"an emoji straddling the limit", repeat("a", limit - 1) + "😀😀", repeat("a", limit - 1) + "😀"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.apply(event::Text{c.text});
+        EXPECT_EQ(sink.take(), (Log{"text " + c.typed}));
+    }
+}
+
 TEST_F(MacInputControllerTest, TextSystemKeysAndTheMissingPermission)
 {
     controller.apply(event::Text{""});

@@ -2,6 +2,7 @@
 #include "desktop/window_capture_service.h"
 #include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/settable_permission_probe.h"
 
 #include <QSignalSpy>
 
@@ -11,7 +12,6 @@ using namespace quorvel::desktop;
 using namespace quorvel::testing;
 using namespace std::chrono_literals;
 using quorvel::platform::DisplayInfo;
-using quorvel::platform::SettablePermissionProbe;
 using quorvel::runtime::VirtualClock;
 using quorvel::transport::ExtensionDisplaySlot;
 using quorvel::transport::RemoteVideoPacket;

@@ -8,6 +8,7 @@
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
 #include "platform/linux/randr_display_directory.h"
+#include "platform/linux/xtest_input_sink.h"
 #include "platform/virtual_display_tag.h"
 #include "support/event_loop.h"
 
@@ -247,6 +248,73 @@ TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedT
     const PeerRun greeted = runPeer({"--code", code(), "--frames", "3", "--duration", "15"});
     ASSERT_TRUE(greeted.finished) << greeted.errors;
     EXPECT_GE(greeted.frames().size(), 3u) << greeted.errors;
+}
+
+// Every command of a peer that never said hello is dropped; the same commands with a hello work.
+TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
+{
+    platform::XTestInputSink pointer{desktop.display()};
+    const platform::Point parked{100, 100};
+    const auto pointerParked = [&] { return pointer.pointerLocation() == parked; };
+    const QString move = inputFile({R"({"pointerGesture":{"id":7,"isActive":true}})",
+                                    R"({"pointerDelta":{"gestureID":7,"dx":50,"dy":50,"sequence":1}})"});
+    const auto disconnectsRecorded = [&] {
+        const auto &entries = desktop.service().diagnosticEvents();
+        return std::count_if(entries.begin(), entries.end(),
+                             [](const auto &entry) { return entry.message == "Vision Pro 请求断开连接"; });
+    };
+    const auto has = [](const PeerRun &run, const std::string &name) {
+        const auto names = run.messageNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const struct {
+        const char *command;
+        QStringList arguments;
+        std::function<bool(const PeerRun &)> worked;    // with a hello
+    } cases[] = {
+        {"disconnect", {"--duration", "1"}, [&](const PeerRun &) { return disconnectsRecorded() > 0; }},
+        {"extensionDisplayCommand", {"--extension", "left", "--duration", "4"},
+         [&](const PeerRun &run) {
+             for (const auto &status : run.messagesNamed("extensionDisplayStatus"))
+                 if (status.dump().find("\"active\"") != std::string::npos)
+                     return true;
+             return false;
+         }},
+        {"launchShortcut", {"--launch", "test-window"}, [&](const PeerRun &) { return testWindowFrame().has_value(); }},
+        {"startStreaming", {"--stream", "--frames", "1"}, [&](const PeerRun &run) { return run.frames().size() >= 1; }},
+        {"stopStreaming", {"--stop"}, [&](const PeerRun &run) { return has(run, "streamingState"); }},
+        {"input", {"--input", move, "--duration", "3"}, [&](const PeerRun &) { return !pointerParked(); }},
+        {"inputTargetChanged", {"--select-target", "mainDisplay", "--duration", "3"},
+         [&](const PeerRun &) { return pointer.pointerLocation() == platform::Point{960, 540}; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        pointer.movePointer(parked);
+        ASSERT_TRUE(runUntil(pointerParked, 5s));
+        const auto disconnects = disconnectsRecorded();
+        const auto launched = workspace.runningApplications("org.quorvel.TestWindow.desktop").size();
+        const auto captureStatus = desktop.capture().status();
+
+        const PeerRun skipper = runPeer(QStringList{"--code", code(), "--no-hello", "--duration", "3"} + c.arguments);
+        ASSERT_TRUE(skipper.finished) << skipper.errors;
+        EXPECT_THAT(skipper.messageNames(), IsEmpty());
+        EXPECT_EQ(skipper.mediaPackets(), 0u);
+        EXPECT_FALSE(extensionDisplay(virtual_display_tag::leftModel)) << "no display in RandR";
+        EXPECT_EQ(workspace.runningApplications("org.quorvel.TestWindow.desktop").size(), launched) << "nothing launched";
+        EXPECT_EQ(desktop.capture().status(), captureStatus) << "capture not started";
+        EXPECT_TRUE(pointerParked()) << "pointer not moved";
+        EXPECT_EQ(disconnectsRecorded(), disconnects) << "the goodbye is dropped too";
+        const auto &entries = desktop.service().diagnosticEvents();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto &entry) {
+            return entry.message.starts_with("已忽略未完成应用层握手的设备发来的命令");
+        }));
+
+        const PeerRun greeted = runPeer(QStringList{"--code", code()} + c.arguments);
+        ASSERT_TRUE(greeted.finished) << greeted.errors;
+        EXPECT_TRUE(runUntil([&] { return c.worked(greeted); }, 10s)) << greeted.errors;
+        // What the greeted peer opened closes with its goodbye.
+        ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
+    }
 }
 
 } // namespace

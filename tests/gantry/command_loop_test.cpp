@@ -307,13 +307,13 @@ TEST(Edid, CarriesTheTagAndAValidChecksum)
     for (auto byte : edid)
         sum += byte;
     EXPECT_EQ(sum % 256, 0u);
-    const auto tag = readEdidTag(edid);
+    const auto tag = virtual_display_tag::readEdidTag(edid);
     ASSERT_TRUE(tag);
     EXPECT_EQ(tag->vendor, 0x5156);
     EXPECT_EQ(tag->model, 2);
     EXPECT_EQ(std::memcmp(edid.data() + 72 + 5, "Tessaro\n", 8), 0);
     const std::uint8_t notEdid[12] = {1, 2, 3};
-    EXPECT_FALSE(readEdidTag(notEdid));
+    EXPECT_FALSE(virtual_display_tag::readEdidTag(notEdid));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "gantry/randr_probe.h"
 
-#include "gantry/edid.h"
+#include "platform/linux/xcb_handle.h"
+#include "platform/virtual_display_tag.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -13,12 +14,9 @@ namespace quorvel::testing {
 namespace {
 
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> own(T *reply)
+platform::xcb::Reply<T> own(T *reply)
 {
-    return Reply<T>(reply, &std::free);
+    return platform::xcb::Reply<T>(reply);
 }
 
 } // namespace
@@ -66,7 +64,7 @@ RandrProbe::Output RandrProbe::output(const std::string &name)
             xcb_randr_get_output_property(connection_, outputs[i], atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 32, 0, 0),
             nullptr));
         if (property && property->format == 8) {
-            const auto tag = gantry::readEdidTag({xcb_randr_get_output_property_data(property.get()),
+            const auto tag = virtual_display_tag::readEdidTag({xcb_randr_get_output_property_data(property.get()),
                                                   std::size_t(xcb_randr_get_output_property_data_length(property.get()))});
             if (tag)
                 result.tag = std::make_pair(tag->vendor, tag->model);

@@ -4,7 +4,7 @@ target_include_directories(quorvel_test_randr_layout PUBLIC ${PROJECT_SOURCE_DIR
 target_link_libraries(quorvel_test_randr_layout PUBLIC PkgConfig::XCB PkgConfig::XCB_RANDR)
 
 quorvel_add_test(platform_edid_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/edid_identity_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/edid_tag_test.cpp
   LIBS quorvel_platform_displays GTest::gtest_main
   LABELS unit)
 

@@ -17,6 +17,7 @@ namespace quorvel::testing {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class GioWorkspaceTest : public ::testing::Test {
@@ -63,6 +64,19 @@ TEST_F(GioWorkspaceTest, ReadsTheEntry)
     // GIO refuses an entry whose program is not there.
     EXPECT_FALSE(workspace->application(writeEntry("gone.desktop", "Name=Gone\nExec=/nonexistent/gone\n")));
     EXPECT_FALSE(workspace->application(folder.filePath("missing.desktop").toStdString()));
+}
+
+TEST_F(GioWorkspaceTest, IconNamesAreTheThemeNamesOrTheFileOfTheEntryIcon)
+{
+    const auto themed = workspace->iconNames(writeEntry("themed.desktop", "Name=Themed\nExec=true\nIcon=org.example.Themed\n"));
+    ASSERT_FALSE(themed.empty());
+    EXPECT_EQ(themed.front(), "org.example.Themed");
+
+    const auto file = folder.filePath("file.png").toStdString();
+    EXPECT_THAT(workspace->iconNames(writeEntry("file.desktop", "Name=File\nExec=true\nIcon=" + file + "\n")),
+                ElementsAre(file));
+    EXPECT_THAT(workspace->iconNames(writeEntry("bare.desktop", "Name=Bare\nExec=true\n")), IsEmpty());
+    EXPECT_THAT(workspace->iconNames(folder.filePath("none.desktop").toStdString()), IsEmpty());
 }
 
 TEST_F(GioWorkspaceTest, LaunchesWithoutAShellAndFindsTheInstanceByItsProcess)

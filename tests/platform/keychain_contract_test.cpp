@@ -106,6 +106,24 @@ TEST_F(KEYCHAIN_CONTRACT, RefusesDuplicates)
     EXPECT_EQ(stored.items[0].data, Bytes{1}) << "the refused add changed nothing";
 }
 
+TEST_F(KEYCHAIN_CONTRACT, RefusesTextAttributesWithANulInside)
+{
+    // Stored cut at the NUL, such an item would be found by another name and never by its own.
+    ASSERT_EQ(keychain->add(password("Paired Headset", {1})), KeychainStatus::success);
+    const std::string withNul("Paired Headset\0x", 16);
+    const KeychainQuery byName{KeychainItemClass::genericPassword, {.service = unique("service"), .account = withNul}};
+    EXPECT_EQ(keychain->add(password(withNul, {2})), KeychainStatus::param);
+    EXPECT_EQ(keychain->add({KeychainItemClass::key, {.label = unique(std::string("a\0b", 3))}, {3}}), KeychainStatus::param);
+    EXPECT_EQ(keychain->copyMatching(byName).status, KeychainStatus::param);
+    EXPECT_EQ(keychain->update(byName, {4}), KeychainStatus::param);
+    EXPECT_EQ(keychain->delete_(byName), KeychainStatus::param);
+
+    const auto stored = keychain->copyMatching({KeychainItemClass::genericPassword, {.service = unique("service")}});
+    ASSERT_EQ(stored.items.size(), 1u);
+    EXPECT_EQ(stored.items[0], password("Paired Headset", {1})) << "the item of the name before the NUL is untouched";
+    EXPECT_EQ(keychain->copyMatching({KeychainItemClass::key, {.label = unique("a")}}).status, KeychainStatus::itemNotFound);
+}
+
 TEST_F(KEYCHAIN_CONTRACT, UpdateReplacesTheDataOfMatches)
 {
     ASSERT_EQ(keychain->add(password("a", {1})), KeychainStatus::success);

@@ -111,6 +111,29 @@ TEST_F(XTestInputSinkTest, TextOutsideTheKeymapIsTypedThroughSpareKeycodes)
     EXPECT_NE(std::find(log.begin(), log.end(), "+Return"), log.end());
 }
 
+TEST_F(XTestInputSinkTest, TypingThatMustWaitForSpareKeycodesDoesNotHoldTheCallerAndKeepsTheOrder)
+{
+    // More distinct foreign characters than spares: each past the first round of spares must
+    // wait for a binding to age, which the sink's own thread does.
+    constexpr std::size_t extra = 20;
+    std::string text;
+    for (char32_t c = U'一'; c < U'一' + XTestInputSink::spareKeycodeLimit + extra; ++c)
+        text += QString::fromUcs4(&c, 1).toStdString();
+    const auto started = std::chrono::steady_clock::now();
+    sink.typeText(text);
+    sink.key('z', true);
+    sink.key('z', false);
+    const auto held = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(held, extra * XTestInputSink::minimumBindingLifetime) << "the caller waited out the bindings";
+
+    const auto presses = XTestInputSink::spareKeycodeLimit + extra + 1;
+    recorder.waitFor(count(Kind::keyRelease, presses), std::chrono::seconds(60));
+    const auto log = recorder.keyLog();
+    ASSERT_EQ(log.size(), 2 * presses);
+    EXPECT_EQ(log[log.size() - 2], "+z") << "what was sent after the text comes after it";
+    EXPECT_EQ(log.back(), "-z");
+}
+
 TEST_F(XTestInputSinkTest, ReleaseAllLetsGoOfHeldKeysAndButtons)
 {
     sink.key(shiftL, true);

@@ -2,7 +2,6 @@
 
 #include "platform/workspace.h"
 
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QTemporaryDir>
@@ -12,32 +11,27 @@
 namespace quorvel::app {
 namespace {
 
-// Entries by path, as a test sets them.
+// Entries and their icon names by path, as a test sets them.
 struct ListedWorkspace final : platform::Workspace {
     std::optional<platform::DesktopApplication> application(const std::string &path) override
     {
         const auto found = applications.find(path);
         return found == applications.end() ? std::nullopt : std::optional(found->second);
     }
+    std::vector<std::string> iconNames(const std::string &path) override
+    {
+        const auto found = icons.find(path);
+        return found == icons.end() ? std::vector<std::string>{} : found->second;
+    }
     std::vector<std::int64_t> runningApplications(const std::string &) override { return {}; }
     platform::ApplicationLaunch openApplication(const std::string &) override { return {}; }
     bool activate(std::int64_t) override { return false; }
     std::map<std::string, platform::DesktopApplication> applications;
+    std::map<std::string, std::vector<std::string>> icons;
 };
 
 class DesktopEntryReaderTest : public ::testing::Test {
 protected:
-    QString writeEntry(const QString &name, const QString &iconLine)
-    {
-        const QString path = folder.filePath(name + ".desktop");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=true\n%2\n")
-                       .arg(name, iconLine)
-                       .toUtf8());
-        return path;
-    }
-
     QTemporaryDir folder;
     ListedWorkspace workspace;
     DesktopEntryReader reader{workspace};
@@ -45,7 +39,7 @@ protected:
 
 TEST_F(DesktopEntryReaderTest, EntryComesFromTheWorkspace)
 {
-    const QString path = writeEntry("Editor", "");
+    const QString path = folder.filePath("Editor.desktop");
     workspace.applications[path.toStdString()] = {"org.example.Editor.desktop", "编辑器", path.toStdString(), {}};
     const auto entry = reader.read(path);
     ASSERT_TRUE(entry);
@@ -60,7 +54,8 @@ TEST_F(DesktopEntryReaderTest, IconIsASquarePngOfTheAskedSizeFromTheEntryIconFil
     source.fill(Qt::red);
     const QString iconPath = folder.filePath("editor.png");
     ASSERT_TRUE(source.save(iconPath));
-    const QString path = writeEntry("Editor", "Icon=" + iconPath);
+    const QString path = folder.filePath("Editor.desktop");
+    workspace.icons[path.toStdString()] = {"no-such-icon-name", iconPath.toStdString()};
 
     const auto png = reader.iconPNG(path, 96);
     ASSERT_TRUE(png);
@@ -72,7 +67,9 @@ TEST_F(DesktopEntryReaderTest, IconIsASquarePngOfTheAskedSizeFromTheEntryIconFil
 
 TEST_F(DesktopEntryReaderTest, AnUnreadableEntryOrAMissingIconGivesTheGenericIconOrNone)
 {
-    for (const QString &path : {folder.filePath("missing.desktop"), writeEntry("Plain", "Icon=no-such-icon-name")}) {
+    const QString plain = folder.filePath("Plain.desktop");
+    workspace.icons[plain.toStdString()] = {"no-such-icon-name"};
+    for (const QString &path : {folder.filePath("missing.desktop"), plain}) {
         SCOPED_TRACE(path.toStdString());
         const auto png = reader.iconPNG(path, 96);
         if (QIcon::fromTheme(QStringLiteral("application-x-executable")).isNull()) {

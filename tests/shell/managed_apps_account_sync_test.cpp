@@ -29,10 +29,15 @@ class ScriptedAccountApps final : public AccountAppsStore {
 public:
     explicit ScriptedAccountApps(runtime::Clock &clock) : clock_(clock) {}
 
+    // Reads beyond the script fail, as an unreachable service's would.
     QCoro::Task<AccountAppsRead> read() override
     {
-        AccountAppsRead answer = reads.front();
-        reads.pop_front();
+        ++readCount;
+        AccountAppsRead answer{Outcome::failed, {}};
+        if (!reads.empty()) {
+            answer = reads.front();
+            reads.pop_front();
+        }
         co_await runtime::sleep(clock_, 1s);
         co_return answer;
     }
@@ -46,6 +51,7 @@ public:
     }
 
     std::deque<AccountAppsRead> reads;
+    int readCount = 0;
     std::vector<Apps> written;
     int inFlight = 0;
     int maxInFlight = 0;
@@ -58,7 +64,8 @@ class AccountSyncTest : public ::testing::Test {
 protected:
     AccountSyncTest()
         : store(clock),
-          sync(store, [this] { return local; }, [this](Apps list) { replaced.push_back(list); local = std::move(list); })
+          sync(store, [this] { return local; }, [this](Apps list) { replaced.push_back(list); local = std::move(list); },
+               clock, [this](const QString &note) { notes.push_back(note); })
     {
     }
     void TearDown() override { settle(); }
@@ -69,19 +76,32 @@ protected:
         runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> { co_await sync.signedIn(); });
         testing::drainEvents();
     }
+    // Lets the requests in flight answer; a retry of a failed read, 5 s on, is not reached.
     void settle()
     {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 3; ++i) {
             testing::drainEvents();
             clock.advance(1s);
         }
         testing::drainEvents();
+    }
+    void wait(runtime::Clock::Duration duration)
+    {
+        clock.advance(duration);
+        settle();
+    }
+    // The local list changes, as the model reports it.
+    void change(Apps list)
+    {
+        local = list;
+        sync.localAppsChanged(std::move(list));
     }
 
     runtime::VirtualClock clock;
     ScriptedAccountApps store;
     Apps local = apps({"/local/a"});
     std::vector<Apps> replaced;
+    std::vector<QString> notes;
     ManagedAppsAccountSync sync;
 };
 
@@ -106,18 +126,85 @@ TEST_F(AccountSyncTest, OnlyAReadThatFoundNoItemUploadsTheLocalList)
     EXPECT_EQ(store.written, (std::vector<Apps>{apps({"/local/a"})}));
 }
 
-TEST_F(AccountSyncTest, AFailedReadChangesNothingInTheAccountUntilASuccessfulReadAtTheNextSignIn)
+TEST_F(AccountSyncTest, AFailedReadWritesNothingWhileTheAccountStaysUnreadable)
 {
     signIn({Outcome::failed, {}});
     settle();
-    sync.localAppsChanged(apps({"/local/b"}));
+    change(apps({"/local/b"}));
     settle();
-    EXPECT_TRUE(store.written.empty());
+    wait(ManagedAppsAccountSync::longestRetryDelay);
+    EXPECT_TRUE(store.written.empty()) << "the account's list is never overwritten without a read";
     EXPECT_TRUE(replaced.empty());
+    EXPECT_GE(store.readCount, 3) << "a change and the timer both read again";
+}
 
-    signIn({Outcome::absent, {}});
+TEST_F(AccountSyncTest, AfterAFailedReadTheNextChangeReadsAgainAndReachesTheAccount)
+{
+    signIn({Outcome::failed, {}});
+    settle();
+    store.reads.push_back({Outcome::absent, {}});
+    change(apps({"/local/a", "/local/b"}));
+    settle();
+    EXPECT_EQ(store.written, (std::vector<Apps>{apps({"/local/a", "/local/b"})}));
+
+    // In step from then on.
+    change(apps({"/local/b"}));
+    settle();
+    EXPECT_EQ(store.written.back(), apps({"/local/b"}));
+}
+
+TEST_F(AccountSyncTest, AListFoundAfterAFailedReadKeepsTheLocalChangesBesideIt)
+{
+    signIn({Outcome::failed, {}});
+    settle();
+    store.reads.push_back({Outcome::found, apps({"/account/x", "/local/a"})});
+    change(apps({"/local/a", "/local/b"}));
+    settle();
+    const Apps merged = apps({"/account/x", "/local/a", "/local/b"});
+    EXPECT_EQ(local, merged);
+    EXPECT_EQ(replaced, (std::vector<Apps>{merged}));
+}
+
+TEST_F(AccountSyncTest, WithoutChangesTheReadIsRetriedOnABackOffAndAFoundListThenReplacesTheLocalOne)
+{
+    signIn({Outcome::failed, {}});
+    store.reads.push_back({Outcome::failed, {}});
+    store.reads.push_back({Outcome::found, apps({"/account/x"})});
+    settle();
+    ASSERT_EQ(store.readCount, 1);
+
+    wait(ManagedAppsAccountSync::firstRetryDelay);
+    EXPECT_EQ(store.readCount, 2);
+    // The second retry waits twice as long as the first.
+    clock.advance(ManagedAppsAccountSync::firstRetryDelay - 1s);
+    testing::drainEvents();
+    EXPECT_EQ(store.readCount, 2);
+    clock.advance(ManagedAppsAccountSync::firstRetryDelay);
+    settle();
+    EXPECT_EQ(store.readCount, 3);
+    EXPECT_EQ(replaced, (std::vector<Apps>{apps({"/account/x"})}));
+    EXPECT_TRUE(store.written.empty());
+}
+
+TEST_F(AccountSyncTest, AnUndecodableItemIsReplacedByTheLocalListAndTheTimelineSaysSo)
+{
+    signIn({Outcome::undecodable, {}});
     settle();
     EXPECT_EQ(store.written, (std::vector<Apps>{apps({"/local/a"})}));
+    EXPECT_TRUE(replaced.empty());
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(AccountSyncTest, SigningOutStopsTheRetries)
+{
+    signIn({Outcome::failed, {}});
+    settle();
+    sync.signedOut();
+    wait(ManagedAppsAccountSync::longestRetryDelay);
+    change(apps({"/offline"}));
+    settle();
+    EXPECT_EQ(store.readCount, 1);
+    EXPECT_TRUE(store.written.empty());
 }
 
 TEST_F(AccountSyncTest, UploadsRunOneAtATimeAndTheNewestListIsWrittenLast)

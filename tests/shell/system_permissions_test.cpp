@@ -1,8 +1,8 @@
 #include "shell/system_permissions.h"
 
-#include "platform/permission_probe.h"
 #include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/settable_permission_probe.h"
 
 #include <QSignalSpy>
 
@@ -54,7 +54,7 @@ protected:
     }
 
     runtime::VirtualClock clock;
-    platform::SettablePermissionProbe probe;
+    testing::SettablePermissionProbe probe;
     RecordingPrompts prompts;
     int published = 0;
     std::unique_ptr<SystemPermissions> permissions;
@@ -135,7 +135,7 @@ TEST_F(SystemPermissionsTest, RestartGuidanceShowsOnceWhenTheUserComesBackAfterO
     };
     for (const ActivationCase &c : cases) {
         runtime::VirtualClock caseClock;
-        platform::SettablePermissionProbe caseProbe(true, false);
+        testing::SettablePermissionProbe caseProbe(true, false);
         RecordingPrompts casePrompts;
         SystemPermissions subject(caseProbe, casePrompts, {}, caseClock);
         subject.requestSystemPermission(DesktopPermission::accessibility);

@@ -64,6 +64,8 @@ KeychainStatus InMemoryKeychain::add(const KeychainItem &item)
     std::lock_guard lock(mutex_);
     if (const auto failure = begin(Operation::add, item.itemClass))
         return *failure;
+    if (!platform::hasStorableAttributes(item.attributes))
+        return KeychainStatus::param;
     if (std::any_of(items_.begin(), items_.end(), [&](const auto &stored) { return platform::isSameKeychainItem(stored, item); }))
         return KeychainStatus::duplicateItem;
     items_.push_back(item);
@@ -75,6 +77,8 @@ KeychainStatus InMemoryKeychain::update(const KeychainQuery &query, const platfo
     std::lock_guard lock(mutex_);
     if (const auto failure = begin(Operation::update, query.itemClass))
         return *failure;
+    if (!platform::hasStorableAttributes(query.attributes))
+        return KeychainStatus::param;
     bool found = false;
     for (auto &item : items_) {
         if (query.matches(item)) {
@@ -90,6 +94,8 @@ KeychainMatches InMemoryKeychain::copyMatching(const KeychainQuery &query)
     std::lock_guard lock(mutex_);
     if (const auto failure = begin(Operation::copyMatching, query.itemClass))
         return {*failure, {}};
+    if (!platform::hasStorableAttributes(query.attributes))
+        return {KeychainStatus::param, {}};
     KeychainMatches matches;
     std::copy_if(items_.begin(), items_.end(), std::back_inserter(matches.items),
                  [&](const auto &item) { return query.matches(item); });
@@ -103,6 +109,8 @@ KeychainStatus InMemoryKeychain::delete_(const KeychainQuery &query)
     std::lock_guard lock(mutex_);
     if (const auto failure = begin(Operation::delete_, query.itemClass))
         return *failure;
+    if (!platform::hasStorableAttributes(query.attributes))
+        return KeychainStatus::param;
     const auto removed = std::erase_if(items_, [&](const auto &item) { return query.matches(item); });
     return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }

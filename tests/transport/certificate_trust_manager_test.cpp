@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using namespace quorvel;
@@ -38,19 +42,23 @@ protected:
 TEST_F(CertificateTrust, FirstContactPinsTheFingerprintAndTheSameCertificateLaterPassesWithoutAWrite)
 {
     EXPECT_TRUE(trust.verify({peerA}));
+    trust.waitForPendingWrites();
     EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(peerA));
 
     keychain.clearCalls();
     EXPECT_TRUE(trust.verify({peerA}));
-    EXPECT_TRUE(keychain.writes().empty());
+    trust.waitForPendingWrites();
+    EXPECT_TRUE(keychain.calls().empty()) << "the pins are judged from memory";
 }
 
 TEST_F(CertificateTrust, ADifferentCertificateOfAPinnedSubjectIsRefusedAndThePinKept)
 {
     ASSERT_TRUE(trust.verify({peerA}));
+    trust.waitForPendingWrites();
     keychain.clearCalls();
 
     EXPECT_FALSE(trust.verify({otherPeerA}));
+    trust.waitForPendingWrites();
     EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(peerA));
     EXPECT_TRUE(keychain.writes().empty());
     EXPECT_TRUE(trust.verify({peerB})) << "other subjects have pins of their own";
@@ -59,6 +67,7 @@ TEST_F(CertificateTrust, ADifferentCertificateOfAPinnedSubjectIsRefusedAndThePin
 TEST_F(CertificateTrust, OnlyTheLeafIsJudged)
 {
     ASSERT_TRUE(trust.verify({peerA, peerB}));
+    trust.waitForPendingWrites();
     EXPECT_FALSE(pinOf("peer-b")) << "the rest of the chain is not pinned";
     EXPECT_FALSE(trust.verify({otherPeerA, peerA})) << "a pinned certificate further down does not help";
 }
@@ -78,10 +87,44 @@ TEST_F(CertificateTrust, RefusesChainsWithoutAUsableLeaf)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(trust.verify(c.chain));
     }
+    trust.waitForPendingWrites();
     EXPECT_TRUE(keychain.items().empty());
 }
 
-TEST_F(CertificateTrust, ThePinMustMatchExactly)
+TEST_F(CertificateTrust, SubjectsThatCannotBeFiledWhole)
+{
+    const struct {
+        const char *name;
+        std::string subject;
+        bool accepted;
+    } cases[] = {
+        {"a NUL inside", std::string("Paired Headset\0x", 16), false},
+        {"a line feed", "Paired\nHeadset", false},
+        {"an escape", "Paired \x1b[2J", false},
+        {"a delete", "Paired\x7f", false},
+        {"a C1 control", "Paired\xc2\x85", false},
+        {"256 bytes", std::string(256, 'h'), false},
+        {"an overlong encoding", "Paired \xc0\xaf", false},
+        {"a lone continuation byte", "Paired \x80", false},
+        {"255 bytes", std::string(255, 'h'), true},
+        {"Chinese and an emoji", "张三的头显 😀", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain.clearCalls();
+        EXPECT_EQ(trust.verify({makePeerCertificate(c.subject)}), c.accepted);
+        trust.waitForPendingWrites();
+        EXPECT_EQ(keychain.writes().size(), c.accepted ? 1u : 0u);
+    }
+    // The real headset keeps its own pin beside a refused subject that shares its first bytes.
+    const auto headset = makePeerCertificate("Paired Headset");
+    EXPECT_TRUE(trust.verify({headset}));
+    EXPECT_TRUE(trust.verify({headset}));
+    trust.waitForPendingWrites();
+    EXPECT_EQ(pinOf("Paired Headset"), CertificateTrustManager::fingerprint(headset));
+}
+
+TEST_F(CertificateTrust, PinsStoredByAnEarlierRunMustMatchExactly)
 {
     const auto exact = CertificateTrustManager::fingerprint(peerA);
     std::string upper = exact;
@@ -105,39 +148,172 @@ TEST_F(CertificateTrust, ThePinMustMatchExactly)
         keychain.add({KeychainItemClass::genericPassword,
                       {.service = CertificateTrustManager::service, .account = "peer-a"},
                       {c.storedPin.begin(), c.storedPin.end()}});
-        EXPECT_EQ(trust.verify({peerA}), c.accepted);
+        CertificateTrustManager restarted{keychain};
+        EXPECT_EQ(restarted.verify({peerA}), c.accepted);
+        restarted.waitForPendingWrites();
         EXPECT_EQ(pinOf("peer-a"), c.storedPin) << "a verification never rewrites a pin";
     }
 }
 
-TEST_F(CertificateTrust, NoKeychainFailureTurnsIntoAcceptance)
+TEST_F(CertificateTrust, PinsThatCannotBeReadRefuseEveryoneUntilTheyCanBe)
 {
-    const KeychainStatus statuses[] = {KeychainStatus::ioError, KeychainStatus::notAvailable, KeychainStatus::interactionNotAllowed,
-                                       KeychainStatus::duplicateItem, KeychainStatus::param, static_cast<KeychainStatus>(-1234)};
-    for (const bool pinned : {false, true}) {
-        for (const auto operation : {Op::copyMatching, Op::add}) {
-            for (const auto status : statuses) {
-                SCOPED_TRACE(::testing::Message() << "pinned " << pinned << ", operation " << int(operation) << ", status "
-                                                  << toRaw(status));
-                keychain.clearFailures();
-                keychain.delete_({KeychainItemClass::genericPassword, {}});
-                if (pinned)
-                    ASSERT_TRUE(trust.verify({peerA}));
-                keychain.failOperation(operation, status);
-                if (!pinned || operation == Op::copyMatching)
-                    EXPECT_FALSE(trust.verify({peerA})) << "even the pinned certificate, when its pin cannot be read";
-                EXPECT_FALSE(trust.verify({otherPeerA}));
-                EXPECT_FALSE(trust.verify({peerB}));
-                EXPECT_EQ(pinOf("peer-a"), pinned ? std::optional(CertificateTrustManager::fingerprint(peerA)) : std::nullopt);
-            }
+    const KeychainStatus statuses[] = {KeychainStatus::ioError, KeychainStatus::notAvailable,
+                                       KeychainStatus::interactionNotAllowed, static_cast<KeychainStatus>(-1234)};
+    ASSERT_TRUE(trust.verify({peerA}));
+    trust.waitForPendingWrites();
+    for (const auto status : statuses) {
+        SCOPED_TRACE(toRaw(status));
+        keychain.failOperation(Op::copyMatching, status);
+        CertificateTrustManager restarted{keychain};
+        EXPECT_FALSE(restarted.verify({peerA})) << "even the pinned certificate, when its pin cannot be read";
+        EXPECT_FALSE(restarted.verify({otherPeerA}));
+        EXPECT_FALSE(restarted.verify({peerB}));
+        restarted.waitForPendingWrites();
+        EXPECT_EQ(keychain.items().size(), 1u) << "nothing written";
+
+        // A refused peer asks for another read; once the keychain answers, the pins hold again.
+        keychain.clearFailures();
+        bool accepted = false;
+        for (int attempt = 0; attempt < 500 && !accepted; ++attempt) {
+            accepted = restarted.verify({peerA});
+            if (!accepted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        EXPECT_TRUE(accepted);
+        EXPECT_FALSE(restarted.verify({otherPeerA}));
     }
+}
+
+TEST_F(CertificateTrust, APinThatCannotBeWrittenStillHoldsForThisRun)
+{
+    keychain.failOperation(Op::add, KeychainStatus::interactionNotAllowed);
+    EXPECT_TRUE(trust.verify({peerA})) << "the handshake does not wait for the write";
+    trust.waitForPendingWrites();
+    EXPECT_FALSE(pinOf("peer-a"));
+    EXPECT_FALSE(trust.verify({otherPeerA})) << "a second certificate of the subject is still refused";
+    EXPECT_TRUE(trust.verify({peerA}));
+}
+
+TEST_F(CertificateTrust, APinFiledMeanwhileByAnotherProcessWins)
+{
+    // The keyring gains a pin of "peer-a" after this manager read the pins: its add is refused
+    // as a duplicate, and from then on the keyring's pin decides.
+    ASSERT_EQ(keychain.add({KeychainItemClass::genericPassword,
+                            {.service = CertificateTrustManager::service, .account = "peer-a"},
+                            [&] { const auto f = CertificateTrustManager::fingerprint(otherPeerA); return transport::Bytes(f.begin(), f.end()); }()}),
+              KeychainStatus::success);
+    EXPECT_TRUE(trust.verify({peerA}));
+    trust.waitForPendingWrites();
+    EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(otherPeerA)) << "never replaced";
+    EXPECT_FALSE(trust.verify({peerA}));
+    EXPECT_TRUE(trust.verify({otherPeerA}));
+}
+
+TEST_F(CertificateTrust, AtMostThirtyTwoHeadsetsArePinned)
+{
+    int limitReports = 0;
+    trust.setPinLimitHandler([&] { ++limitReports; });
+    std::vector<transport::Bytes> pinned;
+    for (std::size_t i = 0; i < CertificateTrustManager::maximumPinnedPeers; ++i) {
+        pinned.push_back(makePeerCertificate("headset-" + std::to_string(i)));
+        ASSERT_TRUE(trust.verify({pinned.back()})) << i;
+    }
+    EXPECT_FALSE(trust.verify({makePeerCertificate("one too many")}));
+    EXPECT_FALSE(trust.verify({makePeerCertificate("and another")}));
+    EXPECT_EQ(limitReports, 1) << "reported once, not for every refusal";
+    for (const auto &certificate : pinned)
+        EXPECT_TRUE(trust.verify({certificate})) << "pinned headsets are still served";
+    trust.waitForPendingWrites();
+    EXPECT_EQ(keychain.items().size(), CertificateTrustManager::maximumPinnedPeers);
+
+    CertificateTrustManager restarted{keychain};
+    EXPECT_FALSE(restarted.verify({makePeerCertificate("one too many")})) << "the limit counts the stored pins";
+
+    ASSERT_TRUE(trust.resetTrustedPeers());
+    EXPECT_TRUE(trust.verify({makePeerCertificate("one too many")}));
+}
+
+// An add that waits until the test lets it go, as a stalled keyring does.
+class StalledKeychain final : public platform::Keychain {
+public:
+    explicit StalledKeychain(InMemoryKeychain &inner) : inner_(inner) {}
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    KeychainStatus add(const platform::KeychainItem &item) override
+    {
+        std::unique_lock lock(mutex_);
+        ++addsStarted_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return inner_.add(item);
+    }
+    KeychainStatus update(const platform::KeychainQuery &query, const platform::Bytes &data) override
+    {
+        return inner_.update(query, data);
+    }
+    platform::KeychainMatches copyMatching(const platform::KeychainQuery &query) override { return inner_.copyMatching(query); }
+    KeychainStatus delete_(const platform::KeychainQuery &query) override { return inner_.delete_(query); }
+    void waitForAdd()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return addsStarted_ > 0; });
+    }
+
+private:
+    InMemoryKeychain &inner_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    int addsStarted_ = 0;
+};
+
+TEST_F(CertificateTrust, VerifyingNeverWaitsForAStalledKeychain)
+{
+    StalledKeychain stalled{keychain};
+    CertificateTrustManager manager{stalled};
+    ASSERT_TRUE(manager.verify({peerA}));
+    stalled.waitForAdd();
+
+    // The first write hangs; the handshakes of others go on.
+    EXPECT_TRUE(manager.verify({peerB}));
+    EXPECT_FALSE(manager.verify({otherPeerA}));
+    EXPECT_TRUE(manager.verify({peerA}));
+
+    stalled.release();
+    manager.waitForPendingWrites();
+    EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(peerA));
+    EXPECT_EQ(pinOf("peer-b"), CertificateTrustManager::fingerprint(peerB));
+}
+
+TEST_F(CertificateTrust, AResetDropsPinsNotYetWritten)
+{
+    StalledKeychain stalled{keychain};
+    CertificateTrustManager manager{stalled};
+    ASSERT_TRUE(manager.verify({peerA}));
+    stalled.waitForAdd();
+    ASSERT_TRUE(manager.verify({peerB}));    // waits behind peer-a's write
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stalled.release();
+    });
+    EXPECT_TRUE(manager.resetTrustedPeers()) << "waits for the write in progress, then deletes";
+    releaser.join();
+    manager.waitForPendingWrites();
+    EXPECT_TRUE(keychain.items().empty()) << "peer-b's pin, accepted before the reset, is not written after it";
+    EXPECT_TRUE(manager.verify({otherPeerA}));
+    EXPECT_TRUE(manager.verify({makePeerCertificate("peer-b")}));
 }
 
 TEST_F(CertificateTrust, AfterAResetAnyCertificateIsPinnedAnew)
 {
     ASSERT_TRUE(trust.verify({peerA}));
     ASSERT_TRUE(trust.verify({peerB}));
+    trust.waitForPendingWrites();
     keychain.add({KeychainItemClass::genericPassword, {.service = "another.service", .account = "peer-a"}, {1}});
 
     EXPECT_TRUE(trust.resetTrustedPeers());
@@ -146,6 +322,7 @@ TEST_F(CertificateTrust, AfterAResetAnyCertificateIsPinnedAnew)
     EXPECT_EQ(keychain.items().size(), 1u) << "items of other services stay";
 
     EXPECT_TRUE(trust.verify({otherPeerA}));
+    trust.waitForPendingWrites();
     EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(otherPeerA));
     EXPECT_FALSE(trust.verify({peerA}));
 }
@@ -155,9 +332,11 @@ TEST_F(CertificateTrust, ResetSucceedsWithoutPinsAndFailsWhenTheKeychainDoes)
     EXPECT_TRUE(trust.resetTrustedPeers());
 
     ASSERT_TRUE(trust.verify({peerA}));
+    trust.waitForPendingWrites();
     keychain.failOperation(Op::delete_, KeychainStatus::interactionNotAllowed);
     EXPECT_FALSE(trust.resetTrustedPeers());
     EXPECT_TRUE(pinOf("peer-a"));
+    EXPECT_FALSE(trust.verify({otherPeerA})) << "memory follows the pins the keychain kept";
 }
 
 TEST(CertificateFingerprint, IsTheLowercaseHexSha256OfTheDer)

@@ -30,6 +30,11 @@ if(TARGET quorvel_transport_identity)
 endif()
 
 quorvel_add_test(transport_send_stream_tests
-  SOURCES quic/send_stream_test.cpp
+  SOURCES quic/send_stream_test.cpp quic/handshake_admission_test.cpp
   LIBS quorvel_transport_endpoints GTest::gtest_main
+  LABELS unit)
+
+quorvel_add_test(transport_link_emulation_tests
+  SOURCES quic/link_emulation_test.cpp
+  LIBS quorvel_transport_link_emulation GTest::gtest_main
   LABELS unit)

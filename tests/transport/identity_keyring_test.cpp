@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using namespace quorvel;
@@ -27,7 +29,7 @@ public:
         : inner_(inner)
     {
     }
-    int writes = 0;
+    std::atomic<int> writes = 0;    // the pins are written from the trust manager's thread
 
     KeychainStatus add(const platform::KeychainItem &item) override { return ++writes, inner_.add(item); }
     KeychainStatus update(const platform::KeychainQuery &query, const platform::Bytes &data) override
@@ -100,10 +102,12 @@ TEST_F(OnTheKeyring, PinsLiveThroughTheirWholeLifecycle)
 
     EXPECT_TRUE(trust.resetTrustedPeers()) << "nothing to delete";
     EXPECT_TRUE(trust.verify({peer}));
+    trust.waitForPendingWrites();
     keychain.writes = 0;
     EXPECT_TRUE(trust.verify({peer}));
-    EXPECT_EQ(keychain.writes, 0);
     EXPECT_FALSE(trust.verify({impostor}));
+    trust.waitForPendingWrites();
+    EXPECT_EQ(keychain.writes, 0);
 
     CertificateTrustManager afterRestart(keychain);
     EXPECT_FALSE(afterRestart.verify({impostor}));
@@ -112,6 +116,30 @@ TEST_F(OnTheKeyring, PinsLiveThroughTheirWholeLifecycle)
     EXPECT_TRUE(afterRestart.resetTrustedPeers());
     EXPECT_TRUE(afterRestart.verify({impostor}));
     EXPECT_FALSE(afterRestart.verify({peer}));
+    afterRestart.waitForPendingWrites();
+}
+
+TEST_F(OnTheKeyring, ASubjectWithANulIsRefusedAndTheHeadsetItImitatesKeepsItsPin)
+{
+    CertificateTrustManager trust(keychain);
+    const auto headset = quorvel::testing::makePeerCertificate("Paired Headset");
+    ASSERT_TRUE(trust.verify({headset}));
+    trust.waitForPendingWrites();
+    keychain.writes = 0;
+
+    // Once stored cut at the NUL, each such contact filed another "Paired Headset" pin.
+    for (int contact = 0; contact < 3; ++contact)
+        EXPECT_FALSE(trust.verify({quorvel::testing::makePeerCertificate(std::string("Paired Headset\0x", 16))}));
+    trust.waitForPendingWrites();
+    EXPECT_EQ(keychain.writes, 0);
+    const auto pins = keyring.copyMatching({KeychainItemClass::genericPassword, {.service = CertificateTrustManager::service}});
+    ASSERT_EQ(pins.items.size(), 1u);
+    EXPECT_EQ(pins.items[0].attributes.account, "Paired Headset");
+
+    EXPECT_TRUE(trust.verify({headset}));
+    CertificateTrustManager afterRestart(keychain);
+    EXPECT_TRUE(afterRestart.verify({headset}));
+    EXPECT_TRUE(afterRestart.resetTrustedPeers());
 }
 
 } // namespace

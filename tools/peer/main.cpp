@@ -7,7 +7,7 @@
 #include "h264_decoder.h"
 
 #include "platform/linux/secret_keychain.h"
-#include "platform/screen_capture_stream.h"
+#include "runtime/monotonic_clock.h"
 #include "runtime/task.h"
 #include "transport/certificate_trust_manager.h"
 #include "transport/client.h"
@@ -55,6 +55,7 @@ struct Options {
     QString pngDirectory;
     std::set<transport::ExtensionDisplaySlot> extensions;
     std::optional<m::LaunchShortcut> launch;
+    std::optional<transport::RemoteInputTarget> selectTarget;
     QString inputFile;
     bool latency = false;
     bool readClock = false;
@@ -108,6 +109,7 @@ Options parse(const QCoreApplication &app)
         {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
          "mainDisplay"},
         {"input", "Send each line of this file, a remote input event in JSON.", "file"},
+        {"select-target", "Move input to this display: mainDisplay, leftExtension, rightExtension.", "target"},
         {"latency", "Report each decoded frame's age against its capture time."},
         {"read-clock", "Read the clock painted on the screen from each decoded frame: glass-to-glass time."},
         {"flv-stdin", "Decode an FLV stream of H.264 from standard input instead of pairing (a baseline)."},
@@ -147,6 +149,11 @@ Options parse(const QCoreApplication &app)
             fail("--extension takes left or right", 64);
         options.extensions.insert(slot == "left" ? transport::ExtensionDisplaySlot::left
                                                  : transport::ExtensionDisplaySlot::right);
+    }
+    if (parser.isSet("select-target")) {
+        options.selectTarget = targetNamed(parser.value("select-target"));
+        if (!options.selectTarget)
+            fail("--select-target takes mainDisplay, leftExtension or rightExtension", 64);
     }
     if (parser.isSet("launch")) {
         const auto target = targetNamed(parser.value("target"));
@@ -224,7 +231,7 @@ public:
         if (options_.readClock)
             readClock(display, decodedAt, line["frame"]);
         if (options_.latency) {
-            const auto age = platform::monotonicNanoseconds() - std::int64_t(packet->captureTimeNanoseconds);
+            const auto age = std::int64_t(runtime::monotonicNanoseconds() - packet->captureTimeNanoseconds);
             line["frame"]["ageMilliseconds"] = double(age) / 1e6;
             display.ages.push_back(double(age) / 1e6);
         }
@@ -429,6 +436,8 @@ private:
             co_return;
         followUpsSent_ = true;
         std::vector<Message> outgoing;
+        if (options_.selectTarget)
+            outgoing.push_back(m::InputTargetChanged{*options_.selectTarget});
         if (options_.launch)
             outgoing.push_back(*options_.launch);
         if (!options_.inputFile.isEmpty())

@@ -91,6 +91,27 @@ std::optional<DesktopApplication> GioWorkspace::application(const std::string &e
     return app;
 }
 
+std::vector<std::string> GioWorkspace::iconNames(const std::string &entryPath)
+{
+    std::vector<std::string> names;
+    const auto info = appInfoAt(entryPath);
+    if (!info)
+        return names;
+    GIcon *icon = g_app_info_get_icon(G_APP_INFO(info.get()));
+    if (!icon)
+        return names;
+    if (G_IS_THEMED_ICON(icon)) {
+        for (const gchar *const *name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name)
+            names.emplace_back(*name);
+    } else if (G_IS_FILE_ICON(icon)) {
+        const std::unique_ptr<char, decltype(&g_free)> file(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))),
+                                                            &g_free);
+        if (file)
+            names.emplace_back(file.get());
+    }
+    return names;
+}
+
 std::optional<std::string> GioWorkspace::entryPathOf(const std::string &desktopId)
 {
     if (const auto launched = launchedEntries_.find(desktopId); launched != launchedEntries_.end())

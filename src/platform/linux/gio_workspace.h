@@ -21,6 +21,7 @@ public:
     ~GioWorkspace() override;
 
     std::optional<DesktopApplication> application(const std::string &entryPath) override;
+    std::vector<std::string> iconNames(const std::string &entryPath) override;
     std::vector<std::int64_t> runningApplications(const std::string &desktopId) override;
     ApplicationLaunch openApplication(const std::string &entryPath) override;
     bool activate(std::int64_t pid) override;

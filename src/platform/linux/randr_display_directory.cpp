@@ -6,25 +6,16 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
-#include <array>
+#include <span>
 #include <stdexcept>
 
 namespace quorvel::platform {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> edidHeader{0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
 // The base EDID block, in the 32-bit units that GetOutputProperty counts.
 constexpr std::uint32_t edidBlockLongs = 128 / 4;
 
 } // namespace
-
-std::optional<EdidIdentity> parseEdidIdentity(std::span<const std::uint8_t> edid)
-{
-    if (edid.size() < 12 || !std::equal(edidHeader.begin(), edidHeader.end(), edid.begin()))
-        return std::nullopt;
-    // Manufacturer id big-endian, product code little-endian, as the EDID layout has them.
-    return EdidIdentity{std::uint16_t(edid[8] << 8 | edid[9]), std::uint16_t(edid[10] | edid[11] << 8)};
-}
 
 RandrDisplayDirectory::RandrDisplayDirectory(const std::string &displayName)
     : connection_(std::make_unique<xcb::Connection>(displayName))
@@ -93,9 +84,9 @@ std::vector<DisplayInfo> RandrDisplayDirectory::onlineDisplays()
         if (edid && edid->format == 8) {
             const std::span<const std::uint8_t> bytes(xcb_randr_get_output_property_data(edid.get()),
                                                       std::size_t(xcb_randr_get_output_property_data_length(edid.get())));
-            if (const auto identity = parseEdidIdentity(bytes)) {
-                display.vendor = identity->vendor;
-                display.model = identity->model;
+            if (const auto tag = virtual_display_tag::readEdidTag(bytes)) {
+                display.vendor = tag->vendor;
+                display.model = tag->model;
             }
         }
         const auto *name = reinterpret_cast<const char *>(xcb_randr_get_output_info_name(entry.info.get()));

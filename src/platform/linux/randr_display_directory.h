@@ -2,11 +2,9 @@
 
 #include "platform/display_directory.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace quorvel::platform {
@@ -31,14 +29,5 @@ private:
     std::unique_ptr<xcb::Connection> connection_;
     std::uint32_t edidAtom_ = 0;
 };
-
-// The vendor (manufacturer id) and model (product code) numbers of an EDID block.
-struct EdidIdentity {
-    std::uint16_t vendor = 0;
-    std::uint16_t model = 0;
-    bool operator==(const EdidIdentity &) const = default;
-};
-// Absent when the block is too short or lacks the EDID header.
-std::optional<EdidIdentity> parseEdidIdentity(std::span<const std::uint8_t> edid);
 
 } // namespace quorvel::platform

@@ -287,6 +287,8 @@ std::vector<KeychainItem> search(Session &session, const SecretSchema &schema,
 
 KeychainMatches SecretKeychain::copyMatching(const KeychainQuery &query)
 {
+    if (!hasStorableAttributes(query.attributes))
+        return {KeychainStatus::param, {}};
     std::lock_guard lock(mutex_);
     Session session(options_, "look-up");
     KeychainMatches matches;
@@ -302,6 +304,8 @@ KeychainMatches SecretKeychain::copyMatching(const KeychainQuery &query)
 
 KeychainStatus SecretKeychain::add(const KeychainItem &item)
 {
+    if (!hasStorableAttributes(item.attributes))
+        return KeychainStatus::param;
     std::lock_guard lock(mutex_);
     Session session(options_, "add");
     if (!session.ok())
@@ -347,6 +351,8 @@ KeychainStatus SecretKeychain::add(const KeychainItem &item)
 
 KeychainStatus SecretKeychain::update(const KeychainQuery &query, const Bytes &data)
 {
+    if (!hasStorableAttributes(query.attributes))
+        return KeychainStatus::param;
     std::lock_guard lock(mutex_);
     Session session(options_, "update");
     ItemListPtr found;
@@ -364,6 +370,8 @@ KeychainStatus SecretKeychain::update(const KeychainQuery &query, const Bytes &d
 
 KeychainStatus SecretKeychain::delete_(const KeychainQuery &query)
 {
+    if (!hasStorableAttributes(query.attributes))
+        return KeychainStatus::param;
     std::lock_guard lock(mutex_);
     Session session(options_, "delete");
     ItemListPtr found;

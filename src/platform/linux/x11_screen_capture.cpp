@@ -2,6 +2,7 @@
 
 #include "platform/linux/xcb_handle.h"
 #include "runtime/async_stream.h"
+#include "runtime/monotonic_clock.h"
 
 #include <QLoggingCategory>
 
@@ -193,7 +194,7 @@ public:
     // Grabs the rectangle into the shared memory and draws the cursor over it.
     CapturedFrame grab(const PixelRect &rect)
     {
-        const std::int64_t grabTime = monotonicNanoseconds();
+        const auto grabTime = std::int64_t(runtime::monotonicNanoseconds());
         ensureSegment(std::size_t(rect.width) * rect.height * 4);
         // Forget the damage up to here: what is drawn from now on shows in this grab or
         // announces itself for the next one.

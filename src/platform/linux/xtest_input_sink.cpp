@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 
 namespace quorvel::platform {
 namespace {
+
+Q_LOGGING_CATEGORY(lcXTest, "com.nimbel.tessaro.Input")
 
 constexpr KeySymbol shiftSymbol = 0xffe1; // Shift_L
 // The core protocol's wheel buttons.
@@ -40,11 +43,16 @@ XTestInputSink::XTestInputSink(const std::string &displayName)
     if (!version)
         throw std::runtime_error("the X server lacks XTest");
     loadKeymap();
+    worker_ = std::jthread([this](std::stop_token stop) { runQueue(stop); });
 }
 
 XTestInputSink::~XTestInputSink()
 {
-    releaseAll();
+    worker_.request_stop();
+    queueChanged_.notify_all();
+    worker_.join();    // input still queued is dropped
+    std::lock_guard lock(mutex_);
+    releaseHeld();
     for (auto &spare : spares_)
         if (spare.symbol)
             bind(spare.keycode, 0);
@@ -52,6 +60,45 @@ XTestInputSink::~XTestInputSink()
     // resets the connection, and the server may then drop requests it has not read yet.
     xcb_connection_t *c = connection_->get();
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void XTestInputSink::submit(Operation operation, bool always)
+{
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        if (const auto notBefore = operation())
+            queue_.push_back({std::move(operation), *notBefore});
+    } else if (always || queue_.size() < maximumQueuedInput) {
+        queue_.push_back({std::move(operation), Clock::now()});
+    } else {
+        if (!droppingInput_)
+            qCWarning(lcXTest, "Dropping input: %zu inputs already wait for spare keycodes", queue_.size());
+        droppingInput_ = true;
+        return;
+    }
+    queueChanged_.notify_all();
+}
+
+void XTestInputSink::runQueue(std::stop_token stop)
+{
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (!queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); }))
+            return;
+        auto &next = queue_.front();
+        if (Clock::now() < next.notBefore) {
+            const auto notBefore = next.notBefore;
+            queueChanged_.wait_until(lock, stop, notBefore, [] { return false; });
+            continue;
+        }
+        if (const auto notBefore = next.operation()) {
+            next.notBefore = *notBefore;
+            continue;
+        }
+        queue_.pop_front();
+        if (queue_.empty())
+            droppingInput_ = false;
+    }
 }
 
 void XTestInputSink::loadKeymap()
@@ -102,7 +149,7 @@ void XTestInputSink::bind(Keycode keycode, KeySymbol symbol)
     xcb_change_keyboard_mapping(connection_->get(), 1, keycode, std::uint8_t(binding.size()), binding.data());
 }
 
-std::optional<Keycode> XTestInputSink::spareFor(KeySymbol symbol)
+std::optional<Keycode> XTestInputSink::spareFor(KeySymbol symbol, std::optional<Clock::time_point> &wait)
 {
     const auto heldSpare = [&](const Spare &spare) {
         return std::any_of(pressedKeys_.begin(), pressedKeys_.end(),
@@ -120,17 +167,26 @@ std::optional<Keycode> XTestInputSink::spareFor(KeySymbol symbol)
     if (!chosen)
         return std::nullopt;
     if (chosen->symbol != symbol) {
-        const auto age = std::chrono::steady_clock::now() - chosen->lastUsedAt;
-        if (chosen->symbol && age < minimumBindingLifetime) {
+        if (chosen->symbol && Clock::now() - chosen->lastUsedAt < minimumBindingLifetime) {
             flush();
-            std::this_thread::sleep_for(minimumBindingLifetime - age);
+            wait = chosen->lastUsedAt + minimumBindingLifetime;
+            return std::nullopt;
         }
         bind(chosen->keycode, symbol);
         chosen->symbol = symbol;
     }
-    chosen->lastUse = ++useCounter_;
-    chosen->lastUsedAt = std::chrono::steady_clock::now();
+    noteUse(chosen->keycode);
     return chosen->keycode;
+}
+
+void XTestInputSink::noteUse(Keycode keycode)
+{
+    for (auto &spare : spares_) {
+        if (spare.keycode == keycode) {
+            spare.lastUse = ++useCounter_;
+            spare.lastUsedAt = Clock::now();
+        }
+    }
 }
 
 void XTestInputSink::fakeKey(Keycode keycode, bool isDown)
@@ -163,6 +219,8 @@ void XTestInputSink::flush()
 
 std::optional<Point> XTestInputSink::pointerLocation()
 {
+    // Where the server has it now: moves still queued behind a spare keycode are not counted.
+    std::lock_guard lock(mutex_);
     xcb_connection_t *c = connection_->get();
     xcb_generic_error_t *error = nullptr;
     const auto pointer = xcb::reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), &error), error);
@@ -173,77 +231,114 @@ std::optional<Point> XTestInputSink::pointerLocation()
 
 void XTestInputSink::movePointer(Point to)
 {
-    xcb_test_fake_input(connection_->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root(),
-                        rootCoordinate(to.x), rootCoordinate(to.y), XCB_NONE);
-    flush();
+    submit([this, to]() -> std::optional<Clock::time_point> {
+        xcb_test_fake_input(connection_->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root(),
+                            rootCoordinate(to.x), rootCoordinate(to.y), XCB_NONE);
+        flush();
+        return std::nullopt;
+    });
 }
 
 void XTestInputSink::button(MouseButton which, bool isDown)
 {
-    const std::uint8_t number = which == MouseButton::left ? 1 : 3;
-    const auto held = std::find(pressedButtons_.begin(), pressedButtons_.end(), number);
-    if (isDown && held == pressedButtons_.end())
-        pressedButtons_.push_back(number);
-    if (!isDown && held != pressedButtons_.end())
-        pressedButtons_.erase(held);
-    fakeButton(number, isDown);
-    flush();
+    submit([this, which, isDown]() -> std::optional<Clock::time_point> {
+        const std::uint8_t number = which == MouseButton::left ? 1 : 3;
+        const auto held = std::find(pressedButtons_.begin(), pressedButtons_.end(), number);
+        if (isDown && held == pressedButtons_.end())
+            pressedButtons_.push_back(number);
+        if (!isDown && held != pressedButtons_.end())
+            pressedButtons_.erase(held);
+        fakeButton(number, isDown);
+        flush();
+        return std::nullopt;
+    });
 }
 
 void XTestInputSink::scroll(std::int32_t up, std::int32_t left)
 {
-    const auto clicks = [&](std::int64_t count, std::uint8_t positive, std::uint8_t negative) {
-        const std::uint8_t button = count > 0 ? positive : negative;
-        for (std::int64_t i = 0; i < std::abs(count); ++i) {
-            fakeButton(button, true);
-            fakeButton(button, false);
-        }
-    };
-    clicks(vertical_.add(up), wheelUp, wheelDown);
-    clicks(horizontal_.add(left), wheelLeft, wheelRight);
-    flush();
+    submit([this, up, left]() -> std::optional<Clock::time_point> {
+        const auto clicks = [&](std::int64_t count, std::uint8_t positive, std::uint8_t negative) {
+            const std::uint8_t button = count > 0 ? positive : negative;
+            for (std::int64_t i = 0; i < std::abs(count); ++i) {
+                fakeButton(button, true);
+                fakeButton(button, false);
+            }
+        };
+        clicks(vertical_.add(up), wheelUp, wheelDown);
+        clicks(horizontal_.add(left), wheelLeft, wheelRight);
+        flush();
+        return std::nullopt;
+    });
 }
 
 void XTestInputSink::key(KeySymbol symbol, bool isDown)
 {
-    refreshKeymapIfChanged();
-    const auto pressed = std::find_if(pressedKeys_.begin(), pressedKeys_.end(),
-                                      [&](const Pressed &p) { return p.symbol == symbol; });
-    if (!isDown && pressed != pressedKeys_.end()) {
-        fakeKey(pressed->keycode, false);
-        pressedKeys_.erase(pressed);
+    submit([this, symbol, isDown]() -> std::optional<Clock::time_point> {
+        refreshKeymapIfChanged();
+        const auto pressed = std::find_if(pressedKeys_.begin(), pressedKeys_.end(),
+                                          [&](const Pressed &p) { return p.symbol == symbol; });
+        if (!isDown && pressed != pressedKeys_.end()) {
+            fakeKey(pressed->keycode, false);
+            pressedKeys_.erase(pressed);
+            flush();
+            return std::nullopt;
+        }
+        std::optional<Keycode> keycode = keymap_.findUnshifted(symbol);
+        if (keycode)
+            noteUse(*keycode);
+        std::optional<Clock::time_point> wait;
+        if (!keycode && isDown)
+            keycode = spareFor(symbol, wait);
+        if (wait)
+            return wait;
+        if (!keycode)
+            return std::nullopt;
+        if (isDown)
+            pressedKeys_.push_back({symbol, *keycode});
+        fakeKey(*keycode, isDown);
         flush();
-        return;
-    }
-    std::optional<Keycode> keycode = keymap_.findUnshifted(symbol);
-    if (!keycode && isDown)
-        keycode = spareFor(symbol);
-    if (!keycode)
-        return;
-    if (isDown)
-        pressedKeys_.push_back({symbol, *keycode});
-    fakeKey(*keycode, isDown);
-    flush();
+        return std::nullopt;
+    });
 }
 
 void XTestInputSink::typeText(std::string_view utf8)
 {
-    refreshKeymapIfChanged();
-    const auto codePoints = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
-    for (const char32_t codePoint : codePoints) {
-        const auto symbol = keySymbolForCodePoint(codePoint);
-        if (!symbol)
-            continue;
-        if (const auto location = keymap_.find(*symbol)) {
-            tap(location->keycode, location->shifted);
-        } else if (const auto spare = spareFor(unicodeKeySymbol(codePoint))) {
-            tap(*spare, false);
+    auto codePoints = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
+    submit([this, codePoints = std::move(codePoints), next = qsizetype(0)]() mutable -> std::optional<Clock::time_point> {
+        refreshKeymapIfChanged();
+        for (; next < codePoints.size(); ++next) {
+            const char32_t codePoint = codePoints[next];
+            const auto symbol = keySymbolForCodePoint(codePoint);
+            if (!symbol)
+                continue;
+            if (const auto location = keymap_.find(*symbol)) {
+                noteUse(location->keycode);    // it may be a spare bound earlier
+                tap(location->keycode, location->shifted);
+                continue;
+            }
+            std::optional<Clock::time_point> wait;
+            const auto spare = spareFor(unicodeKeySymbol(codePoint), wait);
+            if (wait)
+                return wait;    // goes on from this character
+            if (spare)
+                tap(*spare, false);
         }
-    }
-    flush();
+        flush();
+        return std::nullopt;
+    });
 }
 
 void XTestInputSink::releaseAll()
+{
+    submit(
+        [this]() -> std::optional<Clock::time_point> {
+            releaseHeld();
+            return std::nullopt;
+        },
+        true);
+}
+
+void XTestInputSink::releaseHeld()
 {
     for (auto it = pressedKeys_.rbegin(); it != pressedKeys_.rend(); ++it)
         fakeKey(it->keycode, false);

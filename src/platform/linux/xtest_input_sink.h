@@ -4,8 +4,14 @@
 #include "platform/linux/keymap.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::platform {
@@ -15,7 +21,10 @@ class Connection;
 }
 
 // InputSink on XTest: absolute root coordinates, keys through the server's keymap (refreshed
-// whenever it changes), and spare keycodes for symbols the keymap lacks. One thread per instance.
+// whenever it changes), and spare keycodes for symbols the keymap lacks. Input is posted at once
+// on the caller's thread, until a spare keycode has to wait before it may carry another symbol:
+// from there on the sink's own thread posts it, and later input queues up behind it in order,
+// so that the caller never waits. Called from one thread at a time.
 class XTestInputSink final : public InputSink {
 public:
     // An empty name means $DISPLAY. Throws std::runtime_error without a server or XTest.
@@ -35,6 +44,8 @@ public:
     // How long a spare keeps a symbol before it may carry another, so that clients have read
     // the keymap for the keys typed with it.
     static constexpr std::chrono::milliseconds minimumBindingLifetime{50};
+    // Input waiting behind a spare keycode, at most; more is dropped until the queue drains.
+    static constexpr std::size_t maximumQueuedInput = 256;
 
 private:
     struct Pressed {
@@ -52,14 +63,33 @@ private:
         std::chrono::steady_clock::time_point lastUsedAt;
     };
 
+    using Clock = std::chrono::steady_clock;
+    // Posts one piece of input; none when done, else the time from which it can go on (it keeps
+    // its own progress, so it resumes where it stopped).
+    using Operation = std::function<std::optional<Clock::time_point>()>;
+    struct Queued {
+        Operation operation;
+        Clock::time_point notBefore;
+    };
+
+    // Runs the operation now when nothing waits, else queues it; a queue that is full drops it
+    // unless it must always run.
+    void submit(Operation operation, bool always = false);
+    void runQueue(std::stop_token stop);
+
     void refreshKeymapIfChanged();
     void loadKeymap();
-    std::optional<Keycode> spareFor(KeySymbol symbol);
+    // A spare keycode carrying `symbol`; none when every spare is held. When the spare to use
+    // must first keep its binding a little longer, nothing is bound and `wait` is set.
+    std::optional<Keycode> spareFor(KeySymbol symbol, std::optional<Clock::time_point> &wait);
+    // A press of a spare, however it was found, restarts its binding's lifetime.
+    void noteUse(Keycode keycode);
     void bind(Keycode keycode, KeySymbol symbol);
     void fakeKey(Keycode keycode, bool isDown);
     void fakeButton(std::uint8_t button, bool isDown);
     void tap(Keycode keycode, bool withShift);
     void flush();
+    void releaseHeld();
 
     std::unique_ptr<xcb::Connection> connection_;
     Keymap keymap_;
@@ -69,6 +99,13 @@ private:
     std::vector<std::uint8_t> pressedButtons_;
     WheelAccumulator vertical_;
     WheelAccumulator horizontal_;
+
+    // Guards everything above, and the queue.
+    std::mutex mutex_;
+    std::deque<Queued> queue_;
+    bool droppingInput_ = false;
+    std::condition_variable_any queueChanged_;
+    std::jthread worker_;
 };
 
 } // namespace quorvel::platform

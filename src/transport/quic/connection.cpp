@@ -1,5 +1,6 @@
 #include "transport/quic/connection.h"
 
+#include "runtime/monotonic_clock.h"
 #include "transport/quic/common.h"
 #include "transport/quic/connection_callbacks.h"
 #include "transport/quic/network_loop.h"
@@ -83,7 +84,7 @@ bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
 
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
-    settings.initial_ts = monotonicNanoseconds();
+    settings.initial_ts = runtime::monotonicNanoseconds();
     settings.cc_algo = NGTCP2_CC_ALGO_BBR; // CUBIC collapses under loss
     settings.handshake_timeout = handshakeTimeoutNanoseconds;
     settings.max_tx_udp_payload_size = maxUdpPayload;
@@ -258,7 +259,7 @@ void QuicConnection::finish(State next, std::optional<NetworkError> error)
     const bool wasOpen = isOpen();
     state_ = next;
     if (next == State::closing || next == State::draining)
-        closeDeadline_ = monotonicNanoseconds() + 3 * ngtcp2_conn_get_pto(conn_);
+        closeDeadline_ = runtime::monotonicNanoseconds() + 3 * ngtcp2_conn_get_pto(conn_);
     const NetworkError reason = error.value_or(NetworkError{NetworkError::Domain::quic, 0, "the connection was closed"});
     for (auto &[id, st] : tx_)
         st.failWaiters(reason);
@@ -289,7 +290,7 @@ void QuicConnection::writeClose(const ngtcp2_connection_close_error &close)
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi;
     const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer, sizeof buffer, &close,
-                                                      monotonicNanoseconds());
+                                                      runtime::monotonicNanoseconds());
     if (n > 0) {
         closePacket_.assign(buffer, buffer + n);
         sendDatagram(buffer, std::size_t(n));
@@ -319,7 +320,7 @@ void QuicConnection::receive(const std::uint8_t *data, std::size_t length, const
     auto keep = shared_from_this(); // the observer may drop its reference
     ngtcp2_path p = path();
     p.remote = {reinterpret_cast<ngtcp2_sockaddr *>(const_cast<sockaddr_storage *>(&from)), fromLength};
-    const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, monotonicNanoseconds());
+    const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, runtime::monotonicNanoseconds());
     if (rv == NGTCP2_ERR_DRAINING) {
         ngtcp2_connection_close_error close;
         ngtcp2_conn_get_connection_close_error(conn_, &close);
@@ -386,7 +387,7 @@ void QuicConnection::flush()
             return;
     }
     auto keep = shared_from_this();
-    const std::uint64_t now = monotonicNanoseconds();
+    const std::uint64_t now = runtime::monotonicNanoseconds();
     std::uint8_t buffer[maxUdpPayload];
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);

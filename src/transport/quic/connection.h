@@ -73,6 +73,7 @@ public:
     void detach();
 
     State state() const { return state_; }
+    const sockaddr_storage &remote() const { return remote_; }
     const std::vector<std::string> &connectionIds() const { return connectionIds_; }
 
 private:

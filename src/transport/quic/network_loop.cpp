@@ -1,5 +1,7 @@
 #include "transport/quic/network_loop.h"
 
+#include "runtime/monotonic_clock.h"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -8,18 +10,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 
 namespace quorvel::transport::quic {
-
-std::uint64_t monotonicNanoseconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1'000'000'000ULL + std::uint64_t(ts.tv_nsec);
-}
 
 NetworkLoop::NetworkLoop()
 {
@@ -156,7 +150,7 @@ void NetworkLoop::run()
                 std::uint64_t count;
                 (void)::read(timer_, &count, sizeof count);
                 armedFor_ = 0;
-                if (onDeadline_ && deadline_ && deadline_() <= monotonicNanoseconds())
+                if (onDeadline_ && deadline_ && deadline_() <= runtime::monotonicNanoseconds())
                     onDeadline_();
             } else if (auto it = watchers_.find(fd); it != watchers_.end()) {
                 auto callback = it->second; // may unwatch itself
@@ -164,7 +158,7 @@ void NetworkLoop::run()
             }
         }
         // A deadline that passed while other work ran is served now rather than after a wake.
-        if (onDeadline_ && deadline_ && deadline_() <= monotonicNanoseconds())
+        if (onDeadline_ && deadline_ && deadline_() <= runtime::monotonicNanoseconds())
             onDeadline_();
     }
 }

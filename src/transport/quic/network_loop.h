@@ -12,9 +12,6 @@
 
 namespace quorvel::transport::quic {
 
-// Monotonic nanoseconds, the time base of the network thread and of the QUIC stack.
-std::uint64_t monotonicNanoseconds();
-
 // The network thread of one endpoint: an epoll loop woken by one eventfd (for posted work)
 // and one timerfd (for the earliest deadline its owner asks for). Everything registered here
 // runs on that thread.

@@ -1,7 +1,9 @@
 #include "transport/quic/quic_endpoint.h"
 
+#include "runtime/monotonic_clock.h"
 #include "transport/quic/common.h"
 #include "transport/quic/connection.h"
+#include "transport/quic/handshake_admission.h"
 #include "transport/quic/network_loop.h"
 #include "transport/quic/tls.h"
 
@@ -24,9 +26,16 @@
 namespace quorvel::transport::quic {
 namespace {
 
-// Connections that have not finished their handshake; more Initials than this are dropped so
-// that a flood cannot make the server hold unbounded handshake state.
-constexpr std::size_t maxHandshakingConnections = 64;
+// The peer's host: its address bytes without the port.
+std::string hostOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr;
+        return std::string(reinterpret_cast<const char *>(&in6), sizeof in6);
+    }
+    const auto &in = reinterpret_cast<const sockaddr_in &>(address).sin_addr;
+    return std::string(reinterpret_cast<const char *>(&in), sizeof in);
+}
 
 NetworkError posixError(int code, const std::string &what)
 {
@@ -86,6 +95,8 @@ private:
     void onSocket(std::uint32_t events);
     void dispatch(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
     void accept(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
+    HandshakeAdmission::Load load();
+    void noteRefusal(HandshakeAdmission::Verdict verdict, std::uint64_t now);
     void sendVersionNegotiation(const ngtcp2_version_cid &cid, const sockaddr_storage &to, socklen_t toLength);
     std::uint64_t nextDeadline() const;
     void onDeadline();
@@ -108,6 +119,10 @@ private:
     std::shared_ptr<QuicConnection> client_;
     std::unique_ptr<ReceiveShaper> shaper_;
     std::deque<Held> held_; // by the shaper, in the order they are due
+    HandshakeAdmission admission_;
+    // Refused first packets since the last log line about them; one line a second at most.
+    std::size_t refusedSinceLog_ = 0;
+    std::uint64_t lastRefusalLog_ = 0;
     bool flushScheduled_ = false;
     bool watchingWritable_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -216,7 +231,7 @@ void QuicEndpoint::onSocket(std::uint32_t events)
         if (n < 0)
             break;
         if (shaper_) {
-            const auto verdict = shaper_->admit(std::size_t(n), monotonicNanoseconds());
+            const auto verdict = shaper_->admit(std::size_t(n), runtime::monotonicNanoseconds());
             if (verdict.fate == ReceiveShaper::Verdict::Fate::drop)
                 continue;
             if (verdict.fate == ReceiveShaper::Verdict::Fate::hold) {
@@ -260,16 +275,47 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
     ngtcp2_pkt_hd header;
     if (ngtcp2_accept(&header, data, length) != 0)
         return; // not a client's Initial
-    std::size_t handshaking = 0;
-    forEachConnection([&](const auto &c) { handshaking += c->state() == QuicConnection::State::handshaking; });
-    if (handshaking >= maxHandshakingConnections)
+    // Refused before any TLS work: the packet is dropped and nothing is kept.
+    const std::uint64_t now = runtime::monotonicNanoseconds();
+    if (const auto verdict = admission_.admit(load(), hostOf(from), now); verdict != HandshakeAdmission::Verdict::admit) {
+        noteRefusal(verdict, now);
         return;
+    }
     auto connection = std::make_shared<QuicConnection>(*this, from, fromLength);
     if (!connection->create(&header))
         return;
     for (const auto &id : connection->connectionIds())
         connections_[id] = connection;
     connection->receive(data, length, from, fromLength);
+}
+
+HandshakeAdmission::Load QuicEndpoint::load()
+{
+    HandshakeAdmission::Load load;
+    forEachConnection([&](const auto &c) {
+        if (c->state() == QuicConnection::State::handshaking)
+            ++load.handshaking;
+        if (c->state() == QuicConnection::State::established) {
+            ++load.established;
+            load.establishedHosts.push_back(hostOf(c->remote()));
+        }
+    });
+    return load;
+}
+
+void QuicEndpoint::noteRefusal(HandshakeAdmission::Verdict verdict, std::uint64_t now)
+{
+    ++refusedSinceLog_;
+    if (now - lastRefusalLog_ < 1'000'000'000)
+        return;
+    if (verdict == HandshakeAdmission::Verdict::tooManyConnections)
+        qCWarning(lcQuic, "Refusing new connections: %zu are held already (%zu refused)",
+                  HandshakeAdmission::maximumConnections, refusedSinceLog_);
+    else
+        qCWarning(lcQuic, "Throttling handshakes while a headset is served: more than %zu a second (%zu refused)",
+                  HandshakeAdmission::handshakesPerSecondWhileServing, refusedSinceLog_);
+    refusedSinceLog_ = 0;
+    lastRefusalLog_ = now;
 }
 
 void QuicEndpoint::sendVersionNegotiation(const ngtcp2_version_cid &cid, const sockaddr_storage &to, socklen_t toLength)
@@ -296,7 +342,7 @@ std::uint64_t QuicEndpoint::nextDeadline() const
 
 void QuicEndpoint::onDeadline()
 {
-    const std::uint64_t now = monotonicNanoseconds();
+    const std::uint64_t now = runtime::monotonicNanoseconds();
     while (!held_.empty() && held_.front().due <= now) {
         Held held = std::move(held_.front());
         held_.pop_front();

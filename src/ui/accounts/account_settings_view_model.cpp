@@ -1,6 +1,7 @@
 #include "ui/accounts/account_settings_view_model.h"
 
 #include "accounts/avatar_image.h"
+#include "runtime/assign_if_changed.h"
 
 namespace quorvel::ui {
 
@@ -28,11 +29,8 @@ MacAccountSettingsViewModel::MacAccountSettingsViewModel(QObject *parent)
 
 void MacAccountSettingsViewModel::setInput(QString &field, const QString &text)
 {
-    if (field == text)
-        return;
-    field = text;
-    emit inputChanged();
-    refresh();
+    if (runtime::assignIfChanged(*this, field, text, &MacAccountSettingsViewModel::inputChanged))
+        refresh();
 }
 
 void MacAccountSettingsViewModel::setNewPhone(const QString &text)
@@ -46,10 +44,7 @@ void MacAccountSettingsViewModel::setNewPhone(const QString &text)
 
 void MacAccountSettingsViewModel::setConfirmsDeletion(bool shown)
 {
-    if (shown == confirmsDeletion_)
-        return;
-    confirmsDeletion_ = shown;
-    emit confirmsDeletionChanged();
+    runtime::assignIfChanged(*this, confirmsDeletion_, shown, &MacAccountSettingsViewModel::confirmsDeletionChanged);
 }
 
 bool MacAccountSettingsViewModel::hasAvatar() const { return session() && session()->user.avatarUrl.has_value(); }

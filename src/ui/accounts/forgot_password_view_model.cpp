@@ -1,5 +1,6 @@
 #include "ui/accounts/forgot_password_view_model.h"
 
+#include "runtime/assign_if_changed.h"
 #include "ui/accounts/account_rules.h"
 
 namespace quorvel::ui {
@@ -28,20 +29,14 @@ void MacForgotPasswordViewModel::setPhone(const QString &text)
 
 void MacForgotPasswordViewModel::setCode(const QString &code)
 {
-    if (code == code_)
-        return;
-    code_ = code;
-    emit codeChanged();
-    inputChanged();
+    if (runtime::assignIfChanged(*this, code_, code, &MacForgotPasswordViewModel::codeChanged))
+        inputChanged();
 }
 
 void MacForgotPasswordViewModel::setNewPassword(const QString &password)
 {
-    if (password == newPassword_)
-        return;
-    newPassword_ = password;
-    emit newPasswordChanged();
-    inputChanged();
+    if (runtime::assignIfChanged(*this, newPassword_, password, &MacForgotPasswordViewModel::newPasswordChanged))
+        inputChanged();
 }
 
 bool MacForgotPasswordViewModel::canSubmit() const
@@ -69,11 +64,7 @@ void MacForgotPasswordViewModel::inputChanged()
 {
     if (codeButton_)
         codeButton_->setHostEnabled(!isBusy() && account_rules::isValidPhone(phone_));
-    const bool submittable = canSubmit();
-    if (submittable != canSubmit_) {
-        canSubmit_ = submittable;
-        emit canSubmitChanged();
-    }
+    runtime::assignIfChanged(*this, canSubmit_, canSubmit(), &MacForgotPasswordViewModel::canSubmitChanged);
 }
 
 } // namespace quorvel::ui

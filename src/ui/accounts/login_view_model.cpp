@@ -1,5 +1,6 @@
 #include "ui/accounts/login_view_model.h"
 
+#include "runtime/assign_if_changed.h"
 #include "ui/accounts/quick_window_anchor.h"
 
 #include <QQuickItem>
@@ -22,10 +23,8 @@ QStringList MacLoginViewModel::modeTitles()
 
 void MacLoginViewModel::setMode(Mode mode)
 {
-    if (mode == mode_)
+    if (!runtime::assignIfChanged(*this, mode_, mode, &MacLoginViewModel::modeChanged))
         return;
-    mode_ = mode;
-    emit modeChanged();
     refreshCodeButton();
     inputChanged();
 }
@@ -47,28 +46,19 @@ void MacLoginViewModel::setPhone(const QString &text)
 
 void MacLoginViewModel::setCode(const QString &code)
 {
-    if (code == code_)
-        return;
-    code_ = code;
-    emit codeChanged();
-    inputChanged();
+    if (runtime::assignIfChanged(*this, code_, code, &MacLoginViewModel::codeChanged))
+        inputChanged();
 }
 
 void MacLoginViewModel::setPassword(const QString &password)
 {
-    if (password == password_)
-        return;
-    password_ = password;
-    emit passwordChanged();
-    inputChanged();
+    if (runtime::assignIfChanged(*this, password_, password, &MacLoginViewModel::passwordChanged))
+        inputChanged();
 }
 
 void MacLoginViewModel::setShowingForgotPassword(bool showing)
 {
-    if (showing == showingForgotPassword_)
-        return;
-    showingForgotPassword_ = showing;
-    emit showingForgotPasswordChanged();
+    runtime::assignIfChanged(*this, showingForgotPassword_, showing, &MacLoginViewModel::showingForgotPasswordChanged);
 }
 
 bool MacLoginViewModel::canSubmit() const
@@ -109,11 +99,7 @@ void MacLoginViewModel::inputChanged()
 {
     if (codeButton_)
         codeButton_->setHostEnabled(canRequestCode());
-    const bool submittable = canSubmit();
-    if (submittable != canSubmit_) {
-        canSubmit_ = submittable;
-        emit canSubmitChanged();
-    }
+    runtime::assignIfChanged(*this, canSubmit_, canSubmit(), &MacLoginViewModel::canSubmitChanged);
 }
 
 void MacLoginViewModel::refreshCodeButton()

@@ -116,6 +116,7 @@ public:
     std::vector<std::string> calls; // "open <path>", "activate <pid>"
 
     std::optional<platform::DesktopApplication> application(const std::string &) override { return std::nullopt; }
+    std::vector<std::string> iconNames(const std::string &) override { return {}; }
     std::vector<std::int64_t> runningApplications(const std::string &id) override
     {
         const auto it = running.find(id);

@@ -6,6 +6,7 @@
 #include "support/event_loop.h"
 #include "support/fake_display_directory.h"
 #include "support/scripted_messaging_manager.h"
+#include "support/settable_permission_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ protected:
     runtime::VirtualClock clock;
     std::shared_ptr<ScriptedMessagingManager<TessaroConnectionMessage>> manager =
         std::make_shared<ScriptedMessagingManager<TessaroConnectionMessage>>();
-    platform::SettablePermissionProbe permissions{true, true};
+    SettablePermissionProbe permissions{true, true};
     FakeDisplayDirectory displays;
     FakeWindowSystem windows;
     FakeWorkspace workspace{windows};

@@ -81,7 +81,7 @@ TEST_F(PairingServiceTest, PollRecordsBothStatesFirstAndThenOnlyChanges)
 {
     // The first poll ran at creation, before any peer.
     EXPECT_THAT(diagnosticMessages(), ElementsAre("辅助功能当前服务状态：可用", "屏幕录制当前服务状态：可用"));
-    clearSent();
+    pair();
     advance(std::chrono::seconds(3));
     EXPECT_THAT(sent(), IsEmpty());
 
@@ -120,7 +120,7 @@ TEST_F(PairingServiceTest, InputWithoutAccessibilityAsksForItAndIsDropped)
     EXPECT_THAT(permissionRequests, ElementsAre(platform::DesktopPermission::accessibility));
 }
 
-TEST_F(PairingServiceTest, InputFromAPeerWithoutAcceptedHelloIsNotApplied)
+TEST_F(PairingServiceTest, CommandsFromAPeerWithoutAcceptedHelloAreDropped)
 {
     const std::vector<std::pair<std::string, std::function<void()>>> peers{
         {"never said hello", [&] { endpointReports(event::Connected{}); }},
@@ -128,17 +128,60 @@ TEST_F(PairingServiceTest, InputFromAPeerWithoutAcceptedHelloIsNotApplied)
         {"hello before the connection ended", [&] { pair(); endpointReports(event::ConnectionStopped{}); }},
         {"wrong version", [&] { endpointReports(event::Connected{}); deliver(msg::ClientHello{4, "Old"}); }},
     };
+    const TessaroConnectionMessage commands[] = {
+        msg::ExtensionDisplayCommand{transport::ExtensionDisplaySlot::left, true},
+        msg::LaunchShortcut{"editor", RemoteInputTarget::mainDisplay},
+        msg::StartStreaming{},
+        msg::StopStreaming{},
+        msg::Input{aClick},
+        msg::InputTargetChanged{RemoteInputTarget::rightExtension},
+        msg::Disconnect{},
+    };
+    const std::string dropped = "已忽略未完成应用层握手的设备发来的命令（extensionDisplayCommand）";
     for (const auto &[name, setUp] : peers) {
         SCOPED_TRACE(name);
         setUp();
         clearSent();
-        input.applied.clear();
-        deliver(msg::Input{aClick});
-        deliver(msg::InputTargetChanged{RemoteInputTarget::rightExtension});
+        const auto status = service->status();
+        const auto entriesBefore = diagnosticMessages().size();
+        for (int round = 0; round < 2; ++round)
+            for (const auto &command : commands)
+                deliver(command);
+        advance(std::chrono::seconds(11));
+
         EXPECT_THAT(input.applied, IsEmpty());
         EXPECT_THAT(input.selected, IsEmpty());
+        EXPECT_THAT(capture.calls, IsEmpty());
+        EXPECT_THAT(extensionDisplays.calls, IsEmpty());
+        EXPECT_THAT(workspace.calls, IsEmpty());
         EXPECT_THAT(sent(), IsEmpty());
+        EXPECT_EQ(service->status(), status);
+        const auto entries = diagnosticMessages();
+        ASSERT_EQ(entries.size(), entriesBefore + 1) << "one entry for the connection, not one per command";
+        EXPECT_EQ(entries.back(), dropped);
     }
+}
+
+TEST_F(PairingServiceTest, PublishedStateReachesOnlyAHandshakenPeer)
+{
+    service->setConfiguredShortcutsProvider([] { return std::vector<desktop::ConfiguredMacShortcut>{{}}; });
+    endpointReports(event::Connected{});
+    clearSent();
+    service->publishPermissionsIfNeeded(true);
+    service->publishShortcutApplications();
+    permissions.setScreenRecordingGranted(false);
+    advance(std::chrono::seconds(2));
+    EXPECT_THAT(sent(), IsEmpty());
+    EXPECT_EQ(diagnosticMessages().back(), "屏幕录制当前服务状态：不可用") << "the change is still recorded";
+
+    deliver(msg::ClientHello{5, "Vision Pro"});
+    EXPECT_THAT(sentCases(), ElementsAre("pairingAccepted", "controlPermission", "screenCapturePermission",
+                                         "extensionDisplayStatus", "shortcutApplications"));
+    clearSent();
+    service->publishPermissionsIfNeeded(true);
+    service->publishShortcutApplications();
+    advance(std::chrono::milliseconds(50));
+    EXPECT_THAT(sentCases(), ElementsAre("controlPermission", "screenCapturePermission", "shortcutApplications"));
 }
 
 TEST_F(PairingServiceTest, InputTargetChangeFollowsAccessibility)

@@ -1,5 +1,5 @@
 #include "transport/control_framing.h"
-#include "transport/endpoint_core.h"
+#include "transport/endpoint_state.h"
 #include "transport/media_framing.h"
 
 #include <gtest/gtest.h>

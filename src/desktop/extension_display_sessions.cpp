@@ -1,5 +1,4 @@
-// The extension display sessions of the pairing service.
-#include "desktop/pairing_service.h"
+#include "desktop/extension_display_sessions.h"
 
 #include "desktop/pairing_logging.h"
 
@@ -28,17 +27,19 @@ constexpr std::array<ExtensionDisplaySlot, 2> allSlots{ExtensionDisplaySlot::lef
 
 } // namespace
 
-void MacPairingService::sendExtensionDisplayStatuses()
+ExtensionDisplaySessions::ExtensionDisplaySessions(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+void ExtensionDisplaySessions::sendStatuses()
 {
-    send(msg::ExtensionDisplayStatus{deps_.extensionDisplays.statuses()});
+    deps_.send(msg::ExtensionDisplayStatus{deps_.displays.statuses()});
 }
 
-void MacPairingService::requestExtensionDisplay(ExtensionDisplaySlot slot, bool isEnabled)
+void ExtensionDisplaySessions::request(ExtensionDisplaySlot slot, bool isEnabled)
 {
-    const auto current = deps_.extensionDisplays.status(slot);
-    if (extensionDisplayOperations_.contains(slot)) {
+    const auto current = deps_.displays.status(slot);
+    if (busySlots_.contains(slot)) {
         qCInfo(lcPairing, "Ignoring a duplicate %s request for %s", isEnabled ? "create" : "remove", word(slot));
-        sendExtensionDisplayStatuses();
+        sendStatuses();
         return;
     }
     const auto availability = current.availability;
@@ -47,25 +48,26 @@ void MacPairingService::requestExtensionDisplay(ExtensionDisplaySlot slot, bool 
                                       availability == ExtensionDisplayAvailability::failed)
                                    : availability == ExtensionDisplayAvailability::active;
     if (!allowed) {
-        sendExtensionDisplayStatuses();
+        sendStatuses();
         return;
     }
-    extensionDisplayOperations_.insert(slot);
+    busySlots_.insert(slot);
     if (isEnabled)
         createsInFlight_[slot] = nextCreateGeneration_++;
-    operationTasks_[slot] = runtime::spawnWeak(this, [slot, isEnabled](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        if (isEnabled)
-            co_await self->createExtensionDisplay(slot);
-        else
-            co_await self->closeExtensionDisplay(slot);
-        if (self)
-            self->extensionDisplayOperations_.erase(slot);
-    });
+    operationTasks_[slot] = runtime::spawnWeak(
+        this, [slot, isEnabled](QPointer<ExtensionDisplaySessions> self, runtime::CancellationToken) -> QCoro::Task<> {
+            if (isEnabled)
+                co_await self->create(slot);
+            else
+                co_await self->close(slot);
+            if (self)
+                self->busySlots_.erase(slot);
+        });
 }
 
-QCoro::Task<> MacPairingService::createExtensionDisplay(ExtensionDisplaySlot slot)
+QCoro::Task<> ExtensionDisplaySessions::create(ExtensionDisplaySlot slot)
 {
-    QPointer<MacPairingService> self(this);
+    QPointer<ExtensionDisplaySessions> self(this);
     const auto generation = createsInFlight_.at(slot);
     // A close-all while this create waits ends it: the display is taken down again.
     const auto endedByCloseAll = [self, slot, generation] {
@@ -78,25 +80,25 @@ QCoro::Task<> MacPairingService::createExtensionDisplay(ExtensionDisplaySlot slo
     };
 
     qCInfo(lcPairing, "Creating %s extension display", word(slot));
-    deps_.extensionDisplays.storeStatus({slot, ExtensionDisplayAvailability::creating, std::nullopt, std::nullopt});
-    sendExtensionDisplayStatuses();
+    deps_.displays.storeStatus({slot, ExtensionDisplayAvailability::creating, std::nullopt, std::nullopt});
+    sendStatuses();
 
-    const auto result = co_await deps_.extensionDisplays.setEnabled(true, slot);
+    const auto result = co_await deps_.displays.setEnabled(true, slot);
     if (!self)
         co_return;
     if (result.availability != ExtensionDisplayAvailability::active || !result.displayID) {
-        setStatus(result.message.value_or("无法创建" + label(slot)));
-        sendExtensionDisplayStatuses();
+        deps_.showStatus(result.message.value_or("无法创建" + label(slot)));
+        sendStatuses();
         finish();
         co_return;
     }
     const std::uint32_t id = *result.displayID;
     if (endedByCloseAll()) {
-        const auto removed = co_await takeDownExtensionDisplay(slot, id);
+        const auto removed = co_await takeDown(slot, id);
         if (!self)
             co_return;
-        setStatus(closedStatus(slot, removed, 0));
-        sendExtensionDisplayStatuses();
+        deps_.showStatus(closedStatus(slot, removed, 0));
+        sendStatuses();
         finish();
         co_return;
     }
@@ -105,38 +107,39 @@ QCoro::Task<> MacPairingService::createExtensionDisplay(ExtensionDisplaySlot slo
     if (!self)
         co_return;
     if (ok && !endedByCloseAll()) {
-        setStatus("正在将" + label(slot) + "传输到 Vision Pro");
-        sendExtensionDisplayStatuses();
+        deps_.showStatus("正在将" + label(slot) + "传输到 Vision Pro");
+        sendStatuses();
         finish();
         co_return;
     }
     const bool closedMeanwhile = endedByCloseAll();
-    const auto removed = co_await takeDownExtensionDisplay(slot, deps_.extensionDisplays.status(slot).displayID);
+    const auto removed = co_await takeDown(slot, deps_.displays.status(slot).displayID);
     if (!self)
         co_return;
     if (closedMeanwhile) {
-        setStatus(closedStatus(slot, removed, 0));
+        deps_.showStatus(closedStatus(slot, removed, 0));
     } else {
-        deps_.extensionDisplays.storeStatus({slot, ExtensionDisplayAvailability::failed, std::nullopt,
+        deps_.displays.storeStatus({slot, ExtensionDisplayAvailability::failed, std::nullopt,
                                              label(slot) + "已创建，但无法开始屏幕采集；请重试。"});
-        setStatus(label(slot) + "未能开始屏幕采集");
+        deps_.showStatus(label(slot) + "未能开始屏幕采集");
     }
-    sendExtensionDisplayStatuses();
+    sendStatuses();
     finish();
 }
 
-QCoro::Task<ExtensionDisplayStatus> MacPairingService::takeDownExtensionDisplay(ExtensionDisplaySlot slot,
-                                                                               std::optional<std::uint32_t> displayID)
+QCoro::Task<ExtensionDisplayStatus> ExtensionDisplaySessions::takeDown(ExtensionDisplaySlot slot,
+                                                                       std::optional<std::uint32_t> displayID)
 {
-    auto &displays = deps_.extensionDisplays;
+    auto &displays = deps_.displays;
     auto &capture = deps_.capture;
     displays.storeStatus({slot, ExtensionDisplayAvailability::closing, displayID, std::nullopt});
-    sendExtensionDisplayStatuses();
+    sendStatuses();
     co_await capture.stopExtensionDisplayCapture(slot);
     co_return co_await displays.setEnabled(false, slot);
 }
 
-std::string MacPairingService::closedStatus(ExtensionDisplaySlot slot, const ExtensionDisplayStatus &removed, int moved)
+std::string ExtensionDisplaySessions::closedStatus(ExtensionDisplaySlot slot, const ExtensionDisplayStatus &removed,
+                                                   int moved)
 {
     if (removed.availability == ExtensionDisplayAvailability::failed) {
         // The helper could not remove it; say so rather than report it closed.
@@ -147,34 +150,34 @@ std::string MacPairingService::closedStatus(ExtensionDisplaySlot slot, const Ext
     return "已关闭" + label(slot) + "，并移回 " + std::to_string(moved) + " 个窗口";
 }
 
-QCoro::Task<> MacPairingService::closeExtensionDisplay(ExtensionDisplaySlot slot)
+QCoro::Task<> ExtensionDisplaySessions::close(ExtensionDisplaySlot slot)
 {
-    QPointer<MacPairingService> self(this);
+    QPointer<ExtensionDisplaySessions> self(this);
     qCInfo(lcPairing, "Closing %s extension display", word(slot));
-    const auto displayID = deps_.extensionDisplays.status(slot).displayID;
-    deps_.extensionDisplays.storeStatus({slot, ExtensionDisplayAvailability::closing, displayID, std::nullopt});
+    const auto displayID = deps_.displays.status(slot).displayID;
+    deps_.displays.storeStatus({slot, ExtensionDisplayAvailability::closing, displayID, std::nullopt});
     const auto target = transport::fromExtensionSlot<transport::RemoteInputTarget>(slot);
     if (deps_.input.inputTarget() == *target) {
         deps_.input.selectInputTarget(transport::RemoteInputTarget::mainDisplay);
-        send(msg::InputTargetChanged{transport::RemoteInputTarget::mainDisplay});
+        deps_.send(msg::InputTargetChanged{transport::RemoteInputTarget::mainDisplay});
     }
-    sendExtensionDisplayStatuses();
+    sendStatuses();
     const int moved = displayID ? deps_.windowRecovery.moveWindowsToMainDisplay(*displayID).moved : 0;
 
-    auto &displays = deps_.extensionDisplays;
+    auto &displays = deps_.displays;
     co_await deps_.capture.stopExtensionDisplayCapture(slot);
     if (!self)
         co_return;
     const auto removed = co_await displays.setEnabled(false, slot);
     if (!self)
         co_return;
-    setStatus(closedStatus(slot, removed, displayID ? moved : 0));
-    sendExtensionDisplayStatuses();
+    deps_.showStatus(closedStatus(slot, removed, displayID ? moved : 0));
+    sendStatuses();
 }
 
-QCoro::Task<> MacPairingService::closeAllExtensionDisplays()
+QCoro::Task<> ExtensionDisplaySessions::closeAll()
 {
-    QPointer<MacPairingService> self(this);
+    QPointer<ExtensionDisplaySessions> self(this);
     auto &capture = deps_.capture;
     // Creates still waiting end as well (they take their display down again) and are waited for.
     std::vector<ExtensionDisplaySlot> ending;
@@ -185,8 +188,8 @@ QCoro::Task<> MacPairingService::closeAllExtensionDisplays()
         if (!self)
             co_return;
         const bool creating = std::find(ending.begin(), ending.end(), slot) != ending.end();
-        if (!creating && deps_.extensionDisplays.status(slot).availability == ExtensionDisplayAvailability::active)
-            co_await closeExtensionDisplay(slot);
+        if (!creating && deps_.displays.status(slot).availability == ExtensionDisplayAvailability::active)
+            co_await close(slot);
     }
     if (!self)
         co_return;

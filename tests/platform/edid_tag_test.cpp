@@ -1,11 +1,12 @@
-#include "platform/linux/randr_display_directory.h"
+#include "platform/virtual_display_tag.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
-using quorvel::platform::EdidIdentity;
-using quorvel::platform::parseEdidIdentity;
+using quorvel::virtual_display_tag::EdidTag;
+using quorvel::virtual_display_tag::readEdidTag;
 
 namespace {
 
@@ -26,23 +27,23 @@ std::vector<std::uint8_t> edid(std::uint8_t b8, std::uint8_t b9, std::uint8_t b1
 
 } // namespace
 
-TEST(EdidIdentity, ReadsManufacturerBigEndianAndProductLittleEndian)
+TEST(EdidTag, ReadsManufacturerBigEndianAndProductLittleEndian)
 {
     struct Case {
         std::vector<std::uint8_t> bytes;
-        std::optional<EdidIdentity> expected;
+        std::optional<EdidTag> expected;
     };
     auto badHeader = edid(0x51, 0x56, 1, 0);
     badHeader[0] = 0x01;
     const Case cases[] = {
-        {edid(0x51, 0x56, 0x01, 0x00), EdidIdentity{0x5156, 1}},
-        {edid(0x51, 0x56, 0x02, 0x00), EdidIdentity{0x5156, 2}},
-        {edid(0x10, 0xac, 0x34, 0x12), EdidIdentity{0x10ac, 0x1234}},
-        {edid(0x51, 0x56, 0x01, 0x00, 12), EdidIdentity{0x5156, 1}},
+        {edid(0x51, 0x56, 0x01, 0x00), EdidTag{0x5156, 1}},
+        {edid(0x51, 0x56, 0x02, 0x00), EdidTag{0x5156, 2}},
+        {edid(0x10, 0xac, 0x34, 0x12), EdidTag{0x10ac, 0x1234}},
+        {edid(0x51, 0x56, 0x01, 0x00, 12), EdidTag{0x5156, 1}},
         {edid(0x51, 0x56, 0x01, 0x00, 11), std::nullopt},
         {{}, std::nullopt},
         {badHeader, std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(parseEdidIdentity(c.bytes), c.expected) << "EDID of " << c.bytes.size() << " bytes";
+        EXPECT_EQ(readEdidTag(c.bytes), c.expected) << "EDID of " << c.bytes.size() << " bytes";
 }

@@ -1,0 +1,127 @@
+#include "gantry/desktop_shift.h"
+
+#include "gantry/x_events.h"
+#include "platform/linux/xcb_handle.h"
+
+#include <chrono>
+#include <set>
+
+namespace quorvel::gantry {
+namespace {
+
+using platform::xcb::Reply;
+
+// The first word of a _NET_MOVERESIZE_WINDOW request: the gravity in bits 0-7, which of x, y,
+// width and height it sets in bits 8-11, and who asks in bits 12-15.
+constexpr std::uint32_t staticGravity = 10;
+constexpr std::uint32_t moveResizeSetsX = 1u << 8;
+constexpr std::uint32_t moveResizeSetsY = 1u << 9;
+// A pager or taskbar, which window managers obey as they would the user.
+constexpr std::uint32_t moveResizeFromPager = 2u << 12;
+
+} // namespace
+
+DesktopShifter::DesktopShifter(xcb_connection_t *connection, xcb_window_t root)
+    : connection_(connection)
+    , root_(root)
+    , clientListAtom_(platform::xcb::internAtom(connection, "_NET_CLIENT_LIST"))
+    , moveResizeAtom_(platform::xcb::internAtom(connection, "_NET_MOVERESIZE_WINDOW"))
+{
+}
+
+std::optional<DesktopShifter::Point> DesktopShifter::pointer()
+{
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return Point(std::int32_t(reply->root_x), std::int32_t(reply->root_y));
+}
+
+void DesktopShifter::shift(Shift shift, std::optional<Point> pointerBefore)
+{
+    if (shift.isNone())
+        return;
+    const auto [dx, dy] = shift;
+    std::set<xcb_window_t> handled;
+    std::vector<MoveAsked> asked;
+    Reply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    if (clients && clients->format == 32) {
+        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(clients.get()));
+        const int count = xcb_get_property_value_length(clients.get()) / 4;
+        for (int i = 0; i < count; ++i) {
+            Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+                connection_, xcb_translate_coordinates(connection_, windows[i], root_, 0, 0), nullptr));
+            if (!origin)
+                continue;
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = windows[i];
+            message.type = moveResizeAtom_;
+            message.data.data32[0] = staticGravity | moveResizeSetsX | moveResizeSetsY | moveResizeFromPager;
+            message.data.data32[1] = std::uint32_t(origin->dst_x + dx);
+            message.data.data32[2] = std::uint32_t(origin->dst_y + dy);
+            xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char *>(&message));
+            handled.insert(topLevelAncestor(windows[i]));
+            asked.emplace_back(windows[i], Point(origin->dst_x + dx, origin->dst_y + dy));
+        }
+    }
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (tree) {
+        const auto *children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < count; ++i) {
+            if (handled.count(children[i]))
+                continue;
+            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            Reply<xcb_get_geometry_reply_t> geometry(
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr));
+            if (!geometry)
+                continue;
+            const std::uint32_t position[] = {std::uint32_t(geometry->x + dx), std::uint32_t(geometry->y + dy)};
+            xcb_configure_window(connection_, children[i], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+        }
+    }
+    if (pointerBefore)
+        xcb_warp_pointer(connection_, XCB_WINDOW_NONE, root_, 0, 0, 0, 0, std::int16_t(pointerBefore->first + dx),
+                         std::int16_t(pointerBefore->second + dy));
+    waitUntilHandled(connection_);
+    waitForWindows(asked);
+}
+
+xcb_window_t DesktopShifter::topLevelAncestor(xcb_window_t window)
+{
+    for (int depth = 0; depth < 64; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE)
+            return window;
+        window = tree->parent;
+    }
+    return window;
+}
+
+// The window manager moves its windows in its own time; give it a moment.
+void DesktopShifter::waitForWindows(const std::vector<MoveAsked> &asked)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto landed = [&] {
+        for (const auto &[window, target] : asked) {
+            Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+                connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+            if (origin && Point(std::int32_t(origin->dst_x), std::int32_t(origin->dst_y)) != target)
+                return false;
+        }
+        return true;
+    };
+    while (!landed() && std::chrono::steady_clock::now() < deadline)
+        serveEventsFor(connection_, std::chrono::milliseconds(25));
+}
+
+} // namespace quorvel::gantry

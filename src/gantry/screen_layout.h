@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The arithmetic of the screen's layout, without the X server: where each enabled CRTC sits, what
+// adding or removing a display does to the others, and the steps from one layout to another.
+namespace quorvel::gantry {
+
+// RandR's Rotate_0, the only rotation the helper sets.
+inline constexpr std::uint16_t unrotated = 1;
+
+// One enabled CRTC.
+struct Placement {
+    std::uint32_t crtc = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t mode = 0;
+    std::uint16_t rotation = unrotated;
+    std::vector<std::uint32_t> outputs;
+    bool operator==(const Placement &) const = default;
+};
+
+struct ScreenSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScreenSize &) const = default;
+};
+
+// The enabled CRTCs and the screen that holds them.
+struct Layout {
+    std::vector<Placement> placements;
+    ScreenSize screen;
+};
+
+// How far the whole desktop moves.
+struct Shift {
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    bool operator==(const Shift &) const = default;
+    bool isNone() const { return dx == 0 && dy == 0; }
+};
+
+// The screen just large enough for every placement.
+ScreenSize screenHolding(const std::vector<Placement> &placements);
+
+// A new layout and the shift of everything that was already there.
+struct LayoutChange {
+    Layout layout;
+    Shift shift;
+};
+
+// `before` with `added` lit as well, placed where asked. X has no negative coordinates: a
+// display asked for left of or above the origin shifts the rest right or down to make room.
+LayoutChange withDisplayAdded(const Layout &before, Placement added);
+
+// `before` without the placement of `crtc`, which it returns. When that display lay before
+// everything else, the rest shift back to close the gap; a screen left empty keeps its size.
+// None when no placement has that CRTC.
+struct DisplayRemoval {
+    LayoutChange change;
+    Placement removed;
+};
+std::optional<DisplayRemoval> withDisplayRemoved(const Layout &before, std::uint32_t crtc);
+
+// The steps from one layout to another: grow the screen to hold both, set each CRTC that
+// changes, turn off those that go, then fit the screen to the target. CRTCs may overlap on the
+// way. Lit CRTCs come before dark ones, so that the pointer stays on a lit one.
+struct Transition {
+    std::optional<ScreenSize> grow;
+    std::vector<Placement> set;
+    std::vector<std::uint32_t> turnOff;
+    std::optional<ScreenSize> shrink;
+};
+Transition transitionBetween(const Layout &from, const Layout &to);
+
+} // namespace quorvel::gantry
