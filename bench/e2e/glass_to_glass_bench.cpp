@@ -12,7 +12,7 @@
 #include "e2e/desktop_fixture.h"
 #include "e2e/peer_process.h"
 #include "platform/linux/randr_display_directory.h"
-#include "platform/screen_capture_stream.h"
+#include "runtime/monotonic_clock.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 
@@ -118,7 +118,7 @@ private:
         while (running_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
             std::vector<xcb_rectangle_t> ones, zeros;
-            const auto nowMicroseconds = std::uint64_t(platform::monotonicNanoseconds() / 1000);
+            const auto nowMicroseconds = runtime::monotonicNanoseconds() / 1000;
             const std::uint64_t bits = clock_code::encode(nowMicroseconds);
             for (int i = 0; i < clock_code::blocks; ++i) {
                 const xcb_rectangle_t block{std::int16_t(i * clock_code::blockSize), 0, clock_code::blockSize,

@@ -370,7 +370,8 @@ void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
     requests.deferred = true;
     runtime::spawnWeak(this, [source, due = *requests.lastServed + keyFrameRequestSpacing](
                                  QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await runtime::sleep(self->deps_.clock, due - self->deps_.clock.now());
+        // The task may start after the due time; a negative wait would never end.
+        co_await runtime::sleep(self->deps_.clock, std::max(runtime::Clock::Duration::zero(), due - self->deps_.clock.now()));
         if (!self)
             co_return;
         self->keyFrameRequests_[source].deferred = false;

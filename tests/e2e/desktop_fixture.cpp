@@ -48,7 +48,7 @@ struct ChangingScreen::State {
     explicit State(const std::string &display) : painter(display), displays(display) {}
     XTestClient painter;
     platform::RandrDisplayDirectory displays;
-    std::map<std::uint32_t, std::uint32_t> tiles; // display id to its tile
+    std::map<std::uint32_t, std::uint32_t> tiles; // display id to its tile window
     std::uint32_t colour = 0x204060;
 };
 
@@ -64,12 +64,16 @@ ChangingScreen::~ChangingScreen() = default;
 void ChangingScreen::tick()
 {
     constexpr int size = 16;
+    // Displays move when others come and go (a left display shifts the rest right, and the
+    // helper moves every window with them): each tick puts each tile back in its display's corner.
     for (const auto &display : state_->displays.onlineDisplays()) {
-        if (state_->tiles.contains(display.id))
-            continue;
         const auto &b = display.bounds;
-        state_->tiles[display.id] =
-            state_->painter.paint({int(b.x + b.width) - size, int(b.y + b.height) - size, size, size}, 0);
+        const int x = int(b.x + b.width) - size, y = int(b.y + b.height) - size;
+        auto &tile = state_->tiles[display.id];
+        if (!tile)
+            tile = state_->painter.paint({x, y, size, size}, 0);
+        else
+            state_->painter.move(tile, x, y);
     }
     for (const auto &[id, tile] : state_->tiles) {
         state_->colour = state_->colour * 1103515245u + 12345u;

@@ -63,7 +63,6 @@ struct HeadsetControlTest : ::testing::Test {
 
     ApplicationTree tree;
     DesktopUnderTest desktop;
-    ChangingScreen changing{desktop.display()};
     platform::RandrDisplayDirectory displays{desktop.display()};
     QTemporaryDir scratch;
 };
@@ -168,6 +167,7 @@ TEST_F(HeadsetControlTest, PointerCrossingIntoTheLeftDisplayChangesTheInputTarge
 
 TEST_F(HeadsetControlTest, StopStreamingSendsTheStatusesThenIdleAndStopsCapture)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "3", "--stop"});
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -181,6 +181,7 @@ TEST_F(HeadsetControlTest, StopStreamingSendsTheStatusesThenIdleAndStopsCapture)
 
 TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--frames", "3"});
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -205,6 +206,7 @@ TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture
 
 TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     PeerProcess first({"--code", code(), "--name", "First", "--stream", "--latency", "--hold"});
     ASSERT_TRUE(first.waitForLine([](const auto &line) { return line.contains("frame"); }));
 
@@ -230,6 +232,7 @@ TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
 TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedTheLastPeer)
 {
     // A headset that loses its connection leaves the capture running.
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun lost = runPeer({"--code", code(), "--stream", "--frames", "3", "--no-goodbye"});
     ASSERT_TRUE(lost.finished) << lost.errors;
     ASSERT_GE(lost.frames().size(), 3u) << lost.errors;

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/x_test_client.h"
+#include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"
 #include "support/x_server.h"
 
@@ -133,7 +134,7 @@ TEST_F(CaptureFixture, GrabsTheWholeDisplayWithItsPaintedColours)
     client.paint({960, 0, 960, 1080}, blue);
     client.warpPointer(1900, 1070); // out of the way of the sampled pixels
     auto capture = stream(client.output("DUMMY0"));
-    const std::int64_t before = monotonicNanoseconds();
+    const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     ASSERT_TRUE(start(*capture));
     ASSERT_TRUE(recorder.waitForFrameSince(before));
     EXPECT_EQ(recorder.width, 1920);
@@ -164,7 +165,7 @@ TEST_F(CaptureFixture, GrabsOnlyWhenTheDisplaysPictureChanges)
     client.sync();
     EXPECT_TRUE(recorder.staysStill()) << "a change on another display";
 
-    const std::int64_t changed = monotonicNanoseconds();
+    const std::int64_t changed = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     client.recolour(tile, green);
     client.sync();
     ASSERT_TRUE(recorder.waitForFrameSince(changed));
@@ -202,7 +203,7 @@ TEST_F(CaptureFixture, GrabsWhenThePointerMovesOverTheDisplay)
     client.movePointer(3000, 200);
     EXPECT_TRUE(recorder.staysStill()) << "the pointer moved on another display";
 
-    const std::int64_t moved = monotonicNanoseconds();
+    const std::int64_t moved = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     client.movePointer(500, 500);
     ASSERT_TRUE(recorder.waitForFrameSince(moved));
     int changed = 0;
@@ -220,7 +221,7 @@ TEST_F(CaptureFixture, HandsOutAFrameWhenAskedOnAStillScreen)
     ASSERT_TRUE(start(*capture));
     ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
     ASSERT_TRUE(recorder.staysStill());
-    const std::int64_t asked = monotonicNanoseconds();
+    const std::int64_t asked = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     capture->requestFrame();
     ASSERT_TRUE(recorder.waitForFrameSince(asked));
     EXPECT_EQ(recorder.frameCount(), 2);
@@ -237,7 +238,7 @@ TEST_F(CaptureFixture, DrawsTheCursorIntoTheFrameWhenAsked)
         ScreenCaptureConfiguration configuration{client.output("DUMMY0"), std::chrono::nanoseconds(33'333'333),
                                                  showsCursor};
         auto capture = system.makeStream(configuration, local.frameHandler(), local.stopHandler());
-        const std::int64_t before = monotonicNanoseconds();
+        const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
         ASSERT_TRUE(start(*capture));
         ASSERT_TRUE(local.waitForFrameSince(before));
         int changed = 0;
@@ -261,7 +262,7 @@ TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
     client.paint({1920, 0, 1920, 1080}, green);
     client.paint({0, 1080, 1920, 1080}, red);
     auto capture = stream(client.output("DUMMY1"));
-    const std::int64_t before = monotonicNanoseconds();
+    const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     ASSERT_TRUE(start(*capture));
     ASSERT_TRUE(recorder.waitForFrameSince(before));
     EXPECT_EQ(recorder.pixel(960, 540), green);

@@ -54,6 +54,12 @@ void XTestClient::raise(std::uint32_t window)
     xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
 }
 
+void XTestClient::move(std::uint32_t window, int x, int y)
+{
+    const std::uint32_t position[] = {std::uint32_t(x), std::uint32_t(y)};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+}
+
 void XTestClient::warpPointer(int x, int y)
 {
     xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));

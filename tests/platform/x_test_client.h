@@ -26,6 +26,7 @@ public:
     void recolour(std::uint32_t window, std::uint32_t rgb);
     // Puts a painted window above every other.
     void raise(std::uint32_t window);
+    void move(std::uint32_t window, int x, int y);
     // Puts the pointer there without any device motion, so input listeners see nothing.
     void warpPointer(int x, int y);
     // Moves the pointer as a device would (XTest), to absolute root coordinates.

@@ -222,7 +222,7 @@ public:
         auto &decoder = display.decoder;
         if (!decoder.decode(*packet))
             return;
-        const std::int64_t decodedAt = platform::monotonicNanoseconds();
+        const auto decodedAt = std::int64_t(runtime::monotonicNanoseconds());
         if (display.frames == 0)
             display.first = Clock::now();
         ++display.frames;
