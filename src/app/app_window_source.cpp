@@ -16,8 +16,10 @@ AppModel::Section toModelSection(ui::Section section) { return static_cast<AppMo
 } // namespace
 
 AppWindowSource::AppWindowSource(AppModel &model, accounts::MacAuthSessionStore &store,
-                                 ApplicationEntryReader &entries, Panels panels, QObject *parent)
-    : MainWindowSource(parent), model_(model), store_(store), entries_(entries), panels_(std::move(panels))
+                                 ApplicationEntryReader &entries, platform::Workspace &workspace, Panels panels,
+                                 QObject *parent)
+    : MainWindowSource(parent), model_(model), store_(store), entries_(entries), workspace_(workspace),
+      panels_(std::move(panels))
 {
     forwardChanges();
 }
@@ -96,6 +98,11 @@ bool AppWindowSource::isManagedApp(const accounts::ManagedApp &app) const { retu
 void AppWindowSource::addApp(const accounts::ManagedApp &app) { model_.addApp(app); }
 void AppWindowSource::removeApp(const accounts::ManagedApp &app) { model_.removeApp(app); }
 void AppWindowSource::pickApplication() { panels_.pickApplications(); }
+
+bool AppWindowSource::openLink(const QUrl &url)
+{
+    return workspace_.openURL(url.toString(QUrl::FullyEncoded).toStdString());
+}
 
 std::optional<QByteArray> AppWindowSource::applicationIconPNG(const QString &path, int size)
 {

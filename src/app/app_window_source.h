@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/workspace.h"
 #include "shell/application_entries.h"
 #include "ui/shell/main_window_source.h"
 
@@ -29,7 +30,7 @@ public:
 
     // Everything given must outlive this object.
     AppWindowSource(AppModel &model, accounts::MacAuthSessionStore &store, ApplicationEntryReader &entries,
-                    Panels panels, QObject *parent = nullptr);
+                    platform::Workspace &workspace, Panels panels, QObject *parent = nullptr);
 
     QString pairingCode() const override;
     QString pairingStatus() const override;
@@ -71,6 +72,7 @@ public:
     std::optional<accounts::AuthUser> signedInUser() const override;
     std::optional<QUrl> avatarURL(const std::optional<QString> &address) const override;
     void signOut() override;
+    bool openLink(const QUrl &url) override;
 
 private:
     void forwardChanges();
@@ -78,6 +80,7 @@ private:
     AppModel &model_;
     accounts::MacAuthSessionStore &store_;
     ApplicationEntryReader &entries_;
+    platform::Workspace &workspace_;
     Panels panels_;
 };
 

@@ -58,7 +58,7 @@ QuorvelApp::QuorvelApp(Options options)
              options.appleProvider ? std::move(options.appleProvider)
                                    : std::make_unique<accounts::UnavailableAppleAuthorizationProvider>())
     , gate_(model_, store_)
-    , source_(model_, store_, entries_,
+    , source_(model_, store_, entries_, assembly_.workspace(),
               {.pickApplications = [this] { prompts_.pickApplications(); },
                .pickStickerFiles = [this] { prompts_.pickStickerFiles(); }})
     , shell_(source_, ui::MakerInfo::built())

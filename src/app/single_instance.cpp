@@ -1,10 +1,11 @@
 #include "app/single_instance.h"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-
-#include <unistd.h>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace quorvel::app {
 
@@ -17,9 +18,21 @@ constexpr char showRequest[] = "show\n";
 
 } // namespace
 
+QString SingleInstance::nameIn(const QString &runtimeDirectory, const QString &display)
+{
+    // One instance per desktop session: the display tells sessions of the same user apart.
+    QString session = display;
+    session.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]")), QStringLiteral("_"));
+    return QDir(runtimeDirectory).filePath(QStringLiteral("quorvel-instance") +
+                                           (session.isEmpty() ? QString() : QStringLiteral("-") + session));
+}
+
 QString SingleInstance::defaultName()
 {
-    return QStringLiteral("quorvel-%1").arg(::getuid());
+    // The user's own runtime folder (0700), which Qt makes private when XDG_RUNTIME_DIR is unset;
+    // in the shared temporary folder any user's program could answer under our name.
+    return nameIn(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                  qEnvironmentVariable("DISPLAY"));
 }
 
 bool SingleInstance::askRunningInstanceToShow(const QString &name, std::chrono::milliseconds timeout)

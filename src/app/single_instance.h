@@ -15,8 +15,10 @@ class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
-    // The socket name for this user.
+    // The socket for this user's desktop session: a path in the user's runtime folder.
     static QString defaultName();
+    // The socket under `runtimeDirectory` for the X display `display` (may be empty).
+    static QString nameIn(const QString &runtimeDirectory, const QString &display);
 
     // True when a running instance under `name` took the request to show its window.
     static bool askRunningInstanceToShow(const QString &name,

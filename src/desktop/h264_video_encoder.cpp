@@ -8,7 +8,8 @@
 namespace quorvel::desktop {
 
 namespace {
-Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder")
+// Per-frame lines are debug, off unless QT_LOGGING_RULES turns them on.
+Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder", QtInfoMsg)
 constexpr std::uint64_t frameLogInterval = 120;
 constexpr std::int64_t keyFrameInterval = 1'000'000'000; // nanoseconds
 } // namespace
@@ -57,7 +58,7 @@ void H264VideoEncoder::handleEncodedFrame(const platform::EncodedPicture &pictur
         if (sets.size() < 2 || sets.front().empty()) {
             qCCritical(encoderLog, "Unable to read H.264 parameter sets from key frame");
         } else if (auto payload = configurationPayload(sets, nalLengthSize)) {
-            qCInfo(encoderLog, "Sending H.264 configuration packet at frame %llu", (unsigned long long)sequence_);
+            qCDebug(encoderLog, "Sending H.264 configuration packet at frame %llu", (unsigned long long)sequence_);
             onPacket_({transport::RemoteVideoPacket::Kind::h264Configuration, source_, sequence_, captureTime,
                        std::move(*payload)});
         }
@@ -65,7 +66,7 @@ void H264VideoEncoder::handleEncodedFrame(const platform::EncodedPicture &pictur
     const std::size_t frameBytes = unit.frame.size();
     onPacket_({transport::RemoteVideoPacket::Kind::h264Frame, source_, sequence_, captureTime, std::move(unit.frame)});
     if (sequence_ % frameLogInterval == 0)
-        qCInfo(encoderLog, "Encoded and queued frame %llu, %zu bytes", (unsigned long long)sequence_, frameBytes);
+        qCDebug(encoderLog, "Encoded and queued frame %llu, %zu bytes", (unsigned long long)sequence_, frameBytes);
 }
 
 } // namespace quorvel::desktop

@@ -11,10 +11,12 @@ add_library(quorvel_desktop_pairing STATIC
   pairing_logging.h
   pairing_ports.h
   pairing_report.cpp
-  pairing_shortcuts.cpp)
+  pairing_shortcuts.cpp
+  shortcut_list_fitting.cpp
+  shortcut_list_fitting.h)
 target_link_libraries(quorvel_desktop_pairing PUBLIC
   quorvel_transport_controller quorvel_transport_model quorvel_desktop_windows quorvel_platform_core
-  quorvel_runtime Qt6::Core QCoro6::Core)
+  quorvel_runtime Qt6::Core Qt6::Gui QCoro6::Core)
 target_compile_definitions(quorvel_desktop_pairing PRIVATE
   QUORVEL_VERSION="${PROJECT_VERSION}" QUORVEL_BUILD_NUMBER="${QUORVEL_BUILD_NUMBER}")
 set_target_properties(quorvel_desktop_pairing PROPERTIES AUTOMOC ON)

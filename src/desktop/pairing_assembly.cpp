@@ -128,7 +128,7 @@ struct PairingAssembly::Parts {
         , displays(options.displayName)
         , screenCapture(options.displayName)
         , windows(options.displayName)
-        , workspace(windows, options.displayName)
+        , workspace(windows)
         , inputSink(options.displayName)
         , captureService({displays, screenCapture, encoders, permissions, clock})
         , displayManager(std::move(options.locateHelper))

@@ -82,8 +82,15 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
             deps_.capture.requestKeyFrame(*display);
     });
     connect(transport_.get(), &PairingTransport::peerConnectionEnded, this, [this] {
+        const bool served = peerAccepted_;
         forgetAcceptedPeer();
         deps_.input.releaseAll();
+        // A headset that vanished or left without a word is gone all the same: nothing is
+        // captured for nobody, and the next headset starts from its own startStreaming.
+        if (served) {
+            setStatus("Vision Pro 已断开；配对码仍可继续使用");
+            endCapturesAndDisplays();
+        }
     });
 
     incomingMessageTask_ = runtime::spawnWeak(
@@ -228,15 +235,20 @@ void MacPairingService::handleDisconnect()
 {
     setStatus("Vision Pro 已断开；配对码仍可继续使用");
     record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
+    endCapturesAndDisplays();
+    forgetAcceptedPeer();
+    deps_.input.releaseAll();
+    transport_->releasePeerSession();
+}
+
+void MacPairingService::endCapturesAndDisplays()
+{
     // The captures stop even when the service goes away meanwhile; the displays go after them.
     runtime::spawn([&capture = deps_.capture, self = QPointer(this)](runtime::CancellationToken) -> QCoro::Task<> {
         co_await stopEveryCapture(capture);
         if (self)
             co_await self->extensionDisplays_->closeAll();
     });
-    forgetAcceptedPeer();
-    deps_.input.releaseAll();
-    transport_->releasePeerSession();
 }
 
 void MacPairingService::forgetAcceptedPeer()

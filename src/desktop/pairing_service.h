@@ -125,6 +125,8 @@ private:
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
     void handleDisconnect();
+    // Stops every capture, then closes the extension displays: the headset is gone.
+    void endCapturesAndDisplays();
     // A command from a peer whose hello was not accepted on this connection.
     void dropCommandWithoutHandshake(const Message &message);
     void startStreaming();
@@ -146,7 +148,7 @@ private:
         bool success = false;
         std::string detail;
     };
-    QCoro::Task<Placement> placeOnTarget(std::optional<std::int64_t> pid, std::uint32_t display, bool activated);
+    QCoro::Task<Placement> placeOnTarget(platform::WindowOwner owner, std::uint32_t display, bool activated);
     void sendLaunchResult(const std::string &id, bool success, std::string message);
 
     std::string formattedDiagnosticEvents() const;

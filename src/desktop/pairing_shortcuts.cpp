@@ -1,6 +1,9 @@
 // The shortcut list and launch of the pairing service.
 #include "desktop/pairing_service.h"
 
+#include "desktop/shortcut_list_fitting.h"
+#include "transport/control_framing.h"
+
 #include <filesystem>
 
 namespace quorvel::desktop {
@@ -15,7 +18,8 @@ void MacPairingService::publishShortcutApplications()
     std::vector<transport::RemoteShortcutApplication> applications;
     for (const auto &shortcut : configuredShortcutsProvider_())
         applications.push_back(shortcut.presentation);
-    send(msg::ShortcutApplications{std::move(applications)});
+    // A list too long for a frame could not be sent at all: its icons shrink instead.
+    send(msg::ShortcutApplications{fitIntoControlFrame(std::move(applications), transport::maxControlFrameLength)});
 }
 
 std::optional<std::uint32_t> MacPairingService::displayID(RemoteInputTarget target)
@@ -67,8 +71,9 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
     if (!running.empty()) {
         runtime::spawnWeak(this, [id, name, to, pid = running.front(), display = *display](
                                      QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-            const bool activated = self->deps_.workspace.activate(pid);
-            const auto placement = co_await self->placeOnTarget(pid, display, activated);
+            const platform::WindowOwner owner{.pid = pid};
+            const bool activated = self->deps_.workspace.activate(owner);
+            const auto placement = co_await self->placeOnTarget(owner, display, activated);
             if (self)
                 self->sendLaunchResult(id, placement.success, "已置顶“" + name + to + placement.detail);
         });
@@ -81,14 +86,14 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
             self->sendLaunchResult(id, false, "无法打开“" + name + "”：" + *launch.error);
             co_return;
         }
-        const bool activated = launch.pid && self->deps_.workspace.activate(*launch.pid);
-        const auto placement = co_await self->placeOnTarget(launch.pid, display, activated);
+        const bool activated = self->deps_.workspace.activate(launch.owner);
+        const auto placement = co_await self->placeOnTarget(launch.owner, display, activated);
         if (self)
             self->sendLaunchResult(id, placement.success, "已打开“" + name + to + placement.detail);
     });
 }
 
-QCoro::Task<MacPairingService::Placement> MacPairingService::placeOnTarget(std::optional<std::int64_t> pid,
+QCoro::Task<MacPairingService::Placement> MacPairingService::placeOnTarget(platform::WindowOwner owner,
                                                                           std::uint32_t display, bool activated)
 {
     if (!deps_.permissions.accessibilityGranted())
@@ -98,10 +103,7 @@ QCoro::Task<MacPairingService::Placement> MacPairingService::placeOnTarget(std::
         co_return Placement{false, "目标显示器不可用。"};
     const auto bounds = info->bounds;
     auto &placement = deps_.shortcutWindowPlacement;
-    // A launcher that does not know the process gives no window to wait for.
-    std::optional<platform::WindowId> window;
-    if (pid)
-        window = co_await placement.waitForWindow(*pid);
+    const auto window = co_await placement.waitForWindow(std::move(owner));
     if (!window)
         co_return Placement{false, "应用已启动，但 3 秒内未出现可移动窗口。"};
     const auto result = co_await placement.place(*window, bounds, activated);

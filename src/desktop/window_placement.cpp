@@ -33,21 +33,21 @@ ShortcutApplicationWindowPlacementService::ShortcutApplicationWindowPlacementSer
 {
 }
 
-std::optional<WindowId> ShortcutApplicationWindowPlacementService::firstWindow(std::int64_t pid)
+std::optional<WindowId> ShortcutApplicationWindowPlacementService::firstWindow(const platform::WindowOwner &owner)
 {
-    for (WindowId window : windows_.windowsOfProcess(pid))
+    for (WindowId window : windows_.windowsOf(owner))
         if (windows_.frame(window))
             return window;
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<WindowId>> ShortcutApplicationWindowPlacementService::waitForWindow(std::int64_t pid,
-                                                                                              runtime::CancellationToken token)
+QCoro::Task<std::optional<WindowId>>
+ShortcutApplicationWindowPlacementService::waitForWindow(platform::WindowOwner owner, runtime::CancellationToken token)
 {
     for (int check = 1; check <= windowChecks; ++check) {
-        std::optional<WindowId> window = windows_.focusedWindowOfProcess(pid);
+        std::optional<WindowId> window = windows_.focusedWindowOf(owner);
         if (!window)
-            window = firstWindow(pid);
+            window = firstWindow(owner);
         if (window) {
             if (windows_.isMinimized(*window))
                 windows_.unminimize(*window);

@@ -42,15 +42,15 @@ public:
 
     ShortcutApplicationWindowPlacementService(platform::WindowSystem &windows, runtime::Clock &clock);
 
-    // The application's focused window, else its first window with a frame; un-minimized
-    // before it is returned. Absent when none shows within the checks.
+    // The owner's focused window, else its first window with a frame; un-minimized before it
+    // is returned. Absent when none shows within the checks.
     QCoro::Task<std::optional<platform::WindowId>>
-    waitForWindow(std::int64_t pid, runtime::CancellationToken token = runtime::CancellationToken::none());
+    waitForWindow(platform::WindowOwner owner, runtime::CancellationToken token = runtime::CancellationToken::none());
     QCoro::Task<Result> place(platform::WindowId window, platform::Rect bounds, bool activated,
                               runtime::CancellationToken token = runtime::CancellationToken::none());
 
 private:
-    std::optional<platform::WindowId> firstWindow(std::int64_t pid);
+    std::optional<platform::WindowId> firstWindow(const platform::WindowOwner &owner);
 
     platform::WindowSystem &windows_;
     runtime::Clock &clock_;

@@ -12,17 +12,18 @@ namespace quorvel::platform {
 
 // One display the desktop shows right now.
 struct DisplayInfo {
-    std::uint32_t id = 0;       // stable while the display exists (the RandR output XID)
+    std::uint32_t id = 0;       // stable while the display exists: the RandR output, or the output-less monitor
     Rect bounds;                // in desktop coordinates, read fresh on every call
-    std::uint16_t vendor = 0;   // from the display's EDID; 0 when it has none
+    std::uint16_t vendor = 0;   // from the display's EDID, or our monitor's name; 0 when neither tells
     std::uint16_t model = 0;
     bool isMain = false;        // the display that stands for the system's main display
-    std::string name;           // the output name, for logs
+    std::string name;           // the output or monitor name, for logs
     bool operator==(const DisplayInfo &) const = default;
 };
 
-// The displays that are online (have a CRTC). Implementations read the layout fresh on each
-// call, since the helper changes it at any time; none caches bounds.
+// The displays that are online: outputs with a CRTC, and monitors without an output.
+// Implementations read the layout fresh on each call, since the helper changes it at any time;
+// none caches bounds.
 class DisplayDirectory {
 public:
     virtual ~DisplayDirectory() = default;

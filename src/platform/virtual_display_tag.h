@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 // The tag the helper gives the displays it creates, and by which the app finds them again: the
 // vendor and model numbers of the display's EDID. Shared by the app and gantry, which links
@@ -31,5 +32,24 @@ inline std::optional<EdidTag> readEdidTag(std::span<const std::uint8_t> edid)
         return std::nullopt;
     // Manufacturer id big-endian, product code little-endian, as the EDID layout has them.
     return EdidTag{std::uint16_t(edid[8] << 8 | edid[9]), std::uint16_t(edid[10] | edid[11] << 8)};
+}
+
+// A display made as a RandR monitor without an output has no EDID: its name carries the tag.
+inline constexpr std::string_view leftMonitorName = "QUORVEL-LEFT";
+inline constexpr std::string_view rightMonitorName = "QUORVEL-RIGHT";
+
+inline constexpr std::string_view monitorName(std::uint16_t model)
+{
+    return model == leftModel ? leftMonitorName : rightMonitorName;
+}
+
+// The model a monitor name stands for; absent when the monitor is not one of ours.
+inline constexpr std::optional<std::uint16_t> modelOfMonitor(std::string_view name)
+{
+    if (name == leftMonitorName)
+        return leftModel;
+    if (name == rightMonitorName)
+        return rightModel;
+    return std::nullopt;
 }
 } // namespace quorvel::virtual_display_tag

@@ -4,11 +4,39 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace quorvel::platform {
 
 using WindowId = std::uint32_t;
+
+// What a managed window says about who made it. Every field may be missing: classic X clients
+// set no _NET_WM_PID, and only toolkits that took part in startup notification set a startup id.
+struct WindowIdentity {
+    WindowId window = 0;
+    std::optional<std::int64_t> pid;      // _NET_WM_PID
+    std::string startupId;                // _NET_STARTUP_ID, the launch's startup-notification id
+    std::string instanceName, className;  // WM_CLASS
+    std::string applicationId;            // _GTK_APPLICATION_ID
+    bool operator==(const WindowIdentity &) const = default;
+};
+
+// The application or launch whose windows are wanted, by whatever is known of it.
+struct WindowOwner {
+    std::optional<std::int64_t> pid;
+    std::string startupId;
+    std::vector<std::string> wmClasses; // the entry's StartupWMClass, its desktop id without ".desktop"
+    std::string applicationId;          // the desktop id without ".desktop"
+    // Windows that were there before the launch: only the pid can claim them.
+    std::set<WindowId> earlierWindows;
+    bool operator==(const WindowOwner &) const = default;
+};
+
+// The owner's windows, in list order, by the strongest evidence that finds any: the pid first,
+// then the startup id, then the application id or WM_CLASS.
+std::vector<WindowId> windowsOwnedBy(const WindowOwner &owner, const std::vector<WindowIdentity> &windows);
 
 // Other applications' top-level windows, as the window manager manages them. Frames are outer
 // frames (decorations included) in desktop coordinates.
@@ -18,9 +46,9 @@ public:
 
     // Every managed window, in the window manager's list order.
     virtual std::vector<WindowId> windows() = 0;
-    virtual std::vector<WindowId> windowsOfProcess(std::int64_t pid) = 0;
-    // The focused window, when it belongs to the process.
-    virtual std::optional<WindowId> focusedWindowOfProcess(std::int64_t pid) = 0;
+    // The same windows, each with what identifies its maker.
+    virtual std::vector<WindowIdentity> identities() = 0;
+    virtual std::optional<WindowId> activeWindow() = 0;
 
     // Absent when the window is gone or has no area.
     virtual std::optional<Rect> frame(WindowId window) = 0;
@@ -33,6 +61,10 @@ public:
     virtual void activate(WindowId window) = 0;
     virtual bool isMinimized(WindowId window) = 0;
     virtual void unminimize(WindowId window) = 0;
+
+    std::vector<WindowId> windowsOf(const WindowOwner &owner) { return windowsOwnedBy(owner, identities()); }
+    // The focused window, when it is one of the owner's.
+    std::optional<WindowId> focusedWindowOf(const WindowOwner &owner);
 };
 
 } // namespace quorvel::platform

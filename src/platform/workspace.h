@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/window_system.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,13 +16,16 @@ struct DesktopApplication {
     std::string name; // the entry's Name, localized
     std::string path; // the entry file
     std::optional<std::string> startupWMClass;
+    // Whether menus offer it: false for NoDisplay and Hidden entries, and for entries that
+    // OnlyShowIn or NotShowIn keep off the current desktop.
+    bool shown = true;
     bool operator==(const DesktopApplication &) const = default;
 };
 
-// The outcome of launching an application: its process, when the launcher knows it, or the
-// reason it could not be launched.
+// The outcome of launching an application: what finds its new windows (its process, when the
+// launcher knows it), or the reason it could not be launched.
 struct ApplicationLaunch {
-    std::optional<std::int64_t> pid;
+    WindowOwner owner;
     std::optional<std::string> error; // set on failure, a user-readable description
     bool operator==(const ApplicationLaunch &) const = default;
 };
@@ -41,8 +46,11 @@ public:
     virtual std::vector<std::int64_t> runningApplications(const std::string &desktopId) = 0;
     // Launches the application of the entry as its Exec line says, without a shell.
     virtual ApplicationLaunch openApplication(const std::string &entryPath) = 0;
-    // Raises and focuses a window of the process; false when it has none.
-    virtual bool activate(std::int64_t pid) = 0;
+    // Raises and focuses a window of the owner; false when it has none.
+    virtual bool activate(const WindowOwner &owner) = 0;
+    // Opens the link with the user's default application for its scheme (a browser for https,
+    // a mail client for mailto); false when none is set or it cannot be started.
+    virtual bool openURL(const std::string &url) = 0;
 };
 
 } // namespace quorvel::platform

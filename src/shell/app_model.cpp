@@ -193,17 +193,24 @@ void AppModel::replaceManagedApplications(const std::vector<ManagedApp> &apps)
 {
     const std::vector<ManagedApp> before = managedApps();
     managedApplications_.replace(apps);
-    // An equal list is no change: nothing is sent to the headset or uploaded to the account.
-    if (managedApps() != before)
-        managedAppsDidChange();
+    publishManagedApplications(before);
 }
 
 void AppModel::removeApp(const ManagedApp &app)
 {
-    const std::size_t before = managedApps().size();
+    const std::vector<ManagedApp> before = managedApps();
     managedApplications_.remove(app);
-    if (managedApps().size() != before)
+    publishManagedApplications(before);
+}
+
+void AppModel::publishManagedApplications(const std::vector<ManagedApp> &before)
+{
+    // The headset hears of every replace and remove, also one that changed nothing; the views
+    // and the account only of a real change.
+    if (managedApps() != before)
         managedAppsDidChange();
+    else
+        pairingService_.publishShortcutApplications();
 }
 
 void AppModel::addPickedApplications(const QStringList &paths)

@@ -138,6 +138,8 @@ private:
     void mirror(Source *source, void (Source::*changed)(), std::function<Value()> read, Value AppModel::*target,
                 void (AppModel::*targetChanged)());
     void managedAppsDidChange();
+    // After a replace or remove: managedAppsDidChange on a change, else only the headset's list.
+    void publishManagedApplications(const std::vector<ManagedApp> &before);
 
     desktop::MacPairingService &pairingService_;
     desktop::WindowCaptureService &captureService_;

@@ -56,6 +56,8 @@ std::vector<accounts::ManagedApp> discoverApplications(const QStringList &folder
                 continue;
             seen.insert(path);
             const std::optional<ApplicationEntry> entry = reader.read(path);
+            if (entry && !entry->shown)
+                continue;
             QString fallbackName = name;
             fallbackName.remove(suffix, Qt::CaseSensitive);
             found.push_back({entry ? entry->desktopId : path, entry && !entry->name.isEmpty() ? entry->name : fallbackName,

@@ -13,6 +13,8 @@ struct ApplicationEntry {
     QString desktopId;
     // The entry's name in the current locale where it has a translation.
     QString name;
+    // False for entries that menus leave out (NoDisplay, Hidden, not for this desktop).
+    bool shown = true;
 };
 
 // Reads application entries on the desktop; the application's path is its .desktop file.

@@ -30,7 +30,8 @@ std::optional<ApplicationEntry> DesktopEntryReader::read(const QString &path)
     const std::optional<platform::DesktopApplication> application = workspace_.application(path.toStdString());
     if (!application)
         return std::nullopt;
-    return ApplicationEntry{QString::fromStdString(application->id), QString::fromStdString(application->name)};
+    return ApplicationEntry{QString::fromStdString(application->id), QString::fromStdString(application->name),
+                            application->shown};
 }
 
 std::optional<QByteArray> DesktopEntryReader::iconPNG(const QString &path, int size)

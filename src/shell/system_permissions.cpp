@@ -7,12 +7,15 @@ namespace quorvel::app {
 
 RestartGuidance RestartGuidance::forPermission(DesktopPermission permission)
 {
+    // On this desktop the app's own consent dialog is the system's prompt: answering it takes
+    // effect at once, so the way forward is to ask again, never to restart.
     const QString informative =
         permission == DesktopPermission::accessibility
-            ? QStringLiteral("如果您已在系统设置中允许“辅助功能”，但Oribel仍显示未授权，请退出并重新打开Oribel后再使用。")
-            : QStringLiteral(
-                  "如果您已在系统设置中允许“屏幕与系统音频录制”，但Oribel仍显示未授权，请退出并重新打开Oribel后再使用。");
-    return {QStringLiteral("权限状态需要重新加载"), informative, QStringLiteral("知道了")};
+            ? QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“打开辅助功能授权”，再选择“允许”，"
+                             "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，说明这台电脑的 X 服务器没有提供 XTEST 输入扩展。")
+            : QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“授权屏幕录制”，再选择“允许”，"
+                             "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，说明这台电脑的 X 服务器不允许读取屏幕画面。");
+    return {QStringLiteral("权限尚未授权"), informative, QStringLiteral("知道了")};
 }
 
 SystemPermissions::SystemPermissions(platform::PermissionProbe &probe, PermissionPrompts &prompts,
@@ -67,17 +70,22 @@ void SystemPermissions::applicationDidBecomeActive()
 void SystemPermissions::checkRequiredPermissions()
 {
     refreshAccessibilityStatus();
-    if (!hasScreenCaptureAccess_)
-        requestSystemPermission(DesktopPermission::screenCapture);
-    else if (!hasAccessibilityAccess_)
-        requestSystemPermission(DesktopPermission::accessibility);
+    const DesktopPermission missing =
+        hasScreenCaptureAccess_ ? DesktopPermission::accessibility : DesktopPermission::screenCapture;
+    // The question asked on the app's own behalf comes once until the permission is seen
+    // granted; a user who said "not now" asks again through a button.
+    if (!isGranted(missing) && !requestedSystemPermissions_.contains(missing))
+        requestSystemPermission(missing);
 }
 
 void SystemPermissions::requestSystemPermission(DesktopPermission permission)
 {
     refreshAccessibilityStatus();
-    if (isGranted(permission) || !requestedSystemPermissions_.insert(permission).second)
+    if (isGranted(permission))
         return;
+    // Asked again even when asked before: the consent dialog is the only prompt there is, and a
+    // declined one would otherwise leave no way to grant the permission for the rest of the run.
+    requestedSystemPermissions_.insert(permission);
     requestDates_[permission] = clock_.now();
     prompts_.presentApplicationForAuthorization();
     const std::function<void()> &ask = permission == DesktopPermission::screenCapture

@@ -18,7 +18,8 @@ namespace quorvel::app {
 
 using platform::DesktopPermission;
 
-// The alert shown when a permission the user was asked for still reads as missing.
+// The alert shown when a permission the user was asked for still reads as missing: how to grant
+// it after all.
 struct RestartGuidance {
     QString message;
     QString informativeText;
@@ -49,9 +50,10 @@ struct PermissionServices {
     std::function<void()> requestAccessibilityAccess;
 };
 
-// The two permission flags and the bookkeeping that asks for a missing permission at most once
-// until it is seen granted, re-checks a second after asking, and shows the restart guidance once
-// when the user comes back 1.5 s or more after being asked and the permission still reads missing.
+// The two permission flags and their bookkeeping: a request asks for a missing permission every
+// time, the automatic check at most once until it is seen granted; each ask is re-checked a
+// second later, and the guidance shows once when the user comes back 1.5 s or more after being
+// asked and the permission still reads missing.
 // Main thread only.
 class SystemPermissions final : public QObject {
     Q_OBJECT
@@ -73,7 +75,7 @@ public:
     // Re-reads both permissions, forgets the bookkeeping of granted ones, tells the headset.
     void refreshAccessibilityStatus();
     void applicationDidBecomeActive();
-    // Asks for the first missing permission, Screen Recording first.
+    // Asks for the first missing permission, Screen Recording first, unless it was asked already.
     void checkRequiredPermissions();
     void requestSystemPermission(DesktopPermission permission);
 

@@ -22,6 +22,9 @@ struct ListenerRunning {};
 struct Connecting {};
 struct TlsFailed {};
 struct Connected {};
+// A control message could not be sent for a reason of this side (too long for a frame, or not
+// encodable); the connection goes on.
+struct MessageNotSent { NetworkError error; };
 } // namespace connection_event
 
 using ConnectionEvent = std::variant<connection_event::LocalNetworkWaiting, connection_event::DiscoveryUpdated,
@@ -29,7 +32,7 @@ using ConnectionEvent = std::variant<connection_event::LocalNetworkWaiting, conn
                                      connection_event::LocalIdentityFailed, connection_event::LocalNetworkReady,
                                      connection_event::BrowserRunning, connection_event::ListenerRunning,
                                      connection_event::Connecting, connection_event::TlsFailed,
-                                     connection_event::Connected>;
+                                     connection_event::Connected, connection_event::MessageNotSent>;
 
 // The connection state the controller derives from the events.
 namespace connection_state {

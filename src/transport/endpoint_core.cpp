@@ -70,6 +70,10 @@ quic::EndpointSettings EndpointState::endpointSettings(const LocalIdentity &iden
     settings.receiveShaper = options.receiveShaper;
     if (options.idleTimeoutMilliseconds)
         settings.idleTimeoutMilliseconds = *options.idleTimeoutMilliseconds;
+    if (options.silenceTimeoutMilliseconds) {
+        settings.silenceTimeoutMilliseconds = *options.silenceTimeoutMilliseconds;
+        settings.keepAliveMilliseconds = std::max<std::uint64_t>(*options.silenceTimeoutMilliseconds / 5, 1);
+    }
     return settings;
 }
 
@@ -84,8 +88,11 @@ void EndpointState::send(const std::optional<Bytes> &json, std::function<void()>
     auto frame = json ? encodeControlFrame(std::string_view(reinterpret_cast<const char *>(json->data()), json->size()))
                       : std::nullopt;
     if (!frame) {
-        failed(protocolError(json ? "the message is longer than a control frame may be"
-                                  : "the message could not be encoded"));
+        // Nothing went onto the wire, so the connection lives on: only this message is lost.
+        const NetworkError error = protocolError(json ? std::string(error_description::messageTooLong)
+                                                      : std::string(error_description::messageNotEncodable));
+        qCCritical(log, "Unable to send pairing message: %s", error.description.c_str());
+        out.events.yield(connection_event::MessageNotSent{error});
         return done();
     }
     peer->connection->write(peer->stream, std::move(*frame), false,

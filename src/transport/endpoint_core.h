@@ -25,9 +25,10 @@ struct EndpointOptions {
     // Where services are published and browsed; the system's when empty.
     std::shared_ptr<platform::ServiceDiscovery> discovery;
     // Test builds: a poorer link (quic/link_emulation.h), and a shorter idle timeout than the
-    // protocol's 300 s.
+    // protocol's 300 s, or a shorter silence timeout (the keep-alive then comes five times in it).
     quic::ReceiveShaperFactory receiveShaper;
     std::optional<std::uint64_t> idleTimeoutMilliseconds;
+    std::optional<std::uint64_t> silenceTimeoutMilliseconds;
 };
 
 // Decodes one control message's JSON and hands it on; returns why it could not, if it could not.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvel::transport {
 
@@ -25,6 +26,16 @@ struct NetworkError {
 
     bool operator==(const NetworkError &) const = default;
 };
+
+// Descriptions that the user's texts tell apart within one domain and code: the timeouts (posix,
+// ETIMEDOUT) and a control message this side could not send (protocol).
+namespace error_description {
+inline constexpr std::string_view idleTimeout = "the connection timed out";
+inline constexpr std::string_view handshakeTimeout = "the handshake timed out";
+inline constexpr std::string_view peerSilent = "the peer stopped answering";
+inline constexpr std::string_view messageTooLong = "the message is longer than a control frame may be";
+inline constexpr std::string_view messageNotEncodable = "the message could not be encoded";
+} // namespace error_description
 
 // Thrown by an endpoint's start() when the listener or browse cannot be made.
 class NetworkFailure : public std::runtime_error {

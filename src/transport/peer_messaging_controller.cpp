@@ -1,7 +1,9 @@
 #include "transport/peer_messaging_controller.h"
 
+#include "transport/network_error_text.h"
 #include "transport/stream_reader.h"
 
+#include <QLoggingCategory>
 #include <QUuid>
 
 #include <exception>
@@ -12,6 +14,8 @@ namespace quorvel::transport {
 namespace {
 
 using Level = TransportDiagnosticLevel;
+
+Q_LOGGING_CATEGORY(lcController, "com.nimbel.tessaro.PeerMessaging")
 
 constexpr const char *notCheckedStatus = "尚未检查";
 constexpr const char *notStartedStatus = "尚未启动";
@@ -25,13 +29,21 @@ constexpr const char *identityUnavailableStatus = "本机 TLS 身份不可用";
 constexpr const char *tlsFailedStatus = "设备身份验证失败";
 constexpr const char *tlsFailedMessage = "无法验证设备身份。请在两端重新生成配对码后重试。";
 
+// The user's text for a network error; the error as it came goes to the log.
+std::string describe(const NetworkError &error)
+{
+    qCWarning(lcController, "transport error (domain %d, code %d): %s", int(error.domain), error.code,
+              error.description.c_str());
+    return localizedDescription(error);
+}
+
 // The description of whatever a failed endpoint start threw.
 std::string describeFailure(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const NetworkFailure &error) {
-        return error.description();
+        return describe(error.error());
     } catch (const std::exception &error) {
         return error.what();
     } catch (...) {
@@ -188,7 +200,7 @@ void PeerMessagingControllerBase::apply(const ConnectionEvent &event)
 
 void PeerMessagingControllerBase::handle(const connection_event::LocalNetworkWaiting &event)
 {
-    const std::string &description = event.error.description;
+    const std::string description = describe(event.error);
     setLocalNetworkStatus(isLocalNetworkPolicyDenied(event.error) ? std::string(policyDeniedStatus)
                                                                   : "等待网络可用：" + description);
     setLastTransportStatus(localNetworkStatus_);
@@ -223,16 +235,23 @@ void PeerMessagingControllerBase::reportStop(const char *status, const std::opti
                                              const StopWording &wording)
 {
     if (error) {
-        setErrorMessage(error->description);
-        setLastTransportStatus(error->description);
-        recordDiagnostic(std::string(status) + "：" + error->description, wording.errorLevel);
-        setConnectionState(connection_state::Failed{error->description});
+        const std::string description = describe(*error);
+        setErrorMessage(description);
+        setLastTransportStatus(description);
+        recordDiagnostic(std::string(status) + "：" + description, wording.errorLevel);
+        setConnectionState(connection_state::Failed{description});
     } else {
         setErrorMessage(std::nullopt);
         setLastTransportStatus(status);
         recordDiagnostic(std::string(status) + "：" + wording.cleanEnding, wording.cleanLevel);
         setConnectionState(connection_state::Idle{});
     }
+}
+
+// The connection lives on, so the status stays; the timeline shows what was lost.
+void PeerMessagingControllerBase::handle(const connection_event::MessageNotSent &event)
+{
+    recordDiagnostic("未能发送消息：" + describe(event.error), Level::warning);
 }
 
 void PeerMessagingControllerBase::handle(const connection_event::LocalIdentityFailed &event)

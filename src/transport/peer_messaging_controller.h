@@ -111,6 +111,7 @@ private:
     void handle(const connection_event::Connecting &event);
     void handle(const connection_event::TlsFailed &event);
     void handle(const connection_event::Connected &event);
+    void handle(const connection_event::MessageNotSent &event);
     void serviceRunning(const char *status);
     // How a stop event reads: the entry's level with an error, else its ending text and level.
     struct StopWording {

@@ -41,6 +41,7 @@ struct ServerCore::State final : EndpointState {
     std::uint64_t listenerGeneration = 0;
     bool advertised = false;
     std::function<void()> finishStart; // completes the running start
+    std::exception_ptr *startFailure = nullptr; // what the running start throws, set before finishing
     std::atomic<std::uint16_t> listenerPort{0};
 
     // Connections whose handler ran while no peer was stored, with the highest control
@@ -78,8 +79,17 @@ struct ServerCore::State final : EndpointState {
         listener.reset();
         listenerPort = 0;
         ++listenerGeneration;
+        startFailure = nullptr;
         if (auto finish = std::exchange(finishStart, {}))
             finish();
+    }
+
+    // The listener cannot go on: the running start ends with this error.
+    void failStart(const NetworkError &error)
+    {
+        if (startFailure)
+            *startFailure = std::make_exception_ptr(NetworkFailure(error));
+        stopListener();
     }
 
     // The task serving the listener was cancelled: the listener ends with it.
@@ -110,6 +120,7 @@ struct ServerCore::State final : EndpointState {
         }
         listenerPort = listener->port();
         finishStart = std::move(done);
+        startFailure = &failure;
         advertise(code);
     }
 
@@ -134,8 +145,11 @@ struct ServerCore::State final : EndpointState {
         };
         callbacks.failed = [this, onLoop](const platform::DiscoveryError &error) {
             onLoop([this, error] {
-                advertised = false;
-                yield(event::ServiceStopped{discoveryToNetworkError(error)});
+                // Unadvertised, no headset can find the listener: it stops, and start fails.
+                const NetworkError failure = discoveryToNetworkError(error);
+                qCWarning(lcServer) << "cannot publish the service:" << failure.description.c_str();
+                yield(event::ServiceStopped{failure});
+                failStart(failure);
             });
         };
         platform::ServiceRegistration registration{std::string(TessaroNetworkService::bonjourListenerName),

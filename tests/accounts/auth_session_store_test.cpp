@@ -292,7 +292,7 @@ TEST_F(SessionStore, ReadingManagedApplicationsTellsNoItemFromAFailure)
                                          json{{"value", json::array({json{{"id", "x"}}})}},
                                          store->session()->accessToken.toStdString());
     ASSERT_EQ(reply.status / 100, 2) << reply.body;
-    EXPECT_EQ(read().outcome, Outcome::failed);
+    EXPECT_EQ(read().outcome, Outcome::undecodable) << "an item that holds no readable list is not a failed read";
     EXPECT_EQ(store->message(), "未能读取数据，因为它的格式不正确。");
 }
 

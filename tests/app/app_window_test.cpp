@@ -59,7 +59,7 @@ protected:
             *service, captureService, settings, home.filePath("Stickers"), {home.filePath("applications")},
             ".desktop", entries, permissions, [] {}, prompts, *accountApps, runtime::Clock::system()});
         source = std::make_unique<app::AppWindowSource>(
-            *model, *store, entries,
+            *model, *store, entries, workspace,
             app::AppWindowSource::Panels{[this] { ++applicationPanels; }, [this] { ++stickerPanels; }});
         ASSERT_TRUE(runTask(store->restore()));
         accountService->clearReceivedRequests();

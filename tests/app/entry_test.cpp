@@ -5,7 +5,9 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -70,7 +72,7 @@ TEST_F(SingleInstanceTest, AnythingButTheRequestShowsNothing)
     app::SingleInstance first;
     ASSERT_TRUE(first.listen(name));
     QSignalSpy shown(&first, &app::SingleInstance::showRequested);
-    for (const QByteArray junk : {QByteArray("quit\n"), QByteArray("show"), QByteArray("showshow\n")}) {
+    for (const QByteArray &junk : {QByteArray("quit\n"), QByteArray("show"), QByteArray("showshow\n")}) {
         SCOPED_TRACE(junk.toStdString());
         QLocalSocket later;
         later.connectToServer(name);
@@ -99,6 +101,29 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced)
     EXPECT_FALSE(app::SingleInstance::askRunningInstanceToShow(name, 200ms));
     app::SingleInstance next;
     EXPECT_TRUE(next.listen(name));
+}
+
+TEST_F(SingleInstanceTest, TheNameLivesInTheUsersRuntimeFolderOncePerDisplay)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    qputenv("DISPLAY", ":7");
+    const QString name = app::SingleInstance::defaultName();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("DISPLAY", savedDisplay);
+
+    EXPECT_EQ(QFileInfo(name).absolutePath(), runtime.path());
+    EXPECT_NE(name, app::SingleInstance::nameIn(runtime.path(), QStringLiteral(":8")));
+    EXPECT_EQ(QFileInfo(app::SingleInstance::nameIn(runtime.path(), QStringLiteral("../../tmp/x:0"))).absolutePath(),
+              runtime.path())
+        << "a display name cannot lead out of the folder";
+    app::SingleInstance first;
+    ASSERT_TRUE(first.listen(name));
+    EXPECT_TRUE(QFileInfo::exists(name)) << "the socket is the path itself, not a name in the temporary folder";
 }
 
 } // namespace

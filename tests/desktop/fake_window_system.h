@@ -14,8 +14,9 @@ namespace quorvel::testing {
 class FakeWindowSystem final : public platform::WindowSystem {
 public:
     struct Window {
-        std::int64_t pid = 1;
+        std::optional<std::int64_t> pid = 1;
         std::optional<platform::Rect> frame;
+        std::string className;
         bool minimized = false;
         bool refusesChanges = false; // the requests fail
         bool ignoresChanges = false; // the requests succeed, but nothing moves
@@ -31,20 +32,14 @@ public:
             ids.push_back(id);
         return ids;
     }
-    std::vector<platform::WindowId> windowsOfProcess(std::int64_t pid) override
+    std::vector<platform::WindowIdentity> identities() override
     {
-        std::vector<platform::WindowId> ids;
+        std::vector<platform::WindowIdentity> result;
         for (const auto &[id, w] : windowsById)
-            if (w.pid == pid)
-                ids.push_back(id);
-        return ids;
+            result.push_back({.window = id, .pid = w.pid, .className = w.className});
+        return result;
     }
-    std::optional<platform::WindowId> focusedWindowOfProcess(std::int64_t pid) override
-    {
-        if (focused && windowsById.contains(*focused) && windowsById[*focused].pid == pid)
-            return focused;
-        return std::nullopt;
-    }
+    std::optional<platform::WindowId> activeWindow() override { return focused; }
     std::optional<platform::Rect> frame(platform::WindowId id) override
     {
         const auto w = windowsById.find(id);

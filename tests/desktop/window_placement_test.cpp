@@ -117,7 +117,7 @@ TEST_F(PlacementTest, WaitingForAWindowPrefersTheFocusedOneAndRestoresItIfMinimi
                            {2, {.pid = 42, .frame = Rect{0, 0, 100, 100}, .minimized = true}},
                            {3, {.pid = 7, .frame = Rect{0, 0, 100, 100}}}};
     windows.focused = 2;
-    auto outcome = runInVirtualTime(clock, placement.waitForWindow(42));
+    auto outcome = runInVirtualTime(clock, placement.waitForWindow({.pid = 42}));
     EXPECT_EQ(outcome.value, std::optional<platform::WindowId>(2));
     EXPECT_EQ(outcome.took, 0ms);
     EXPECT_EQ(windows.log, Log{"unminimize 2"});
@@ -125,21 +125,21 @@ TEST_F(PlacementTest, WaitingForAWindowPrefersTheFocusedOneAndRestoresItIfMinimi
     // Not focused: the first window whose frame can be read.
     windows.windowsById = {{1, {.pid = 42}}, {2, {.pid = 42, .frame = Rect{0, 0, 100, 100}}}};
     windows.focused.reset();
-    outcome = runInVirtualTime(clock, placement.waitForWindow(42));
+    outcome = runInVirtualTime(clock, placement.waitForWindow({.pid = 42}));
     EXPECT_EQ(outcome.value, std::optional<platform::WindowId>(2));
 }
 
 TEST_F(PlacementTest, WaitingForAWindowChecksTwentyTimes)
 {
     windows.windowsById = {{1, {.pid = 7, .frame = Rect{0, 0, 100, 100}}}};
-    auto outcome = runInVirtualTime(clock, placement.waitForWindow(42));
+    auto outcome = runInVirtualTime(clock, placement.waitForWindow({.pid = 42}));
     ASSERT_TRUE(outcome.value);
     EXPECT_EQ(*outcome.value, std::nullopt);
     EXPECT_EQ(outcome.took, 19 * 150ms);
 
     // A window that shows up meanwhile is found at the next check.
     Outcome<std::optional<platform::WindowId>> late;
-    auto running = record(placement.waitForWindow(42), &clock, &late);
+    auto running = record(placement.waitForWindow({.pid = 42}), &clock, &late);
     clock.advance(400ms);
     windows.windowsById[5] = {.pid = 42, .frame = Rect{0, 0, 10, 10}};
     clock.advance(100ms);
@@ -150,7 +150,7 @@ TEST_F(PlacementTest, WaitingForAWindowChecksTwentyTimes)
     // Cancelled, the waits count as elapsed: all checks run at once.
     runtime::CancellationToken token;
     token.cancel();
-    outcome = runInVirtualTime(clock, placement.waitForWindow(99, token));
+    outcome = runInVirtualTime(clock, placement.waitForWindow({.pid = 99}, token));
     EXPECT_EQ(outcome.took, 0ms);
 }
 

@@ -49,7 +49,7 @@ TEST_F(WindowPlacementX11Test, ALaunchedApplicationsWindowIsCentredOnTheChosenDi
     ShortcutApplicationWindowPlacementService placement(windows, runtime::Clock::system());
     quorvel::testing::TestWindowProcess app(server.display(), {"--geometry", "700x500+50+50"});
 
-    const auto window = quorvel::testing::runTask(placement.waitForWindow(app.pid()));
+    const auto window = quorvel::testing::runTask(placement.waitForWindow({.pid = app.pid()}));
     ASSERT_TRUE(window && *window) << "no window within the checks";
     const Rect target = extension().bounds;
     const auto initial = windows.frame(**window); // the client's 700x500 and its decorations
@@ -65,7 +65,7 @@ TEST_F(WindowPlacementX11Test, ALaunchedApplicationsWindowIsCentredOnTheChosenDi
     EXPECT_EQ(frame->height, initial->height);
     EXPECT_LE(std::abs(frame->midX() - target.midX()), 1);
     EXPECT_LE(std::abs(frame->midY() - target.midY()), 1);
-    EXPECT_EQ(windows.focusedWindowOfProcess(app.pid()), **window);
+    EXPECT_EQ(windows.focusedWindowOf({.pid = app.pid()}), **window);
 }
 
 TEST_F(WindowPlacementX11Test, RecoveryBringsWindowsOffTheExtensionDisplayOntoTheMainOne)
@@ -77,8 +77,8 @@ TEST_F(WindowPlacementX11Test, RecoveryBringsWindowsOffTheExtensionDisplayOntoTh
         both = windows.windows();
         return both.size() == 2 && windows.frame(both[0]) && windows.frame(both[1]);
     }));
-    const auto moved = windows.windowsOfProcess(onExtension.pid()).front();
-    const auto stayed = windows.windowsOfProcess(onMain.pid()).front();
+    const auto moved = windows.windowsOf({.pid = onExtension.pid()}).front();
+    const auto stayed = windows.windowsOf({.pid = onMain.pid()}).front();
     ASSERT_TRUE(quorvel::testing::runUntil([&] {
         const auto f = windows.frame(moved);
         return f && extension().bounds.contains({f->midX(), f->midY()});

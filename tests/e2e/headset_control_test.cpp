@@ -11,6 +11,7 @@
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/virtual_display_tag.h"
 #include "support/event_loop.h"
+#include "support/noise_image.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -91,15 +92,26 @@ struct ShortcutLaunchTest : HeadsetControlTest {
     std::optional<platform::Rect> testWindowFrame()
     {
         for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
-            for (const auto window : windows.windowsOfProcess(pid))
+            for (const auto window : windows.windowsOf({.pid = pid}))
                 if (const auto frame = windows.frame(window))
                     return frame;
         return std::nullopt;
     }
 
+    // Ends the peer's run; the one launch result it received, if it received exactly one.
+    static std::optional<nlohmann::json> onlyLaunchResult(PeerProcess &peer)
+    {
+        peer.closeInput();
+        const PeerRun run = peer.finish();
+        EXPECT_TRUE(run.finished) << run.errors;
+        const auto results = run.messagesNamed("shortcutLaunchResult");
+        EXPECT_EQ(results.size(), 1u);
+        return results.size() == 1 ? std::optional(results[0]["_0"]) : std::nullopt;
+    }
+
     std::string entry;
     platform::EwmhWindowSystem windows{desktop.display()};
-    platform::GioWorkspace workspace{windows, desktop.display()};
+    platform::GioWorkspace workspace{windows};
 };
 
 TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheDisplayCloses)
@@ -114,14 +126,11 @@ TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheD
     ASSERT_TRUE(frame);
     EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
 
-    peer.closeInput();
-    const PeerRun run = peer.finish();
-    ASSERT_TRUE(run.finished) << run.errors;
-    const auto results = run.messagesNamed("shortcutLaunchResult");
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0]["_0"]["shortcutID"], "test-window");
-    EXPECT_TRUE(results[0]["_0"]["isSuccess"].get<bool>()) << results[0].dump();
-    EXPECT_THAT(results[0]["_0"]["message"].get<std::string>(), StartsWith("已打开“Test Window”到左扩展屏。"));
+    const auto result = onlyLaunchResult(peer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["shortcutID"], "test-window");
+    EXPECT_TRUE((*result)["isSuccess"].get<bool>()) << result->dump();
+    EXPECT_THAT((*result)["message"].get<std::string>(), StartsWith("已打开“Test Window”到左扩展屏。"));
 
     // Closing the display on disconnect brings the window home first.
     ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
@@ -132,6 +141,28 @@ TEST_F(ShortcutLaunchTest, LaunchOntoTheLeftExtensionPutsTheWindowThereUntilTheD
     const auto home = testWindowFrame();
     ASSERT_TRUE(home);
     EXPECT_EQ(main->bounds.intersected(*home), *home) << "window at " << home->x << "," << home->y;
+}
+
+TEST_F(ShortcutLaunchTest, AClientThatNamesNoProcessIsPlacedByItsWindowClass)
+{
+    // As classic X clients do: no _NET_WM_PID, only WM_CLASS.
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Window\nExec=" QUORVEL_TEST_WINDOW_CLIENT
+                            " --no-pid --geometry 400x300+200+200\nStartupWMClass=QuorvelTest\n";
+    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
+                      "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
+    const auto left = extensionDisplay(virtual_display_tag::leftModel);
+    ASSERT_TRUE(left);
+    const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
+    ASSERT_EQ(placed.size(), 1u);
+    const auto frame = windows.frame(placed.front());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+
+    const auto result = onlyLaunchResult(peer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["message"], "已打开“Test Window”到左扩展屏。已置顶并移到目标屏幕。");
+    EXPECT_TRUE((*result)["isSuccess"].get<bool>());
 }
 
 TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)
@@ -229,14 +260,15 @@ TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
     EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
 }
 
-TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedTheLastPeer)
+TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaAndTheCaptureEndsWithThePeerBefore)
 {
-    // A headset that loses its connection leaves the capture running.
+    // A headset that closes its connection without a disconnect ends its capture all the same.
     const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun lost = runPeer({"--code", code(), "--stream", "--frames", "3", "--no-goodbye"});
     ASSERT_TRUE(lost.finished) << lost.errors;
     ASSERT_GE(lost.frames().size(), 3u) << lost.errors;
-    EXPECT_EQ(desktop.capture().status(), "正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro");
+    EXPECT_TRUE(runUntil([&] { return desktop.capture().status() == "投屏已停止"; }, 15s))
+        << desktop.capture().status().toStdString();
 
     // The next peer is served, but sends only input, which is not applied either, and leaves
     // the same way.
@@ -247,10 +279,80 @@ TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaFromACaptureThatOutlivedT
     EXPECT_EQ(skipper.mediaPackets(), 0u);
     EXPECT_THAT(skipper.messageNames(), IsEmpty());
 
-    // A peer that says hello gets the running capture's video again.
-    const PeerRun greeted = runPeer({"--code", code(), "--frames", "3", "--duration", "15"});
+    // A peer that says hello gets video once it asks, from its parameter sets on.
+    const PeerRun greeted = runPeer({"--code", code(), "--stream", "--frames", "3", "--duration", "15"});
     ASSERT_TRUE(greeted.finished) << greeted.errors;
     EXPECT_GE(greeted.frames().size(), 3u) << greeted.errors;
+    ASSERT_FALSE(greeted.summaries().empty());
+    EXPECT_EQ(greeted.summaries().front()["firstPacket"], "configuration");
+}
+
+// ---- A headset that vanishes
+
+TEST_F(HeadsetControlTest, AKilledPeerIsLetGoAndTheNextStreamsOnlyAfterItsOwnStart)
+{
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
+    PeerProcess killed({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--hold"});
+    std::set<int> sources;
+    ASSERT_TRUE(killed.waitForLine([&](const auto &line) {
+        if (line.contains("frame"))
+            sources.insert(line["frame"]["source"].template get<int>());
+        return sources.size() == 3;
+    }, 60s)) << "frames from the main display and both extensions";
+    killed.kill();
+
+    // Nothing came back for the silence timeout: capture stopped, then both displays gone.
+    EXPECT_TRUE(runUntil([&] {
+        return desktop.capture().status() == "投屏已停止" && !extensionDisplay(virtual_display_tag::leftModel) &&
+               !extensionDisplay(virtual_display_tag::rightModel);
+    }, 15s)) << desktop.capture().status().toStdString();
+    EXPECT_EQ(displays.onlineDisplays().size(), 1u);
+
+    // The next headset pairs at once, gets no media until it asks, and then a stream that
+    // begins with its parameter sets.
+    const PeerRun waiting = runPeer({"--code", code(), "--duration", "3"});
+    ASSERT_TRUE(waiting.finished) << waiting.errors;
+    EXPECT_EQ(waiting.messageNames().front(), "pairingAccepted");
+    EXPECT_EQ(waiting.mediaPackets(), 0u);
+    const PeerRun next = runPeer({"--code", code(), "--stream", "--frames", "3"});
+    ASSERT_TRUE(next.finished) << next.errors;
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    EXPECT_THAT(next.streamingStates(), ElementsAre("preparing", "streaming"));
+    EXPECT_GE(next.frames().size(), 3u) << next.errors;
+    ASSERT_EQ(next.summaries().size(), 1u);
+    EXPECT_EQ(next.summaries().front()["firstPacket"], "configuration");
+}
+
+// ---- An application list larger than a control frame
+
+TEST_F(HeadsetControlTest, FortyAppsWithLargeIconsStillReachTheHeadsetAndTheSessionGoesOn)
+{
+    std::vector<desktop::ConfiguredMacShortcut> shortcuts;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray icon = noisePng(96, quint32(i + 1));
+        shortcuts.push_back({{"app-" + std::to_string(i), "应用 " + std::to_string(i), std::nullopt,
+                              transport::Bytes(icon.begin(), icon.end())},
+                             QUrl::fromLocalFile(scratch.filePath("app.desktop"))});
+    }
+    desktop.service().setConfiguredShortcutsProvider([shortcuts] { return shortcuts; });
+
+    // Rightwards from the main display's centre, past its right edge onto the right display.
+    std::vector<std::string> events{R"({"pointerGesture":{"id":1,"isActive":true}})"};
+    for (int i = 1; i <= 40; ++i)
+        events.push_back(R"({"pointerDelta":{"gestureID":1,"dx":60,"dy":0,"sequence":)" + std::to_string(i) + "}}");
+    events.push_back(R"({"pointerGesture":{"id":1,"isActive":false}})");
+    // No frame count: the run lasts its duration, so the input has its time after the display.
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "right", "--input", inputFile(events),
+                                 "--duration", "10"});
+    ASSERT_TRUE(run.finished) << run.errors;
+
+    const auto lists = run.messagesNamed("shortcutApplications");
+    ASSERT_EQ(lists.size(), 1u) << run.errors;
+    EXPECT_EQ(lists[0]["_0"].size(), 40u) << lists[0].dump().substr(0, 200);
+    EXPECT_GE(run.frames().size(), 3u) << run.errors;
+    const auto changes = run.messagesNamed("inputTargetChanged");
+    ASSERT_FALSE(changes.empty()) << run.errors;
+    EXPECT_EQ(changes.front()["_0"], "rightExtension");
 }
 
 // Every command of a peer that never said hello is dropped; the same commands with a hello work.

@@ -7,7 +7,11 @@
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +89,36 @@ TEST_F(HeadsetSessionTest, StreamedFramesShowWhatIsOnTheScreen)
     };
     EXPECT_TRUE(near(last.pixel(480, 540), red)) << std::hex << last.pixel(480, 540);
     EXPECT_TRUE(near(last.pixel(1440, 540), blue)) << std::hex << last.pixel(1440, 540);
+}
+
+TEST_F(HeadsetSessionTest, SavedFramesStopAtTheCountAndThePeerEndsRightAfterTheLast)
+{
+    // A screen that changes all the time, so that frames keep coming while PNGs are written.
+    XTestClient painter(desktop.display());
+    const std::uint32_t window = painter.paint({0, 0, 1920, 1080}, 0x303030);
+    int step = 0;
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] {
+        painter.recolour(window, ++step % 2 ? 0xc0c0c0 : 0x303030);
+        painter.sync();
+    });
+    repaint.start(15);
+
+    QTemporaryDir pictures;
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "30", "--save-png", pictures.path()});
+    const QDateTime ended = QDateTime::currentDateTime();
+    repaint.stop();
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+
+    const QDir folder(pictures.path());
+    const QStringList saved = folder.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(saved.size(), 30) << saved.join(' ').toStdString();
+    EXPECT_EQ(run.frames().size(), 30u);
+    for (const auto &frame : run.frames())
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(frame["png"].get<std::string>()))) << frame.dump();
+    const QDateTime lastWritten = QFileInfo(folder.filePath(saved.last())).lastModified();
+    EXPECT_LE(lastWritten.msecsTo(ended), 1000) << "the peer ends within a second of its last frame";
 }
 
 TEST_F(HeadsetSessionTest, LeftExtensionDisplayIsCreatedAndStreamed)

@@ -95,6 +95,12 @@ bool PeerProcess::waitForLine(const std::function<bool(const nlohmann::json &)> 
     return look(); // a peer that ended may have printed the line last
 }
 
+void PeerProcess::kill()
+{
+    process_.kill();
+    process_.waitForFinished();
+}
+
 PeerRun PeerProcess::finish(std::chrono::milliseconds timeout)
 {
     if (process_.state() != QProcess::NotRunning) {

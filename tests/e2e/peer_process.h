@@ -49,6 +49,9 @@ public:
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Ends the input of a peer started with --hold, which then says goodbye.
     void closeInput() { process_.closeWriteChannel(); }
+    // Kills the peer (SIGKILL), as when the headset's app dies or leaves the network: no word
+    // of goodbye, not even the close of its connection.
+    void kill();
     // Waits for the peer to end; stops it by its PID when it outlives the timeout.
     PeerRun finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

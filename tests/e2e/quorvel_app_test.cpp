@@ -231,7 +231,7 @@ TEST_F(QuorvelAppTest, LaunchWithoutSessionShowsTheSignInView)
     EXPECT_EQ(application->model().pairingCode(), app::AppModel::unsetPairingCode);
 }
 
-TEST_F(QuorvelAppTest, DecliningConsentAfterAWhileShowsTheRestartGuidanceOnce)
+TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
 {
     QSettings().remove(platform::ConsentPermissionProbe::settingsKey(platform::DesktopPermission::screenCapture));
     launch();
@@ -246,18 +246,20 @@ TEST_F(QuorvelAppTest, DecliningConsentAfterAWhileShowsTheRestartGuidanceOnce)
     QTest::qWait(1600);
     clickUntil(QStringLiteral("consentDeny"), [&] { return shown(QStringLiteral("restartButton")); });
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(item(QStringLiteral("restartMessage"))->property("text").toString(), QStringLiteral("权限状态需要重新加载"));
+    EXPECT_EQ(item(QStringLiteral("restartMessage"))->property("text").toString(), QStringLiteral("权限尚未授权"));
     EXPECT_FALSE(application->model().permissions().hasScreenCaptureAccess());
     screenshot(QStringLiteral("restart-guidance"));
 
-    // Once only, and a second ask shows no second prompt.
+    // The guidance shows once; the dashboard's button brings the dialog back, and allowing grants.
     clickUntil(QStringLiteral("restartButton"), [&] { return !shown(QStringLiteral("restartButton")); });
     ASSERT_FALSE(HasFatalFailure());
-    application->model().requestSystemPermission(platform::DesktopPermission::screenCapture);
-    application->model().applicationDidBecomeActive();
-    QTest::qWait(300);
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("screenCaptureButton")); }));
+    clickUntil(QStringLiteral("screenCaptureButton"), [&] { return shown(QStringLiteral("consentAllow")); });
+    ASSERT_FALSE(HasFatalFailure());
+    clickUntil(QStringLiteral("consentAllow"), [&] { return application->model().permissions().hasScreenCaptureAccess(); });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(item(QStringLiteral("screenCaptureButton"))->property("text").toString(), QStringLiteral("屏幕录制已授权"));
     EXPECT_FALSE(shown(QStringLiteral("restartButton")));
-    EXPECT_FALSE(shown(QStringLiteral("consentDeny")));
 }
 
 TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)

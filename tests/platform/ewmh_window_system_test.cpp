@@ -31,7 +31,7 @@ protected:
     WindowId windowOf(const TestWindowProcess &process)
     {
         std::vector<WindowId> found;
-        EXPECT_TRUE(eventually([&] { return !(found = windows.windowsOfProcess(process.pid())).empty(); }))
+        EXPECT_TRUE(eventually([&] { return !(found = windows.windowsOf({.pid = process.pid()})).empty(); }))
             << "no window of " << process.pid() << " among " << windows.windows().size();
         return found.empty() ? 0 : found.front();
     }
@@ -47,7 +47,7 @@ TEST_F(EwmhWindowSystemTest, FindsWindowsByProcessAndMovesTheirOuterFrames)
     const WindowId other = windowOf(second);
     ASSERT_NE(window, 0u);
     ASSERT_NE(window, other);
-    EXPECT_EQ(windows.windowsOfProcess(first.pid()), std::vector<WindowId>{window});
+    EXPECT_EQ(windows.windowsOf({.pid = first.pid()}), std::vector<WindowId>{window});
     EXPECT_EQ(windows.windows().size(), 2u);
 
     // The frame includes the decorations, so it is larger than the client area.
@@ -59,8 +59,8 @@ TEST_F(EwmhWindowSystemTest, FindsWindowsByProcessAndMovesTheirOuterFrames)
     EXPECT_EQ(windows.frame(window), (Rect{700, 250, 640, 480}));
 
     windows.activate(window);
-    EXPECT_TRUE(eventually([&] { return windows.focusedWindowOfProcess(first.pid()) == window; }));
-    EXPECT_FALSE(windows.focusedWindowOfProcess(second.pid()));
+    EXPECT_TRUE(eventually([&] { return windows.focusedWindowOf({.pid = first.pid()}) == window; }));
+    EXPECT_FALSE(windows.focusedWindowOf({.pid = second.pid()}));
 }
 
 TEST_F(EwmhWindowSystemTest, MaximizedWindowsAreReleasedBeforeAMove)
@@ -81,7 +81,7 @@ TEST_F(EwmhWindowSystemTest, MinimizedWindowsAreSeenAndRestored)
     ASSERT_TRUE(eventually([&] { return windows.isMinimized(window); }));
     windows.unminimize(window);
     EXPECT_TRUE(eventually([&] { return !windows.isMinimized(window); }));
-    EXPECT_TRUE(eventually([&] { return windows.focusedWindowOfProcess(process.pid()) == window; }));
+    EXPECT_TRUE(eventually([&] { return windows.focusedWindowOf({.pid = process.pid()}) == window; }));
 }
 
 TEST_F(EwmhWindowSystemTest, AGoneWindowHasNoFrameAndRefusesMoves)
@@ -90,7 +90,7 @@ TEST_F(EwmhWindowSystemTest, AGoneWindowHasNoFrameAndRefusesMoves)
     const WindowId window = windowOf(*process);
     const pid_t pid = process->pid();
     process.reset();
-    ASSERT_TRUE(eventually([&] { return windows.windowsOfProcess(pid).empty(); }));
+    ASSERT_TRUE(eventually([&] { return windows.windowsOf({.pid = pid}).empty(); }));
     EXPECT_FALSE(windows.frame(window));
     EXPECT_FALSE(windows.setPosition(window, {0, 0}));
     EXPECT_FALSE(windows.setSize(window, {100, 100}));

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <unistd.h>
 #include <fstream>
 
 namespace quorvel::testing {
@@ -19,6 +21,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using platform::WindowOwner;
 
 class GioWorkspaceTest : public ::testing::Test {
 protected:
@@ -28,9 +31,11 @@ protected:
         // Entries under applications/ here are found by their desktop-file id.
         ASSERT_TRUE(QDir(folder.path()).mkpath("applications"));
         qputenv("XDG_DATA_HOME", folder.path().toUtf8());
+        // GIO reads the desktop's name once per process; every test gives the same.
+        qputenv("XDG_CURRENT_DESKTOP", "QuorvelTest");
         server.exportDisplay();
         windows = std::make_unique<platform::EwmhWindowSystem>(server.display());
-        workspace = std::make_unique<platform::GioWorkspace>(*windows, server.display());
+        workspace = std::make_unique<platform::GioWorkspace>(*windows);
     }
     void TearDown() override
     {
@@ -87,12 +92,12 @@ TEST_F(GioWorkspaceTest, LaunchesWithoutAShellAndFindsTheInstanceByItsProcess)
                                                        " --geometry 300x200+50+50 ; touch " + marker + "\n");
     const auto launch = workspace->openApplication(path);
     ASSERT_FALSE(launch.error) << *launch.error;
-    ASSERT_TRUE(launch.pid);
-    launched.push_back(*launch.pid);
+    ASSERT_TRUE(launch.owner.pid);
+    launched.push_back(*launch.owner.pid);
 
-    ASSERT_TRUE(runUntil([&] { return !windows->windowsOfProcess(*launch.pid).empty(); }));
-    EXPECT_THAT(workspace->runningApplications("launch.desktop"), Contains(*launch.pid));
-    EXPECT_TRUE(workspace->activate(*launch.pid));
+    ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = *launch.owner.pid}).empty(); }));
+    EXPECT_THAT(workspace->runningApplications("launch.desktop"), Contains(*launch.owner.pid));
+    EXPECT_TRUE(workspace->activate(launch.owner));
     EXPECT_FALSE(std::ifstream(marker).good());
 }
 
@@ -101,10 +106,102 @@ TEST_F(GioWorkspaceTest, FindsAnInstanceStartedElsewhereByItsWindowClass)
     TestWindowProcess other(server.display());
     writeEntry("classy.desktop", "Name=Classy\nExec=true\nStartupWMClass=QuorvelTest\n");
     writeEntry("plain.desktop", "Name=Plain\nExec=false\n");
-    ASSERT_TRUE(runUntil([&] { return !windows->windowsOfProcess(other.pid()).empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = other.pid()}).empty(); }));
     EXPECT_THAT(workspace->runningApplications("classy.desktop"), Contains(std::int64_t(other.pid())));
     EXPECT_THAT(workspace->runningApplications("plain.desktop"), IsEmpty());
     EXPECT_THAT(workspace->runningApplications("unknown.desktop"), IsEmpty());
+}
+
+TEST_F(GioWorkspaceTest, WindowsWithoutAProcessAreFoundByStartupIdAndWindowClass)
+{
+    const std::string client = QUORVEL_TEST_WINDOW_CLIENT;
+    struct Case {
+        const char *label;
+        std::string file, arguments;
+    };
+    const std::vector<Case> cases{
+        {"a toolkit client that takes part in startup notification", "org.example.Notified.desktop",
+         " --no-pid --class Other --startup-notification"},
+        {"a classic client named like its entry", "xclassic.desktop", " --no-pid --class XClassic"},
+        {"a client named by the entry's StartupWMClass", "classy.desktop",
+         " --no-pid --class Fancy\nStartupWMClass=Fancy"},
+        {"a client with an application id", "org.example.App.desktop",
+         " --no-pid --class Other --application-id org.example.App"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // A window of the same class from before the launch is not the new one.
+        TestWindowProcess before(server.display(), {"--no-pid", "--class", "XClassic"});
+        ASSERT_TRUE(runUntil([&] { return windows->windows().size() == 1; }));
+        const auto earlier = windows->windows().front();
+
+        const auto launch = workspace->openApplication(writeEntry(c.file, "Name=No Pid\nExec=" + client + c.arguments + "\n"));
+        ASSERT_FALSE(launch.error) << *launch.error;
+        if (launch.owner.pid)
+            launched.push_back(*launch.owner.pid);
+        std::vector<platform::WindowId> found;
+        ASSERT_TRUE(runUntil([&] { return !(found = windows->windowsOf(launch.owner)).empty(); }));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found.front(), earlier);
+        EXPECT_TRUE(workspace->activate(launch.owner));
+        for (const auto pid : launched)
+            ::kill(pid_t(pid), SIGTERM);
+        launched.clear();
+        before.stop();
+        ASSERT_TRUE(runUntil([&] { return windows->windows().empty(); }));
+    }
+}
+
+TEST_F(GioWorkspaceTest, AnInterpreterProgramClaimsNoOtherWindowsOfThatInterpreter)
+{
+    // A window whose process is a shell, as any shell script's window would be.
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        execl("/bin/sh", "sh", "-c", "sleep 60; true", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    launched.push_back(shell);
+    TestWindowProcess window(server.display(), {"--pid", std::to_string(shell)});
+    writeEntry("script.desktop", "Name=Script\nExec=sh -c \"exec true\"\n");
+    ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = shell}).empty(); }));
+    EXPECT_THAT(workspace->runningApplications("script.desktop"), IsEmpty());
+}
+
+TEST_F(GioWorkspaceTest, EntriesThatMenusLeaveOutAreNotShown)
+{
+    struct Case {
+        const char *body;
+        bool shown;
+    };
+    const std::vector<Case> cases{
+        {"", true},
+        {"NoDisplay=true\n", false},
+        {"Hidden=true\n", false},
+        {"OnlyShowIn=SomeOtherDesktop;\n", false},
+        {"OnlyShowIn=SomeOtherDesktop;QuorvelTest;\n", true},
+        {"NotShowIn=QuorvelTest;\n", false},
+    };
+    for (const auto &c : cases) {
+        const auto app = workspace->application(writeEntry("shown.desktop", std::string("Name=Shown\nExec=true\n") + c.body));
+        ASSERT_TRUE(app) << c.body;
+        EXPECT_EQ(app->shown, c.shown) << c.body;
+    }
+}
+
+TEST(Interpreters, AreKnownByNameWhateverTheirVersionOrFolder)
+{
+    struct Case {
+        const char *program;
+        bool interpreter;
+    };
+    const std::vector<Case> cases{
+        {"python3", true},         {"/usr/bin/python3.11", true}, {"sh", true},       {"/usr/bin/dash", true},
+        {"env", true},             {"perl5.36.0", true},          {"tclsh8.6", true}, {"/usr/bin/gedit", false},
+        {"xlogo", false},          {"python-editor", false},      {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::isInterpreter(c.program), c.interpreter) << c.program;
 }
 
 TEST_F(GioWorkspaceTest, LaunchFailureCarriesADescription)
@@ -112,9 +209,23 @@ TEST_F(GioWorkspaceTest, LaunchFailureCarriesADescription)
     const auto launch = workspace->openApplication(writeEntry("broken.desktop", "Name=Broken\nExec=/nonexistent/broken\n"));
     ASSERT_TRUE(launch.error);
     EXPECT_FALSE(launch.error->empty());
-    EXPECT_FALSE(launch.pid);
+    EXPECT_FALSE(launch.owner.pid);
     EXPECT_TRUE(workspace->openApplication(folder.filePath("none.desktop").toStdString()).error);
-    EXPECT_FALSE(workspace->activate(999999));
+    EXPECT_FALSE(workspace->activate({.pid = 999999}));
+}
+
+TEST_F(GioWorkspaceTest, OpensALinkOnlyWithAnApplicationForItsScheme)
+{
+    const QString marker = folder.filePath("opened");
+    writeEntry("handler.desktop", "Name=Handler\nExec=touch " + marker.toStdString() +
+                                      "\nMimeType=x-scheme-handler/quorvel-test;\nNoDisplay=true\n");
+    std::ofstream(folder.filePath("applications/mimeapps.list").toStdString())
+        << "[Default Applications]\nx-scheme-handler/quorvel-test=handler.desktop\n";
+
+    EXPECT_FALSE(workspace->openURL("quorvel-nothing://here")) << "no application for the scheme";
+    EXPECT_FALSE(workspace->openURL("no scheme at all"));
+    EXPECT_TRUE(workspace->openURL("quorvel-test://here"));
+    EXPECT_TRUE(eventually([&] { return QFile::exists(marker); }));
 }
 
 } // namespace

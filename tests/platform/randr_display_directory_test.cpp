@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -78,6 +79,41 @@ TEST_F(RandrDisplayDirectoryTest, ExtensionDisplaysCarryTheirTagAndBoundsAreRead
     layout.disable("DUMMY2");
     EXPECT_FALSE(directory.display(right));
     EXPECT_EQ(directory.onlineDisplays().size(), 2u);
+}
+
+// Disabled until the test layout can make an output-less monitor on the dummy server: both
+// xcb's SetMonitor (BadLength) and xrandr --setmonitor (BadValue) are refused there so far.
+TEST_F(RandrDisplayDirectoryTest, DISABLED_MonitorsWithoutAnOutputAreDisplaysTaggedByTheirName)
+{
+    layout.addMonitor(std::string(virtual_display_tag::rightMonitorName), 1920, 0, 1920, 1080);
+    layout.addMonitor("SOMEONE-ELSE", 3840, 0, 800, 600);
+    // With the main output primary-less, an untagged output-less monitor listed later must not win.
+    layout.clearPrimary();
+    EXPECT_EQ(seen(directory.onlineDisplays()), (std::vector<Seen>{
+                                                    {"DUMMY0", {0, 0, 1920, 1080}, 0, 0, true},
+                                                    {"QUORVEL-RIGHT", {1920, 0, 1920, 1080}, 0x5156, 2, false},
+                                                    {"SOMEONE-ELSE", {3840, 0, 800, 600}, 0, 0, false},
+                                                }));
+
+    const auto right = directory.onlineDisplays()[1];
+    EXPECT_NE(right.id, layout.outputId("DUMMY0"));
+    EXPECT_NE(right.id, directory.onlineDisplays()[2].id);
+
+    // The identifier holds while the monitor exists, however the layout changes around it.
+    layout.addMonitor(std::string(virtual_display_tag::leftMonitorName), 0, 0, 1920, 1080);
+    layout.enable("DUMMY0", 1920, 0, 1920, 1080);
+    layout.addMonitor(std::string(virtual_display_tag::rightMonitorName), 3840, 0, 1920, 1080);
+    const auto moved = directory.display(right.id);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->bounds, (Rect{3840, 0, 1920, 1080}));
+    EXPECT_EQ(directory.mainDisplay()->name, "DUMMY0");
+    const auto all = directory.onlineDisplays();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const DisplayInfo &d) { return d.model == virtual_display_tag::leftModel && d.vendor; }),
+              1);
+
+    layout.removeMonitor(std::string(virtual_display_tag::rightMonitorName));
+    EXPECT_FALSE(directory.display(right.id));
 }
 
 TEST_F(RandrDisplayDirectoryTest, MainIsThePrimaryOutputElseTheFirstUntaggedOne)

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel::testing {
@@ -47,7 +49,7 @@ void check(xcb_connection_t *c, xcb_void_cookie_t cookie, const char *what)
 } // namespace
 
 RandrTestLayout::RandrTestLayout(const std::string &display)
-    : connection_(xcb_connect(display.c_str(), nullptr))
+    : connection_(xcb_connect(display.c_str(), nullptr)), display_(display)
 {
     if (xcb_connection_has_error(connection_))
         throw std::runtime_error("cannot connect to " + display);
@@ -110,10 +112,22 @@ void RandrTestLayout::enable(const std::string &output, int x, int y, unsigned w
     const auto info = outputInfo(connection_, id, res->config_timestamp);
     const xcb_randr_crtc_t crtc = info->crtc ? info->crtc : xcb_randr_get_output_info_crtcs(info.get())[0];
 
+    growScreen(unsigned(x) + width, unsigned(y) + height);
+    auto set = owned(xcb_randr_set_crtc_config_reply(
+        connection_,
+        xcb_randr_set_crtc_config(connection_, crtc, XCB_CURRENT_TIME, res->config_timestamp, std::int16_t(x),
+                                  std::int16_t(y), mode, XCB_RANDR_ROTATION_ROTATE_0, 1, &id),
+        nullptr));
+    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
+        throw std::runtime_error("cannot place " + output);
+}
+
+void RandrTestLayout::growScreen(unsigned right, unsigned bottom)
+{
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
-    const unsigned screenWidth = std::max<unsigned>(geometry->width, unsigned(x) + width);
-    const unsigned screenHeight = std::max<unsigned>(geometry->height, unsigned(y) + height);
+    const unsigned screenWidth = std::max<unsigned>(geometry->width, right);
+    const unsigned screenHeight = std::max<unsigned>(geometry->height, bottom);
     if (screenWidth != geometry->width || screenHeight != geometry->height) {
         const auto mm = [&](unsigned pixels, unsigned screenPixels, unsigned screenMm) {
             return std::uint32_t(std::max(1u, pixels * screenMm / std::max(1u, screenPixels)));
@@ -124,13 +138,48 @@ void RandrTestLayout::enable(const std::string &output, int x, int y, unsigned w
                                                 mm(screenHeight, screen->height_in_pixels, screen->height_in_millimeters)),
               "SetScreenSize");
     }
-    auto set = owned(xcb_randr_set_crtc_config_reply(
-        connection_,
-        xcb_randr_set_crtc_config(connection_, crtc, XCB_CURRENT_TIME, res->config_timestamp, std::int16_t(x),
-                                  std::int16_t(y), mode, XCB_RANDR_ROTATION_ROTATE_0, 1, &id),
-        nullptr));
-    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS)
-        throw std::runtime_error("cannot place " + output);
+}
+
+void RandrTestLayout::addMonitor(const std::string &name, int x, int y, unsigned width, unsigned height)
+{
+    growScreen(unsigned(x) + width, unsigned(y) + height);
+    // As a user would make one: xcb's SetMonitor with no outputs came back BadLength here.
+    runXrandr({"--setmonitor", name,
+               std::to_string(width) + "/531x" + std::to_string(height) + "/299+" + std::to_string(x) + "+" +
+                   std::to_string(y),
+               "none"});
+}
+
+void RandrTestLayout::removeMonitor(const std::string &name)
+{
+    runXrandr({"--delmonitor", name});
+}
+
+void RandrTestLayout::runXrandr(const std::vector<std::string> &arguments)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        std::vector<char *> argv{const_cast<char *>("xrandr"), const_cast<char *>("-display"), display_.data()};
+        for (const auto &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp("xrandr", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("xrandr " + arguments.front() + " failed");
+}
+
+std::uint32_t RandrTestLayout::atom(const std::string &name)
+{
+    auto reply = owned(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, std::uint16_t(name.size()), name.c_str()), nullptr));
+    if (!reply)
+        throw std::runtime_error("cannot intern " + name);
+    return reply->atom;
 }
 
 void RandrTestLayout::disable(const std::string &output)
@@ -160,10 +209,8 @@ void RandrTestLayout::setEdid(const std::string &output, std::uint16_t vendor, s
     for (int i = 0; i < 127; ++i)
         sum += edid[i];
     edid[127] = std::uint8_t(256 - sum % 256);
-    const char name[] = "EDID";
-    auto atom = owned(xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 4, name), nullptr));
     check(connection_,
-          xcb_randr_change_output_property_checked(connection_, outputId(output), atom->atom, XCB_ATOM_INTEGER, 8,
+          xcb_randr_change_output_property_checked(connection_, outputId(output), atom("EDID"), XCB_ATOM_INTEGER, 8,
                                                    XCB_PROP_MODE_REPLACE, sizeof edid, edid),
           "ChangeOutputProperty");
 }

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct xcb_connection_t xcb_connection_t;
 
 namespace quorvel::testing {
 
 // Rearranges the outputs of a test X server through RandR, as the extension-display helper
-// would: enable an output at a place, tag it with an EDID, make it primary, turn it off.
+// would: enable an output at a place, tag it with an EDID, make it primary, turn it off, add a
+// monitor without an output.
 class RandrTestLayout {
 public:
     explicit RandrTestLayout(const std::string &display);
@@ -25,10 +27,18 @@ public:
     void setPrimary(const std::string &output);
     void clearPrimary();
     std::uint32_t outputId(const std::string &output);
+    // A RandR 1.5 monitor without an output, growing the screen to hold it.
+    void addMonitor(const std::string &name, int x, int y, unsigned width, unsigned height);
+    void removeMonitor(const std::string &name);
 
 private:
+    void growScreen(unsigned right, unsigned bottom);
+    std::uint32_t atom(const std::string &name);
+    void runXrandr(const std::vector<std::string> &arguments);
+
     xcb_connection_t *connection_;
     std::uint32_t root_;
+    std::string display_;
 };
 
 } // namespace quorvel::testing

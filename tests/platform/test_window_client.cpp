@@ -1,6 +1,9 @@
 // A top-level window for window-management tests, owned by this process (_NET_WM_PID), that
-// lives until the test ends it.
-//   test_window_client [--geometry WxH+X+Y] [--iconic] [--maximized]
+// lives until the test ends it. It can also be a client that names no process (as classic X
+// clients are), take another WM_CLASS, carry an application id, or take part in startup
+// notification as toolkits do (DESKTOP_STARTUP_ID to _NET_STARTUP_ID).
+//   test_window_client [--geometry WxH+X+Y] [--iconic] [--maximized] [--no-pid | --pid PID] [--class NAME]
+//                      [--application-id ID] [--startup-notification]
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -27,6 +30,11 @@ int main(int argc, char **argv)
     int width = 400, height = 300, x = 100, y = 100;
     bool iconic = false;
     bool maximized = false;
+    bool withPid = true;
+    int claimedPid = 0; // another process's, to stand for a window that process made
+    bool startupNotification = false;
+    std::string wmClass("quorvel-test\0QuorvelTest", sizeof "quorvel-test\0QuorvelTest");
+    std::string applicationId;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--geometry") && i + 1 < argc)
             std::sscanf(argv[++i], "%dx%d+%d+%d", &width, &height, &x, &y);
@@ -34,6 +42,16 @@ int main(int argc, char **argv)
             iconic = true;
         else if (!std::strcmp(argv[i], "--maximized"))
             maximized = true;
+        else if (!std::strcmp(argv[i], "--no-pid"))
+            withPid = false;
+        else if (!std::strcmp(argv[i], "--pid") && i + 1 < argc)
+            claimedPid = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--class") && i + 1 < argc)
+            wmClass = std::string(argv[i + 1]) + '\0' + argv[i + 1] + '\0', ++i;
+        else if (!std::strcmp(argv[i], "--application-id") && i + 1 < argc)
+            applicationId = argv[++i];
+        else if (!std::strcmp(argv[i], "--startup-notification"))
+            startupNotification = true;
     }
 
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
@@ -46,11 +64,23 @@ int main(int argc, char **argv)
                       std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
 
-    const std::uint32_t pid = std::uint32_t(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::uint32_t pid = std::uint32_t(getpid());
+    if (claimedPid > 0)
+        pid = std::uint32_t(claimedPid);
+    if (withPid)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const auto setText = [&](const char *property, const std::string &value) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, property), utf8, 8, std::uint32_t(value.size()),
+                            value.data());
+    };
+    if (!applicationId.empty())
+        setText("_GTK_APPLICATION_ID", applicationId);
+    if (const char *startupId = std::getenv("DESKTOP_STARTUP_ID"); startupNotification && startupId)
+        setText("_NET_STARTUP_ID", startupId);
     const std::string title = "Quorvel test window " + std::to_string(pid);
     xcb_icccm_set_wm_name(c, window, XCB_ATOM_STRING, 8, std::uint32_t(title.size()), title.c_str());
-    xcb_icccm_set_wm_class(c, window, sizeof "quorvel-test\0QuorvelTest", "quorvel-test\0QuorvelTest");
+    xcb_icccm_set_wm_class(c, window, std::uint32_t(wmClass.size()), wmClass.data());
 
     xcb_size_hints_t size{};
     xcb_icccm_size_hints_set_position(&size, 1, x, y);

@@ -12,3 +12,8 @@ quorvel_add_test(platform_windows_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ewmh_window_system_test.cpp
   LIBS quorvel_platform_windows quorvel_test_window_process quorvel_test_x_server GTest::gtest_main
   LABELS x11)
+
+quorvel_add_test(platform_window_owner_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_owner_test.cpp
+  LIBS quorvel_platform_window_owner GTest::gtest_main
+  LABELS unit)

@@ -7,9 +7,11 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 namespace quorvel::testing {
 namespace {
@@ -179,6 +181,35 @@ TEST_F(AppModelTest, OfferedApplicationsLeaveOutMissingFilesAndMissingIcons)
     const auto after = sentOf<msg::ShortcutApplications>();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[1].applications.empty());
+}
+
+TEST_F(AppModelTest, AReplaceOrRemoveThatChangesNothingStillSendsTheListButNotifiesNoView)
+{
+    pair();
+    const ManagedApp editor = installedApp("Editor");
+    model->replaceManagedApplications({editor});
+    drainEvents();
+    clearSent();
+    QSignalSpy changed(model.get(), &AppModel::managedAppsChanged);
+
+    struct Case {
+        const char *label;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases{
+        {"replace with the same list", [&] { model->replaceManagedApplications({editor}); }},
+        {"remove an id that is not managed", [&] { model->removeApp(ManagedApp{"Other.desktop", "Other", "", "/x", ""}); }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].act();
+        drainEvents();
+        const auto lists = sentOf<msg::ShortcutApplications>();
+        ASSERT_EQ(lists.size(), i + 1) << cases[i].label;
+        ASSERT_EQ(lists.back().applications.size(), 1u) << cases[i].label;
+        EXPECT_EQ(lists.back().applications[0].id, "Editor.desktop") << cases[i].label;
+    }
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(model->managedApps(), std::vector<ManagedApp>{editor});
 }
 
 TEST_F(AppModelTest, CallbacksDoNothingOnceTheModelIsGone)

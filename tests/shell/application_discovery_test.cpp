@@ -53,6 +53,8 @@ TEST_F(ApplicationDiscoveryTest, ScansOneLevelInFolderOrderAndSortsByNameIgnorin
     entry(system, "broken.desktop");
     entry(system, "a.desktop.desktop");
     entry(system, "unnamed.desktop", ApplicationEntry{"unnamed.desktop", ""});
+    // Entries that menus leave out (the window manager's own, helpers, other desktops' tools).
+    entry(system, "openbox.desktop", ApplicationEntry{"openbox.desktop", "Openbox", false});
     QDir(local).mkpath("dir.desktop");
     const QString aFile = root.filePath("not-a-folder");
     QFile(aFile).open(QIODevice::WriteOnly);
@@ -93,6 +95,9 @@ TEST_F(ApplicationDiscoveryTest, APickedFileIsNamedByItsEntryElseByItsFileName)
     const accounts::ManagedApp viewer = pickedApplication(apps + "/org.example.Viewer.desktop", entries);
     EXPECT_EQ(viewer, (accounts::ManagedApp{"org.example.Viewer.desktop", "Viewer", "手动添加",
                                             apps + "/org.example.Viewer.desktop", "app.fill"}));
+    // The user may still pick by hand what menus leave out.
+    entry(apps, "helper.desktop", ApplicationEntry{"helper.desktop", "Helper", false});
+    EXPECT_EQ(pickedApplication(apps + "/helper.desktop", entries).name, "Helper");
     const accounts::ManagedApp unreadable = pickedApplication(apps + "/Foo.v2.desktop", entries);
     EXPECT_EQ(unreadable.id, apps + "/Foo.v2.desktop");
     EXPECT_EQ(unreadable.name, "Foo.v2");

@@ -25,7 +25,8 @@ struct ListedWorkspace final : platform::Workspace {
     }
     std::vector<std::int64_t> runningApplications(const std::string &) override { return {}; }
     platform::ApplicationLaunch openApplication(const std::string &) override { return {}; }
-    bool activate(std::int64_t) override { return false; }
+    bool activate(const platform::WindowOwner &) override { return false; }
+    bool openURL(const std::string &) override { return false; }
     std::map<std::string, platform::DesktopApplication> applications;
     std::map<std::string, std::vector<std::string>> icons;
 };
@@ -45,7 +46,12 @@ TEST_F(DesktopEntryReaderTest, EntryComesFromTheWorkspace)
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->desktopId, "org.example.Editor.desktop");
     EXPECT_EQ(entry->name, "编辑器");
+    EXPECT_TRUE(entry->shown);
     EXPECT_FALSE(reader.read(folder.filePath("missing.desktop")));
+
+    // What menus leave out, discovery leaves out too.
+    workspace.applications[path.toStdString()].shown = false;
+    EXPECT_FALSE(reader.read(path)->shown);
 }
 
 TEST_F(DesktopEntryReaderTest, IconIsASquarePngOfTheAskedSizeFromTheEntryIconFile)

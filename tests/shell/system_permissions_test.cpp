@@ -60,27 +60,33 @@ protected:
     std::unique_ptr<SystemPermissions> permissions;
 };
 
-TEST_F(SystemPermissionsTest, ASecondRequestRefreshesButNeitherAsksNorBringsTheWindowForward)
+TEST_F(SystemPermissionsTest, EveryRequestForAMissingPermissionAsksAgain)
 {
     permissions->requestSystemPermission(DesktopPermission::accessibility);
     EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility"}));
     EXPECT_EQ(published, 1);
 
+    // Declined: the next press of a button brings the question back.
     permissions->requestSystemPermission(DesktopPermission::accessibility);
-    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility", "front", "ask accessibility"}));
     EXPECT_EQ(published, 2);
+    calls().clear();
 
     // Screen Recording is a request of its own.
     permissions->requestSystemPermission(DesktopPermission::screenCapture);
-    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility", "front", "ask screenCapture"}));
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask screenCapture"}));
 }
 
 TEST_F(SystemPermissionsTest, WithBothMissingScreenRecordingIsAskedFirstAndAloneUntilGranted)
 {
     permissions->checkRequiredPermissions();
     EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask screenCapture"}));
+    // The automatic question comes once; asked by a request, it is not asked again either.
     permissions->checkRequiredPermissions();
     EXPECT_EQ(calls().size(), 2u);
+    permissions->requestSystemPermission(DesktopPermission::screenCapture);
+    permissions->checkRequiredPermissions();
+    EXPECT_EQ(calls().size(), 4u);
 
     probe.setScreenRecordingGranted(true);
     permissions->checkRequiredPermissions();
@@ -159,10 +165,11 @@ TEST_F(SystemPermissionsTest, RestartGuidanceNamesThePermissionAndReturnsAfterAN
     permissions->applicationDidBecomeActive();
     ASSERT_EQ(prompts.guidances.size(), 1u);
     EXPECT_EQ(prompts.guidances[0], RestartGuidance::forPermission(DesktopPermission::screenCapture));
-    EXPECT_EQ(prompts.guidances[0].message, "权限状态需要重新加载");
-    EXPECT_TRUE(prompts.guidances[0].informativeText.contains("屏幕与系统音频录制"));
+    EXPECT_EQ(prompts.guidances[0].message, "权限尚未授权");
+    EXPECT_TRUE(prompts.guidances[0].informativeText.contains("授权屏幕录制"));
+    EXPECT_FALSE(prompts.guidances[0].informativeText.contains("系统设置"));
     EXPECT_EQ(prompts.guidances[0].button, "知道了");
-    EXPECT_TRUE(RestartGuidance::forPermission(DesktopPermission::accessibility).informativeText.contains("辅助功能"));
+    EXPECT_TRUE(RestartGuidance::forPermission(DesktopPermission::accessibility).informativeText.contains("打开辅助功能授权"));
 
     // Granted, revoked, asked again: the guidance may show once more.
     probe.setScreenRecordingGranted(true);

@@ -5,6 +5,7 @@
 #include "clock_code.h"
 #include "flv_reader.h"
 #include "h264_decoder.h"
+#include "png_writer.h"
 
 #include "platform/linux/secret_keychain.h"
 #include "runtime/monotonic_clock.h"
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -92,7 +94,26 @@ std::optional<transport::RemoteInputTarget> targetNamed(const QString &name)
 Options parse(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Pairs with a desktop like the headset does.");
+    parser.setApplicationDescription(
+        "Pairs with a desktop like the headset does, and prints every control message it receives as a\n"
+        "JSON line.\n"
+        "\n"
+        "--input FILE: one remote input event per line, in JSON; blank lines are skipped. Each event is\n"
+        "an object with one key, the kind of event:\n"
+        "  {\"pointerGesture\":{\"id\":1,\"isActive\":true}}     a gesture begins (false: it ends)\n"
+        "  {\"pointerDelta\":{\"gestureID\":1,\"dx\":40,\"dy\":-10,\"sequence\":1}}   moves the pointer\n"
+        "  {\"button\":{\"button\":\"left\",\"isDown\":true}}    left or right, pressed or released\n"
+        "  {\"click\":{\"button\":\"left\",\"count\":2}}\n"
+        "  {\"scroll\":{\"dx\":0,\"dy\":-3}}\n"
+        "  {\"text\":{\"text\":\"你好\"}}\n"
+        "  {\"key\":{\"key\":\"a\",\"modifiers\":[\"shift\"]}}  also keyDown and keyUp; modifiers are\n"
+        "      function, shift, control, option, command; keys are named like escape, function1, one, a,\n"
+        "      leftArrow, space, delete, return\n"
+        "  {\"systemKey\":{\"key\":\"volumeUp\"}}             brightnessDown, brightnessUp, previousTrack,\n"
+        "      playPause, nextTrack, mute, volumeDown, volumeUp\n"
+        "\n"
+        "--launch ID: the id of a configured application, which is its desktop-file id (such as\n"
+        "org.gnome.TextEditor.desktop), as the peer prints it in the shortcutApplications message.");
     parser.addHelpOption();
     parser.addOptions({
         {"code", "The desktop's six-digit pairing code.", "code"},
@@ -103,9 +124,10 @@ Options parse(const QCoreApplication &app)
         {"frames", "Exit after this many decoded frames of every streamed display.", "n", "0"},
         {"stop", "Once the frames are in, ask to stop streaming and wait for the idle state."},
         {"hold", "Stay connected until standard input ends, then say goodbye."},
-        {"save-png", "Save each decoded frame as a PNG in this directory.", "dir"},
+        {"save-png", "Save the decoded frames as PNG in this directory; frames that arrive while it is still "
+                     "writing are skipped, and --frames counts the saved ones.", "dir"},
         {"extension", "Turn on the left or right extension display (may be repeated).", "left|right"},
-        {"launch", "Launch the configured shortcut with this id; exit once its result is in.", "id"},
+        {"launch", "Launch the configured application with this desktop-file id; exit once its result is in.", "id"},
         {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
          "mainDisplay"},
         {"input", "Send each line of this file, a remote input event in JSON.", "file"},
@@ -200,10 +222,16 @@ std::vector<Message> inputMessages(const QString &path)
 }
 
 // Received video per display: packets, decoded frames, frames the desktop dropped on the way
-// (gaps in the frame sequence), and the decoded frames' ages when asked for.
+// (gaps in the frame sequence), and the decoded frames' ages when asked for. With --frames, a
+// display that has its frames takes no more; with --save-png, a frame counts once it is handed to
+// the writer, and one that the writer, being behind, refuses is counted as unsaved instead.
 class VideoReport {
 public:
-    explicit VideoReport(const Options &options) : options_(options) {}
+    explicit VideoReport(const Options &options) : options_(options)
+    {
+        if (!options.pngDirectory.isEmpty())
+            pngs_.emplace();
+    }
 
     void receive(const transport::Bytes &bytes)
     {
@@ -213,6 +241,11 @@ public:
             return;
         const int source = int(packet->source);
         auto &display = displays_[source];
+        if (!display.firstKind)
+            display.firstKind = packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration ? "configuration"
+                                                                                                     : "frame";
+        if (options_.frames > 0 && display.frames >= options_.frames)
+            return;
         if (packet->kind == transport::RemoteVideoPacket::Kind::h264Frame) {
             if (!display.firstSequence)
                 display.firstSequence = packet->sequence;
@@ -223,11 +256,20 @@ public:
         if (!decoder.decode(*packet))
             return;
         const auto decodedAt = std::int64_t(runtime::monotonicNanoseconds());
+        nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
+                                          {"width", decoder.width()}, {"height", decoder.height()}}}};
+        if (pngs_) {
+            const QString path = QDir(options_.pngDirectory)
+                                     .filePath(QString("source%1-%2.png").arg(source).arg(display.frames + 1, 4, 10, QChar('0')));
+            if (!pngs_->offer(decoder.image(), path)) {
+                ++display.unsaved;
+                return;
+            }
+            line["frame"]["png"] = path.toStdString();
+        }
         if (display.frames == 0)
             display.first = Clock::now();
         ++display.frames;
-        nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
-                                          {"width", decoder.width()}, {"height", decoder.height()}}}};
         if (options_.readClock)
             readClock(display, decodedAt, line["frame"]);
         if (options_.latency) {
@@ -235,14 +277,14 @@ public:
             line["frame"]["ageMilliseconds"] = double(age) / 1e6;
             display.ages.push_back(double(age) / 1e6);
         }
-        if (!options_.pngDirectory.isEmpty()) {
-            const QString path = QDir(options_.pngDirectory)
-                                     .filePath(QString("source%1-%2.png").arg(source).arg(display.frames, 4, 10, QChar('0')));
-            if (!decoder.image().save(path, "PNG"))
-                fail("cannot write " + path.toStdString());
-            line["frame"]["png"] = path.toStdString();
-        }
         printLine(line.dump());
+    }
+
+    // Waits until every frame handed to the writer is on disk.
+    void finishWriting()
+    {
+        if (pngs_)
+            pngs_->finish();
     }
 
     bool complete(std::size_t expectedDisplays) const
@@ -260,7 +302,10 @@ public:
             const std::uint64_t span = display.firstSequence ? display.lastSequence - *display.firstSequence + 1 : 0;
             nlohmann::json line = {{"source", source}, {"frames", display.frames},
                                    {"fps", seconds > 0 ? display.frames / seconds : 0.0},
-                                   {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)}};
+                                   {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)},
+                                   {"firstPacket", display.firstKind.value_or("none")}};
+            if (pngs_)
+                line["unsaved"] = display.unsaved;
             addPercentiles(line, "", display.ages);
             addPercentiles(line, "glass", display.glassAges);
             if (options_.readClock)
@@ -286,6 +331,8 @@ private:
         std::optional<std::uint64_t> firstSequence;
         std::uint64_t lastSequence = 0;
         std::uint64_t framePackets = 0;
+        std::optional<std::string> firstKind; // of the display's first packet: a stream starts with its parameter sets
+        int unsaved = 0;
     };
     // The first frame that shows a newly painted value gives one glass-to-glass sample.
     static void readClock(Display &display, std::int64_t decodedAt, nlohmann::json &line)
@@ -330,6 +377,7 @@ private:
 
     const Options &options_;
     std::map<int, Display> displays_;
+    std::optional<PngWriter> pngs_;
     std::uint64_t packets_ = 0;
 };
 
@@ -512,6 +560,7 @@ private:
         if (finished_)
             co_return;
         finished_ = true;
+        video_.finishWriting();
         video_.printSummary();
         if (options_.goodbye) {
             const Message bye = m::Disconnect{};

@@ -17,6 +17,8 @@ namespace {
 // ICCCM's WM_STATE value of an iconified window.
 constexpr std::uint32_t iconicState = 3;
 constexpr std::chrono::milliseconds maximizedStateWait{250};
+// Identifying texts are short; a window cannot make us read more than 1 KiB of one.
+constexpr std::uint32_t maxPropertyLongs = 256;
 
 std::int32_t coordinate(double value)
 {
@@ -40,12 +42,16 @@ struct EwmhWindowSystem::Ewmh {
         if (!xcb_ewmh_init_atoms_replies(&atoms, cookies, nullptr))
             throw std::runtime_error("cannot intern the EWMH atoms");
         wmState = connection.atom("WM_STATE");
+        startupId = connection.atom("_NET_STARTUP_ID");
+        gtkApplicationId = connection.atom("_GTK_APPLICATION_ID");
     }
     ~Ewmh() { xcb_ewmh_connection_wipe(&atoms); }
 
     xcb::Connection connection;
     xcb_ewmh_connection_t atoms{};
     xcb_atom_t wmState = XCB_ATOM_NONE;
+    xcb_atom_t startupId = XCB_ATOM_NONE;
+    xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
 };
 
 EwmhWindowSystem::EwmhWindowSystem(const std::string &displayName)
@@ -67,35 +73,56 @@ std::vector<WindowId> EwmhWindowSystem::windows()
     return result;
 }
 
-std::vector<WindowId> EwmhWindowSystem::windowsOfProcess(std::int64_t pid)
+std::vector<WindowIdentity> EwmhWindowSystem::identities()
 {
+    xcb_connection_t *c = ewmh_->connection.get();
     const auto all = windows();
-    std::vector<xcb_get_property_cookie_t> cookies;
+    struct Cookies {
+        xcb_get_property_cookie_t pid, startupId, wmClass, applicationId;
+    };
+    const auto text = [&](WindowId window, xcb_atom_t property, xcb_atom_t type) {
+        return xcb_get_property(c, 0, window, property, type, 0, maxPropertyLongs);
+    };
+    std::vector<Cookies> cookies;
     for (WindowId window : all)
-        cookies.push_back(xcb_ewmh_get_wm_pid(&ewmh_->atoms, window));
-    std::vector<WindowId> result;
+        cookies.push_back({xcb_ewmh_get_wm_pid(&ewmh_->atoms, window),
+                           text(window, ewmh_->startupId, XCB_GET_PROPERTY_TYPE_ANY),
+                           text(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
+                           text(window, ewmh_->gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY)});
+    const auto value = [&](xcb_get_property_cookie_t cookie) {
+        xcb_generic_error_t *error = nullptr;
+        const auto reply = xcb::reply(xcb_get_property_reply(c, cookie, &error), error);
+        if (!reply || reply->format != 8)
+            return std::string();
+        return std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                           std::size_t(xcb_get_property_value_length(reply.get())));
+    };
+    std::vector<WindowIdentity> result;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        std::uint32_t owner = 0;
-        if (xcb_ewmh_get_wm_pid_reply(&ewmh_->atoms, cookies[i], &owner, nullptr) && owner == pid)
-            result.push_back(all[i]);
+        WindowIdentity identity;
+        identity.window = all[i];
+        std::uint32_t pid = 0;
+        if (xcb_ewmh_get_wm_pid_reply(&ewmh_->atoms, cookies[i].pid, &pid, nullptr))
+            identity.pid = pid;
+        identity.startupId = value(cookies[i].startupId);
+        // Two NUL-terminated strings: the instance name, then the class name.
+        const std::string wmClass = value(cookies[i].wmClass);
+        const auto split = wmClass.find('\0');
+        identity.instanceName = wmClass.substr(0, split);
+        if (split != std::string::npos)
+            identity.className = wmClass.substr(split + 1, wmClass.find('\0', split + 1) - split - 1);
+        identity.applicationId = value(cookies[i].applicationId);
+        result.push_back(std::move(identity));
     }
     return result;
 }
 
-std::optional<std::int64_t> EwmhWindowSystem::processOf(WindowId window)
-{
-    std::uint32_t owner = 0;
-    if (!xcb_ewmh_get_wm_pid_reply(&ewmh_->atoms, xcb_ewmh_get_wm_pid(&ewmh_->atoms, window), &owner, nullptr))
-        return std::nullopt;
-    return owner;
-}
-
-std::optional<WindowId> EwmhWindowSystem::focusedWindowOfProcess(std::int64_t pid)
+std::optional<WindowId> EwmhWindowSystem::activeWindow()
 {
     xcb_window_t active = XCB_NONE;
     if (!xcb_ewmh_get_active_window_reply(
             &ewmh_->atoms, xcb_ewmh_get_active_window(&ewmh_->atoms, ewmh_->connection.screenNumber()), &active, nullptr)
-        || active == XCB_NONE || processOf(active) != pid)
+        || active == XCB_NONE)
         return std::nullopt;
     return active;
 }

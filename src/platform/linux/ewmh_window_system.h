@@ -15,8 +15,8 @@ public:
     ~EwmhWindowSystem() override;
 
     std::vector<WindowId> windows() override;
-    std::vector<WindowId> windowsOfProcess(std::int64_t pid) override;
-    std::optional<WindowId> focusedWindowOfProcess(std::int64_t pid) override;
+    std::vector<WindowIdentity> identities() override;
+    std::optional<WindowId> activeWindow() override;
     std::optional<Rect> frame(WindowId window) override;
     bool setPosition(WindowId window, Point topLeft) override;
     bool setSize(WindowId window, Size size) override;
@@ -34,7 +34,6 @@ private:
     Extents frameExtents(WindowId window);
     void leaveMaximized(WindowId window);
     std::vector<std::uint32_t> states(WindowId window);
-    std::optional<std::int64_t> processOf(WindowId window);
 
     std::unique_ptr<Ewmh> ewmh_;
 };

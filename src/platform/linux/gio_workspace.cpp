@@ -1,15 +1,15 @@
 #include "platform/linux/gio_workspace.h"
 
-#include "platform/linux/xcb_handle.h"
-
 #include <gio/gdesktopappinfo.h>
 
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
-#include <stdexcept>
+#include <string_view>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcWorkspace, "com.nimbel.tessaro.Workspace")
 
@@ -36,15 +36,30 @@ std::optional<std::string> canonicalPath(const std::filesystem::path &path)
     return canonical.string();
 }
 
-// The program the entry runs, as a canonical path.
+// The program the entry runs, as a canonical path; absent when it is an interpreter, whose
+// processes may be any app.
 std::optional<std::string> executableOf(GDesktopAppInfo *info)
 {
     const char *executable = g_app_info_get_executable(G_APP_INFO(info));
-    if (!executable || !*executable)
+    if (!executable || !*executable || isInterpreter(executable))
         return std::nullopt;
     std::unique_ptr<char, decltype(&g_free)> found(g_find_program_in_path(executable), &g_free);
-    return found ? canonicalPath(found.get()) : std::nullopt;
+    const auto canonical = found ? canonicalPath(found.get()) : std::nullopt;
+    // A link such as /usr/bin/python3 names the interpreter only once resolved.
+    if (!canonical || isInterpreter(*canonical))
+        return std::nullopt;
+    return canonical;
 }
+
+std::string withoutDesktopSuffix(const std::string &desktopId)
+{
+    constexpr std::string_view suffix = ".desktop";
+    return desktopId.ends_with(suffix) ? desktopId.substr(0, desktopId.size() - suffix.size()) : desktopId;
+}
+
+struct LaunchContextDeleter {
+    void operator()(GAppLaunchContext *context) const { g_object_unref(context); }
+};
 
 bool processAlive(std::int64_t pid)
 {
@@ -53,26 +68,19 @@ bool processAlive(std::int64_t pid)
 
 } // namespace
 
-struct GioWorkspace::X {
-    std::optional<xcb::Connection> connection;
-    xcb_atom_t clientList = XCB_ATOM_NONE;
-    xcb_atom_t wmPid = XCB_ATOM_NONE;
-};
-
-GioWorkspace::GioWorkspace(WindowSystem &windows, const std::string &displayName)
-    : x_(std::make_unique<X>()), windows_(windows)
+bool isInterpreter(const std::string &program)
 {
-    try {
-        x_->connection.emplace(displayName);
-        x_->clientList = x_->connection->atom("_NET_CLIENT_LIST");
-        x_->wmPid = x_->connection->atom("_NET_WM_PID");
-    } catch (const std::runtime_error &error) {
-        qCWarning(lcWorkspace) << "no X server for finding running applications:" << error.what();
-        x_->connection.reset();
-    }
+    static constexpr std::array<std::string_view, 27> interpreters{
+        "sh",  "bash", "dash",   "zsh",  "ksh",    "mksh",   "csh",    "tcsh", "fish",
+        "env", "python", "pypy", "perl", "ruby",   "node",   "nodejs", "lua",  "luajit",
+        "php", "tclsh",  "wish", "java", "mono",   "dotnet", "gjs",    "wine", "flatpak"};
+    std::string name = std::filesystem::path(program).filename().string();
+    // Versioned names: python3.11, lua5.4, tclsh8.6, perl5.36.0.
+    name.erase(name.find_last_not_of("0123456789.") + 1);
+    return std::find(interpreters.begin(), interpreters.end(), name) != interpreters.end();
 }
 
-GioWorkspace::~GioWorkspace() = default;
+GioWorkspace::GioWorkspace(WindowSystem &windows) : windows_(windows) {}
 
 std::optional<DesktopApplication> GioWorkspace::application(const std::string &entryPath)
 {
@@ -88,6 +96,8 @@ std::optional<DesktopApplication> GioWorkspace::application(const std::string &e
     app.path = entryPath;
     if (const char *wmClass = g_desktop_app_info_get_startup_wm_class(info.get()))
         app.startupWMClass = wmClass;
+    // GIO's rules for menus cover NoDisplay and OnlyShowIn/NotShowIn; Hidden is asked apart.
+    app.shown = g_app_info_should_show(G_APP_INFO(info.get())) && !g_desktop_app_info_get_is_hidden(info.get());
     return app;
 }
 
@@ -112,6 +122,24 @@ std::vector<std::string> GioWorkspace::iconNames(const std::string &entryPath)
     return names;
 }
 
+bool GioWorkspace::openURL(const std::string &url)
+{
+    // Asked of GIO itself rather than through a launcher script, which would report success
+    // whether or not anything could open the link.
+    const std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(url.c_str()), &g_free);
+    if (!scheme)
+        return false;
+    const std::unique_ptr<GAppInfo, GObjectDeleter> handler(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    if (!handler)
+        return false;
+    GList uris{const_cast<char *>(url.c_str()), nullptr, nullptr};
+    GError *error = nullptr;
+    const bool opened = g_app_info_launch_uris(handler.get(), &uris, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return opened;
+}
+
 std::optional<std::string> GioWorkspace::entryPathOf(const std::string &desktopId)
 {
     if (const auto launched = launchedEntries_.find(desktopId); launched != launchedEntries_.end())
@@ -121,43 +149,6 @@ std::optional<std::string> GioWorkspace::entryPathOf(const std::string &desktopI
         return std::nullopt;
     const char *path = g_desktop_app_info_get_filename(info.get());
     return path ? std::optional<std::string>(path) : std::nullopt;
-}
-
-std::vector<GioWorkspace::ManagedWindow> GioWorkspace::managedWindows()
-{
-    std::vector<ManagedWindow> result;
-    if (!x_->connection || x_->connection->hasError())
-        return result;
-    auto *c = x_->connection->get();
-    xcb_generic_error_t *error = nullptr;
-    const auto list = xcb::reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, x_->connection->root(), x_->clientList, XCB_ATOM_WINDOW, 0, 4096),
-                               &error),
-        error);
-    if (!list || list->format != 32)
-        return result;
-    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
-    const int count = xcb_get_property_value_length(list.get()) / 4;
-    for (int i = 0; i < count; ++i) {
-        const auto pidCookie = xcb_get_property(c, 0, windows[i], x_->wmPid, XCB_ATOM_CARDINAL, 0, 1);
-        const auto classCookie = xcb_get_property(c, 0, windows[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
-        ManagedWindow window;
-        const auto pid = xcb::reply(xcb_get_property_reply(c, pidCookie, &error), error);
-        if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
-            window.pid = *static_cast<const std::uint32_t *>(xcb_get_property_value(pid.get()));
-        const auto wmClass = xcb::reply(xcb_get_property_reply(c, classCookie, &error), error);
-        if (wmClass && wmClass->format == 8) {
-            // Two NUL-terminated strings: the instance name, then the class name.
-            const std::string value(static_cast<const char *>(xcb_get_property_value(wmClass.get())),
-                                    std::size_t(xcb_get_property_value_length(wmClass.get())));
-            const auto split = value.find('\0');
-            window.instanceName = value.substr(0, split);
-            if (split != std::string::npos)
-                window.className = value.substr(split + 1, value.find('\0', split + 1) - split - 1);
-        }
-        result.push_back(std::move(window));
-    }
-    return result;
 }
 
 std::vector<std::int64_t> GioWorkspace::runningApplications(const std::string &desktopId)
@@ -179,7 +170,7 @@ std::vector<std::int64_t> GioWorkspace::runningApplications(const std::string &d
         if (std::find(pids.begin(), pids.end(), pid) == pids.end())
             pids.push_back(pid);
     };
-    for (const auto &window : managedWindows()) {
+    for (const auto &window : windows_.identities()) {
         if (!window.pid)
             continue; // a window of unknown process cannot be raised by process
         const bool classMatches = wmClass && (window.className == *wmClass || window.instanceName == *wmClass);
@@ -198,34 +189,45 @@ std::vector<std::int64_t> GioWorkspace::runningApplications(const std::string &d
 ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
 {
     const auto info = appInfoAt(entryPath);
-    if (!info)
-        return {std::nullopt, "该文件不是可启动的应用程序桌面项"};
-    struct Launched {
-        std::optional<std::int64_t> pid;
-    } launched;
+    const auto app = application(entryPath);
+    if (!info || !app)
+        return {{}, "该文件不是可启动的应用程序桌面项"};
+    ApplicationLaunch launch;
+    WindowOwner &owner = launch.owner;
+    const auto earlier = windows_.windows();
+    owner.earlierWindows.insert(earlier.begin(), earlier.end());
+    owner.applicationId = withoutDesktopSuffix(app->id);
+    if (app->startupWMClass)
+        owner.wmClasses.push_back(*app->startupWMClass);
+    owner.wmClasses.push_back(owner.applicationId);
+    // Toolkits put DESKTOP_STARTUP_ID on their first window as _NET_STARTUP_ID; the id is unique
+    // to this launch.
+    owner.startupId = "quorvel-" + std::to_string(::getpid()) + "-" + std::to_string(++launches_) + "-" +
+                      owner.applicationId;
+    const std::unique_ptr<GAppLaunchContext, LaunchContextDeleter> context(g_app_launch_context_new());
+    g_app_launch_context_setenv(context.get(), "DESKTOP_STARTUP_ID", owner.startupId.c_str());
+
     GError *error = nullptr;
     const gboolean ok = g_desktop_app_info_launch_uris_as_manager(
-        info.get(), nullptr, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-        [](GDesktopAppInfo *, GPid pid, gpointer data) { static_cast<Launched *>(data)->pid = pid; }, &launched,
+        info.get(), nullptr, context.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+        [](GDesktopAppInfo *, GPid pid, gpointer data) { static_cast<WindowOwner *>(data)->pid = pid; }, &owner,
         &error);
     if (!ok) {
         std::string description = error ? error->message : "未知错误";
         g_clear_error(&error);
-        return {std::nullopt, description};
+        return {{}, description};
     }
-    if (const auto app = application(entryPath)) {
-        launchedEntries_[app->id] = entryPath;
-        if (launched.pid)
-            launchedPids_[app->id].insert(*launched.pid);
-    }
-    return {launched.pid, std::nullopt};
+    launchedEntries_[app->id] = entryPath;
+    if (owner.pid)
+        launchedPids_[app->id].insert(*owner.pid);
+    return launch;
 }
 
-bool GioWorkspace::activate(std::int64_t pid)
+bool GioWorkspace::activate(const WindowOwner &owner)
 {
-    auto window = windows_.focusedWindowOfProcess(pid);
+    auto window = windows_.focusedWindowOf(owner);
     if (!window) {
-        const auto all = windows_.windowsOfProcess(pid);
+        const auto all = windows_.windowsOf(owner);
         if (all.empty())
             return false;
         window = all.front();

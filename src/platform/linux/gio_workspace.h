@@ -3,44 +3,42 @@
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 
 namespace quorvel::platform {
 
 // Workspace on GIO's desktop entries (parsed and launched by GIO, never through a shell) and on
-// the X server's managed windows: an instance runs when a window's _NET_WM_PID is a process of
-// the application's executable or of a launch made here, or its WM_CLASS is the entry's
-// StartupWMClass. Activation goes through the window system.
+// the window system's managed windows: an instance runs when a window's _NET_WM_PID is a process
+// of the application's program (unless that program is an interpreter, which runs many apps) or
+// of a launch made here, or its WM_CLASS is the entry's StartupWMClass. A launch carries a
+// startup-notification id and the entry's window class and application id, so that windows
+// without a pid are found too.
 class GioWorkspace final : public Workspace {
 public:
-    // An empty display name means $DISPLAY; without a reachable server no instance is found.
-    explicit GioWorkspace(WindowSystem &windows, const std::string &displayName = {});
-    ~GioWorkspace() override;
+    explicit GioWorkspace(WindowSystem &windows);
 
     std::optional<DesktopApplication> application(const std::string &entryPath) override;
     std::vector<std::string> iconNames(const std::string &entryPath) override;
+    bool openURL(const std::string &url) override;
     std::vector<std::int64_t> runningApplications(const std::string &desktopId) override;
     ApplicationLaunch openApplication(const std::string &entryPath) override;
-    bool activate(std::int64_t pid) override;
+    bool activate(const WindowOwner &owner) override;
 
 private:
-    struct ManagedWindow {
-        std::optional<std::int64_t> pid;
-        std::string instanceName;
-        std::string className;
-    };
-    std::vector<ManagedWindow> managedWindows();
     // The entry path of a desktop-file id: a launch made here, else GIO's lookup.
     std::optional<std::string> entryPathOf(const std::string &desktopId);
 
-    struct X;
-    std::unique_ptr<X> x_;
     WindowSystem &windows_;
+    std::uint64_t launches_ = 0;
     std::map<std::string, std::string> launchedEntries_;          // desktop id -> entry path
     std::map<std::string, std::set<std::int64_t>> launchedPids_; // desktop id -> processes
 };
+
+// Whether a program, named by its path or file name, is an interpreter or launcher that runs
+// other programs (a shell, python3.11, env, ...): its process says nothing about which app runs.
+bool isInterpreter(const std::string &program);
 
 } // namespace quorvel::platform

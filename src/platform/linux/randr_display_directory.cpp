@@ -14,6 +14,40 @@ namespace {
 
 // The base EDID block, in the 32-bit units that GetOutputProperty counts.
 constexpr std::uint32_t edidBlockLongs = 128 / 4;
+// X resource ids use 29 bits, so an id with the top bit set names no output: output-less
+// monitors get their name atom with this bit, which stays the same for the monitor's lifetime.
+constexpr std::uint32_t outputlessMonitorBit = 0x80000000u;
+
+void appendOutputlessMonitors(xcb_connection_t *c, xcb_randr_get_monitors_cookie_t cookie,
+                              std::vector<DisplayInfo> &displays)
+{
+    xcb_generic_error_t *error = nullptr;
+    const auto monitors = xcb::reply(xcb_randr_get_monitors_reply(c, cookie, &error), error);
+    if (!monitors)
+        return;
+    struct Outputless {
+        xcb_randr_monitor_info_t info;
+        xcb_get_atom_name_cookie_t name;
+    };
+    std::vector<Outputless> outputless;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        if (it.data->nOutput == 0 && it.data->width > 0 && it.data->height > 0)
+            outputless.push_back({*it.data, xcb_get_atom_name(c, it.data->name)});
+    for (const auto &monitor : outputless) {
+        const auto name = xcb::reply(xcb_get_atom_name_reply(c, monitor.name, &error), error);
+        DisplayInfo display;
+        display.id = outputlessMonitorBit | monitor.info.name;
+        display.bounds = {double(monitor.info.x), double(monitor.info.y), double(monitor.info.width),
+                          double(monitor.info.height)};
+        if (name)
+            display.name.assign(xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get())));
+        if (const auto model = virtual_display_tag::modelOfMonitor(display.name)) {
+            display.vendor = virtual_display_tag::vendor;
+            display.model = *model;
+        }
+        displays.push_back(std::move(display));
+    }
+}
 
 } // namespace
 
@@ -27,6 +61,7 @@ RandrDisplayDirectory::RandrDisplayDirectory(const std::string &displayName)
     // GetScreenResourcesCurrent and GetOutputPrimary need RandR 1.3.
     if (!version || (version->major_version == 1 && version->minor_version < 3))
         throw std::runtime_error("the X server lacks RandR 1.3");
+    hasMonitors_ = version->major_version > 1 || version->minor_version >= 5;
     edidAtom_ = connection_->atom("EDID");
 }
 
@@ -41,6 +76,9 @@ std::vector<DisplayInfo> RandrDisplayDirectory::onlineDisplays()
 
     xcb_generic_error_t *error = nullptr;
     const auto primaryCookie = xcb_randr_get_output_primary(c, root);
+    std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
+    if (hasMonitors_)
+        monitorsCookie = xcb_randr_get_monitors(c, root, 1);
     const auto resources = xcb::reply(
         xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), &error),
         error);
@@ -93,6 +131,8 @@ std::vector<DisplayInfo> RandrDisplayDirectory::onlineDisplays()
         display.name.assign(name, std::size_t(xcb_randr_get_output_info_name_length(entry.info.get())));
         displays.push_back(std::move(display));
     }
+    if (monitorsCookie)
+        appendOutputlessMonitors(c, *monitorsCookie, displays);
 
     // The primary output stands for the main display; without one, the first display that the
     // helper did not create.

@@ -13,7 +13,8 @@ namespace xcb {
 class Connection;
 }
 
-// The displays of an X screen through RandR. Each instance has its own X connection and no
+// The displays of an X screen through RandR: outputs with a CRTC, then RandR 1.5 monitors
+// without an output (the helper's displays on a server with no spare output). Each instance has its own X connection and no
 // state shared with other instances: use one instance per thread.
 class RandrDisplayDirectory final : public DisplayDirectory {
 public:
@@ -28,6 +29,7 @@ public:
 private:
     std::unique_ptr<xcb::Connection> connection_;
     std::uint32_t edidAtom_ = 0;
+    bool hasMonitors_ = false; // RandR 1.5
 };
 
 } // namespace quorvel::platform

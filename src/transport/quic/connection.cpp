@@ -14,7 +14,6 @@
 namespace quorvel::transport::quic {
 namespace {
 
-constexpr std::uint64_t keepAliveNanoseconds = 20 * NGTCP2_SECONDS;
 constexpr std::uint64_t handshakeTimeoutNanoseconds = 10 * NGTCP2_SECONDS;
 
 // Flow-control windows: media is 200 KB packets at 60 per second (12 MB/s) per display, up to
@@ -85,6 +84,7 @@ bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = runtime::monotonicNanoseconds();
+    lastHeard_ = settings.initial_ts;
     settings.cc_algo = NGTCP2_CC_ALGO_BBR; // CUBIC collapses under loss
     settings.handshake_timeout = handshakeTimeoutNanoseconds;
     settings.max_tx_udp_payload_size = maxUdpPayload;
@@ -128,7 +128,7 @@ bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
     connectionIds_.push_back(cidKey(scid.data, scid.datalen));
     if (server_)
         connectionIds_.push_back(cidKey(initial->dcid.data, initial->dcid.datalen));
-    ngtcp2_conn_set_keep_alive_timeout(conn_, keepAliveNanoseconds);
+    ngtcp2_conn_set_keep_alive_timeout(conn_, host_->settings().keepAliveMilliseconds * NGTCP2_MILLISECONDS);
 
     if (gnutls_init(&session_, (server_ ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA) < 0)
         return false;
@@ -246,9 +246,9 @@ NetworkError QuicConnection::localFailure(int libraryError) const
                             std::string("the TLS handshake failed (") + (name ? name : "alert") + ")"};
     }
     if (libraryError == NGTCP2_ERR_IDLE_CLOSE)
-        return NetworkError{NetworkError::Domain::posix, ETIMEDOUT, "the connection timed out"};
+        return NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(error_description::idleTimeout)};
     if (libraryError == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
-        return NetworkError{NetworkError::Domain::posix, ETIMEDOUT, "the handshake timed out"};
+        return NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(error_description::handshakeTimeout)};
     return NetworkError{NetworkError::Domain::quic, libraryError,
                         std::string("the QUIC connection failed: ") + ngtcp2_strerror(libraryError)};
 }
@@ -320,7 +320,10 @@ void QuicConnection::receive(const std::uint8_t *data, std::size_t length, const
     auto keep = shared_from_this(); // the observer may drop its reference
     ngtcp2_path p = path();
     p.remote = {reinterpret_cast<ngtcp2_sockaddr *>(const_cast<sockaddr_storage *>(&from)), fromLength};
-    const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, runtime::monotonicNanoseconds());
+    const std::uint64_t now = runtime::monotonicNanoseconds();
+    const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, now);
+    if (rv == 0)
+        lastHeard_ = now;
     if (rv == NGTCP2_ERR_DRAINING) {
         ngtcp2_connection_close_error close;
         ngtcp2_conn_get_connection_close_error(conn_, &close);
@@ -337,8 +340,9 @@ std::uint64_t QuicConnection::deadline() const
 {
     switch (state_) {
     case State::handshaking:
-    case State::established:
         return ngtcp2_conn_get_expiry(conn_);
+    case State::established:
+        return std::min(ngtcp2_conn_get_expiry(conn_), silenceDeadline());
     case State::closing:
     case State::draining:
         return closeDeadline_;
@@ -357,12 +361,34 @@ void QuicConnection::handleDeadline(std::uint64_t now)
         state_ = State::gone;
         return;
     }
+    if (state_ == State::established && now >= silenceDeadline()) {
+        loseSilentPeer();
+        runDeferred();
+        return;
+    }
     const int rv = ngtcp2_conn_handle_expiry(conn_, now);
     if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
         finish(State::gone, localFailure(rv)); // silent close
     else if (rv != 0)
         fail(rv);
     runDeferred();
+}
+
+std::uint64_t QuicConnection::silenceDeadline() const
+{
+    const std::uint64_t silence = host_->settings().silenceTimeoutMilliseconds * NGTCP2_MILLISECONDS;
+    return silence == 0 ? UINT64_MAX : lastHeard_ + silence;
+}
+
+// Keep-alives went out and nothing came back: the peer is gone (killed, or out of range). The
+// close is sent in case it is only unreachable for now, so that it does not go on.
+void QuicConnection::loseSilentPeer()
+{
+    qCInfo(lcQuic) << "the peer has not answered for" << host_->settings().silenceTimeoutMilliseconds << "ms";
+    ngtcp2_connection_close_error close;
+    ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_NO_ERROR, nullptr, 0);
+    writeClose(close);
+    finish(State::closing, NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(error_description::peerSilent)});
 }
 
 bool QuicConnection::sendDatagram(const std::uint8_t *data, std::size_t length)

@@ -81,6 +81,8 @@ private:
 
     std::optional<StreamId> openStream(bool bidirectional);
     void fail(int libraryError);
+    std::uint64_t silenceDeadline() const;
+    void loseSilentPeer();
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
     void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
@@ -103,6 +105,7 @@ private:
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram
     std::uint64_t closeDeadline_ = UINT64_MAX;
+    std::uint64_t lastHeard_ = 0; // when a datagram of the peer was last read, monotonic ns
     std::vector<std::string> connectionIds_;
     // Events gathered inside ngtcp2 callbacks, delivered once the stack has returned.
     std::vector<std::function<void()>> deferred_;

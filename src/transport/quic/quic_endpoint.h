@@ -46,6 +46,9 @@ struct EndpointSettings {
     std::function<void()> onPeerRefused;
     std::string alpn = std::string(TessaroNetworkService::alpn);
     std::uint64_t idleTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::idleTimeoutMilliseconds);
+    std::uint64_t keepAliveMilliseconds = std::uint64_t(TessaroNetworkService::keepAliveMilliseconds);
+    // An established connection that has received nothing for this long is closed as lost.
+    std::uint64_t silenceTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::silenceTimeoutMilliseconds);
     ReceiveShaperFactory receiveShaper; // none: every datagram is delivered at once
 };
 

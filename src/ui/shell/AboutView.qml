@@ -17,7 +17,7 @@ ScrollView {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Oribel"
-            font { family: Theme.fontFamily; pixelSize: 44; weight: Font.Black }
+            font { family: Theme.fontFamily; pixelSize: 44; weight: Font.ExtraBold }
             color: Theme.text
         }
         Text {

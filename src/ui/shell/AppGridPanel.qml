@@ -109,6 +109,7 @@ Item {
                 id: addTileComponent
                 Item {
                 HoverGlass {
+                    id: addGlass
                     cornerRadius: 24
                     width: 96
                     height: 96
@@ -118,6 +119,7 @@ Item {
                         id: addTile
                         objectName: "addAppTile"
                         anchors.fill: parent
+                        containmentMask: addGlass.roundedShape
                         onClicked: panel.addRequested()
                         background: Item {
                             SoftShadow {

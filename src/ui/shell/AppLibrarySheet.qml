@@ -27,12 +27,10 @@ Sheet {
                     color: Theme.text
                 }
             }
-            ShellButton {
+            SheetCloseButton {
                 objectName: "closeLibraryButton"
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                symbol: "xmark"
-                symbolSize: 13
-                onClicked: sheet.close()
+                sheet: sheet
             }
         }
 
@@ -128,6 +126,8 @@ Sheet {
                         visible: !row.modelData.isManaged
                         text: "Add"
                         prominent: true
+                        // The search field keeps the keyboard focus.
+                        focusPolicy: Qt.NoFocus
                         onClicked: sheet.vm.addFromLibrary(row.modelData.path)
                     }
                 }

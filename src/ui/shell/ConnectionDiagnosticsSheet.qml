@@ -13,10 +13,22 @@ Sheet {
         anchors { fill: parent; margins: 28 }
         spacing: 18
 
-        Text {
-            text: "连接诊断"
-            font { family: Theme.fontFamily; pixelSize: Theme.title2; bold: true }
-            color: Theme.text
+        Item {
+            width: parent.width
+            height: Math.max(heading.implicitHeight, close.implicitHeight)
+            Text {
+                id: heading
+                anchors.verticalCenter: parent.verticalCenter
+                text: "连接诊断"
+                font { family: Theme.fontFamily; pixelSize: Theme.title2; bold: true }
+                color: Theme.text
+            }
+            SheetCloseButton {
+                id: close
+                objectName: "closeDiagnosticsButton"
+                anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                sheet: sheet
+            }
         }
         Text {
             width: parent.width

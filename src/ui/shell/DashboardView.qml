@@ -22,7 +22,7 @@ ScrollView {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Oribel"
-            font { family: Theme.fontFamily; pixelSize: 34; weight: Font.Black }
+            font { family: Theme.fontFamily; pixelSize: 34; weight: Font.ExtraBold }
             color: Theme.darkBrown
         }
 

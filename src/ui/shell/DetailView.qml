@@ -31,10 +31,24 @@ Item {
         Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Theme.divider }
     }
 
+    // Says why a web or mail link did not open, since nothing else on screen would.
+    Text {
+        id: linkNotice
+        objectName: "linkNotice"
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; leftMargin: 24; rightMargin: 24 }
+        visible: text.length > 0
+        height: visible ? implicitHeight + 12 : 0
+        verticalAlignment: Text.AlignVCenter
+        text: detail.shell.linkNotice
+        wrapMode: Text.Wrap
+        font { family: Theme.fontFamily; pixelSize: Theme.callout }
+        color: Theme.secondaryText
+    }
+
     Loader {
         id: page
         objectName: "page"
-        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: linkNotice.bottom; bottom: parent.bottom }
         sourceComponent: [dashboardPage, appsPage, stickersPage, accountPage, aboutPage][detail.shell.selectedSection]
     }
 

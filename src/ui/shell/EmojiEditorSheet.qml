@@ -86,7 +86,8 @@ Sheet {
                         ShellButton {
                             objectName: "emojiAdd_" + block.index
                             text: "Add"
-                            // The add rebuilds the slide blocks, this button included: clear first.
+                            // The field keeps the keyboard focus, to type the next emoji.
+                            focusPolicy: Qt.NoFocus
                             onClicked: {
                                 const emoji = sheet.newEmoji
                                 sheet.newEmoji = ""

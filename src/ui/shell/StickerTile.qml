@@ -74,6 +74,7 @@ HoverGlass {
     }
     MouseArea {
         anchors.fill: parent
+        containmentMask: tile.roundedShape
         acceptedButtons: Qt.RightButton
         onClicked: menu.popup()
     }

@@ -21,7 +21,7 @@ Item {
 
     Column {
         id: top
-        anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 36; rightMargin: 36; topMargin: 2 }
+        anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 36; rightMargin: 36; topMargin: 36 }
         spacing: 22
         EmojiPreviewBar { vm: page.emojiBar; opacity: 0.85; anchors.horizontalCenter: parent.horizontalCenter }
         Item {
@@ -85,6 +85,7 @@ Item {
             id: uploadTileComponent
             Item {
             HoverGlass {
+                id: uploadGlass
                 cornerRadius: 18
                 width: page.columnWidth
                 height: 150
@@ -93,6 +94,7 @@ Item {
                     id: upload
                     objectName: "stickerUploadTile"
                     anchors.fill: parent
+                    containmentMask: uploadGlass.roundedShape
                     onClicked: page.vm.pickStickerFile()
                     background: Rectangle { radius: 18; color: upload.down ? "#f5ebe1" : Theme.cream }
                     contentItem: Column {

@@ -3,9 +3,14 @@
 #include "ui/shell/main_window_source.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QUrl>
 
 namespace quorvel::ui {
+
+namespace {
+Q_LOGGING_CATEGORY(iconLog, "com.nimbel.tessaro.Icons", QtInfoMsg)
+}
 
 ApplicationIconProvider::ApplicationIconProvider(MainWindowSource &source)
     : QQuickImageProvider(QQuickImageProvider::Image), source_(source)
@@ -19,6 +24,13 @@ QImage ApplicationIconProvider::requestImage(const QString &id, QSize *size, con
     QImage image;
     if (auto png = source_.applicationIconPNG(path, side))
         image.loadFromData(*png, "PNG");
+    if (image.isNull()) {
+        const std::lock_guard lock(mutex_);
+        if (!loggedWithoutIcon_.contains(path)) {
+            loggedWithoutIcon_.insert(path);
+            qCInfo(iconLog, "No icon for %s; its symbol stands in", qPrintable(path));
+        }
+    }
     if (size)
         *size = image.size();
     return image;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QQuickImageProvider>
+#include <QSet>
 #include <QString>
+
+#include <mutex>
 
 namespace quorvel::ui {
 
@@ -23,6 +26,9 @@ public:
 
 private:
     MainWindowSource &source_;
+    // Entries already logged as having no icon: every view of them asks again.
+    std::mutex mutex_;
+    QSet<QString> loggedWithoutIcon_;
 };
 
 } // namespace quorvel::ui

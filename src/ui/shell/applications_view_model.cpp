@@ -13,8 +13,9 @@ ApplicationsViewModel::ApplicationsViewModel(MainWindowSource &source, QObject *
     connect(&source, &MainWindowSource::managedAppsChanged, this, &ApplicationsViewModel::managedAppsChanged);
     connect(&source, &MainWindowSource::permissionsChanged, this, &ApplicationsViewModel::accessibilityChanged);
     // A row's added state follows the managed list; its presence only the available list.
-    connect(&source, &MainWindowSource::managedAppsChanged, this, &ApplicationsViewModel::libraryChanged);
-    connect(&source, &MainWindowSource::availableAppsChanged, this, &ApplicationsViewModel::libraryChanged);
+    connect(&source, &MainWindowSource::managedAppsChanged, this, &ApplicationsViewModel::refreshLibrary);
+    connect(&source, &MainWindowSource::availableAppsChanged, this, &ApplicationsViewModel::refreshLibrary);
+    refreshLibrary();
 }
 
 QVariantMap ApplicationsViewModel::row(const accounts::ManagedApp &app) const
@@ -53,15 +54,15 @@ void ApplicationsViewModel::setSearchText(const QString &text)
         return;
     searchText_ = text;
     emit searchTextChanged();
-    emit libraryChanged();
+    refreshLibrary();
 }
 
-QVariantList ApplicationsViewModel::libraryApps() const
+void ApplicationsViewModel::refreshLibrary()
 {
     QVariantList rows;
     for (const auto &app : filtered(source_.availableApps(), searchText_))
         rows.append(row(app));
-    return rows;
+    libraryApps_.setRows(rows);
 }
 
 void ApplicationsViewModel::addFromLibrary(const QString &path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/managed_app.h"
+#include "ui/shell/keyed_rows_model.h"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +22,8 @@ class ApplicationsViewModel final : public QObject {
     Q_PROPERTY(QString accessibilityHint READ accessibilityHint NOTIFY accessibilityChanged)
     // The library sheet's search; the page clears it whenever it is built anew.
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(QVariantList libraryApps READ libraryApps NOTIFY libraryChanged)
+    // The library sheet's rows, by path: adding one changes that row in place.
+    Q_PROPERTY(QObject *libraryApps READ libraryApps CONSTANT)
 
 public:
     explicit ApplicationsViewModel(MainWindowSource &source, QObject *parent = nullptr);
@@ -31,7 +33,7 @@ public:
     QString accessibilityHint() const;
     const QString &searchText() const { return searchText_; }
     void setSearchText(const QString &text);
-    QVariantList libraryApps() const;
+    KeyedRowsModel *libraryApps() { return &libraryApps_; }
 
     Q_INVOKABLE void addFromLibrary(const QString &path);
     Q_INVOKABLE void remove(const QString &id);
@@ -47,13 +49,14 @@ signals:
     void managedAppsChanged();
     void accessibilityChanged();
     void searchTextChanged();
-    void libraryChanged();
 
 private:
     QVariantMap row(const accounts::ManagedApp &app) const;
+    void refreshLibrary();
 
     MainWindowSource &source_;
     QString searchText_;
+    KeyedRowsModel libraryApps_{QStringLiteral("path")};
 };
 
 } // namespace quorvel::ui

@@ -9,9 +9,11 @@ namespace quorvel::ui {
 EmojiBarViewModel::EmojiBarViewModel(MainWindowSource &source, QObject *parent) : QObject(parent), source_(source)
 {
     connect(&source, &MainWindowSource::emojiSlidesChanged, this, &EmojiBarViewModel::slidesChanged);
+    connect(&source, &MainWindowSource::emojiSlidesChanged, this, &EmojiBarViewModel::refreshSlides);
+    refreshSlides();
 }
 
-QVariantList EmojiBarViewModel::slides() const
+void EmojiBarViewModel::refreshSlides()
 {
     QVariantList rows;
     for (const auto &slide : source_.emojiSlides())
@@ -19,7 +21,7 @@ QVariantList EmojiBarViewModel::slides() const
                                 {QStringLiteral("title"), slide.title},
                                 {QStringLiteral("items"), slide.items},
                                 {QStringLiteral("placeholders"), placeholderCount(slide.items.size())}});
-    return rows;
+    slides_.setRows(rows);
 }
 
 QStringList EmojiBarViewModel::previewItems() const

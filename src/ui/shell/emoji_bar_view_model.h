@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/keyed_rows_model.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,8 @@ class MainWindowSource;
 // The emoji bar preview (the first slide) and its editor (every slide in rows of eight slots).
 class EmojiBarViewModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList slides READ slides NOTIFY slidesChanged)
+    // The slides by id: an edit changes its slide's row in place.
+    Q_PROPERTY(QObject *slides READ slides CONSTANT)
     Q_PROPERTY(QStringList previewItems READ previewItems NOTIFY slidesChanged)
 
 public:
@@ -20,7 +23,7 @@ public:
 
     explicit EmojiBarViewModel(MainWindowSource &source, QObject *parent = nullptr);
 
-    QVariantList slides() const;
+    KeyedRowsModel *slides() { return &slides_; }
     QStringList previewItems() const;
 
     // The text goes to the model untouched; the model trims it and ignores a blank one.
@@ -35,7 +38,10 @@ signals:
     void slidesChanged();
 
 private:
+    void refreshSlides();
+
     MainWindowSource &source_;
+    KeyedRowsModel slides_{QStringLiteral("id")};
 };
 
 } // namespace quorvel::ui

@@ -83,6 +83,9 @@ public:
     virtual std::optional<QUrl> avatarURL(const std::optional<QString> &address) const = 0;
     virtual void signOut() = 0;
 
+    // Opens a web or mail link in the user's application for it; false when there is none.
+    virtual bool openLink(const QUrl &url) = 0;
+
 signals:
     void pairingChanged();
     void diagnosticsChanged();

@@ -1,5 +1,7 @@
 #include "ui/shell/main_window_view_model.h"
 
+#include "runtime/assign_if_changed.h"
+
 #include "ui/shell/account_footer.h"
 #include "ui/shell/applications_view_model.h"
 #include "ui/shell/dashboard_view_model.h"
@@ -7,7 +9,6 @@
 #include "ui/shell/main_window_source.h"
 #include "ui/shell/stickers_view_model.h"
 
-#include <QDesktopServices>
 #include <QVariantMap>
 
 #include <array>
@@ -42,6 +43,7 @@ MainWindowViewModel::MainWindowViewModel(MainWindowSource &source, MakerInfo mak
       emojiBar_(new EmojiBarViewModel(source, this))
 {
     connect(&source, &MainWindowSource::selectedSectionChanged, this, &MainWindowViewModel::selectedSectionChanged);
+    connect(&source, &MainWindowSource::selectedSectionChanged, this, [this] { setLinkNotice({}); });
     connect(&source, &MainWindowSource::sessionChanged, this, &MainWindowViewModel::accountChanged);
 }
 
@@ -98,15 +100,24 @@ void MainWindowViewModel::refreshPermissions() { source_.refreshAccessibilitySta
 
 void MainWindowViewModel::openWebsite()
 {
-    if (maker_.website.isValid())
-        QDesktopServices::openUrl(maker_.website);
+    open(maker_.website, QStringLiteral("这台电脑没有设置默认浏览器，请在浏览器中打开 %1").arg(websiteText()));
 }
 
 void MainWindowViewModel::openSupportMail()
 {
-    const QUrl link = supportMailLink();
-    if (link.isValid())
-        QDesktopServices::openUrl(link);
+    open(supportMailLink(), QStringLiteral("这台电脑没有设置默认邮件应用，请发送邮件至 %1").arg(maker_.supportEmail));
+}
+
+void MainWindowViewModel::open(const QUrl &link, const QString &noticeWithoutHandler)
+{
+    if (!link.isValid())
+        return;
+    setLinkNotice(source_.openLink(link) ? QString() : noticeWithoutHandler);
+}
+
+void MainWindowViewModel::setLinkNotice(const QString &notice)
+{
+    runtime::assignIfChanged(*this, linkNotice_, notice, &MainWindowViewModel::linkNoticeChanged);
 }
 
 QUrl MainWindowViewModel::supportMailLink() const

@@ -36,6 +36,8 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QUrl avatarUrl READ avatarUrl NOTIFY accountChanged)
     Q_PROPERTY(QString companyName READ companyName CONSTANT)
     Q_PROPERTY(QString websiteText READ websiteText CONSTANT)
+    // Why the last web or mail link did not open; empty once one opens or the section changes.
+    Q_PROPERTY(QString linkNotice READ linkNotice NOTIFY linkNoticeChanged)
     Q_PROPERTY(QObject *dashboard READ dashboard CONSTANT)
     Q_PROPERTY(QObject *applications READ applications CONSTANT)
     Q_PROPERTY(QObject *stickers READ stickers CONSTANT)
@@ -55,6 +57,7 @@ public:
     QUrl avatarUrl() const;
     QString companyName() const { return maker_.companyName; }
     QString websiteText() const { return maker_.website.toString(); }
+    QString linkNotice() const { return linkNotice_; }
 
     QObject *dashboard() const;
     QObject *applications() const;
@@ -73,14 +76,19 @@ public:
 signals:
     void selectedSectionChanged();
     void accountChanged();
+    void linkNoticeChanged();
 
 private:
+    void open(const QUrl &link, const QString &noticeWithoutHandler);
+    void setLinkNotice(const QString &notice);
+
     MainWindowSource &source_;
     MakerInfo maker_;
     DashboardViewModel *dashboard_;
     ApplicationsViewModel *applications_;
     StickersViewModel *stickers_;
     EmojiBarViewModel *emojiBar_;
+    QString linkNotice_;
 };
 
 } // namespace quorvel::ui

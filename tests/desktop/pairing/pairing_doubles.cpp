@@ -88,14 +88,12 @@ std::vector<platform::WindowId> FakeWindowSystem::windows()
     return ids;
 }
 
-std::vector<platform::WindowId> FakeWindowSystem::windowsOfProcess(std::int64_t pid)
+std::vector<platform::WindowIdentity> FakeWindowSystem::identities()
 {
-    std::vector<platform::WindowId> ids;
-    for (const auto &[id, window] : managed) {
-        if (window.pid == pid)
-            ids.push_back(id);
-    }
-    return ids;
+    std::vector<platform::WindowIdentity> result;
+    for (const auto &[id, window] : managed)
+        result.push_back({.window = id, .pid = window.pid, .className = window.className});
+    return result;
 }
 
 std::optional<platform::Rect> FakeWindowSystem::frame(platform::WindowId window)
@@ -127,15 +125,16 @@ bool FakeWindowSystem::setSize(platform::WindowId window, platform::Size size)
 platform::ApplicationLaunch FakeWorkspace::openApplication(const std::string &path)
 {
     calls.push_back("open " + path);
-    if (launchOutcome.pid && launchOpensWindow)
-        windows_.managed[platform::WindowId(900 + windows_.managed.size())] = {*launchOutcome.pid, {10, 10, 800, 600}};
+    if (launchOpensWindow)
+        windows_.managed[platform::WindowId(900 + windows_.managed.size())] = {
+            launchOutcome.owner.pid, {10, 10, 800, 600}, launchedWindowClass};
     return launchOutcome;
 }
 
-bool FakeWorkspace::activate(std::int64_t pid)
+bool FakeWorkspace::activate(const platform::WindowOwner &owner)
 {
-    calls.push_back("activate " + std::to_string(pid));
-    const auto windows = windows_.windowsOfProcess(pid);
+    calls.push_back("activate " + (owner.pid ? std::to_string(*owner.pid) : std::string("-")));
+    const auto windows = windows_.windowsOf(owner);
     if (windows.empty())
         return false;
     windows_.activate(windows.front());

@@ -88,15 +88,16 @@ public:
 class FakeWindowSystem final : public platform::WindowSystem {
 public:
     struct Window {
-        std::int64_t pid = 0;
+        std::optional<std::int64_t> pid;
         platform::Rect frame;
+        std::string className;
     };
     std::map<platform::WindowId, Window> managed;
     std::vector<platform::WindowId> activated;
 
     std::vector<platform::WindowId> windows() override;
-    std::vector<platform::WindowId> windowsOfProcess(std::int64_t pid) override;
-    std::optional<platform::WindowId> focusedWindowOfProcess(std::int64_t) override { return std::nullopt; }
+    std::vector<platform::WindowIdentity> identities() override;
+    std::optional<platform::WindowId> activeWindow() override { return std::nullopt; }
     std::optional<platform::Rect> frame(platform::WindowId window) override;
     bool setPosition(platform::WindowId window, platform::Point topLeft) override;
     bool setSize(platform::WindowId window, platform::Size size) override;
@@ -111,9 +112,10 @@ public:
     explicit FakeWorkspace(FakeWindowSystem &windows) : windows_(windows) {}
 
     std::map<std::string, std::vector<std::int64_t>> running;
-    platform::ApplicationLaunch launchOutcome{4242, std::nullopt};
+    platform::ApplicationLaunch launchOutcome{{.pid = 4242}, std::nullopt};
     bool launchOpensWindow = true;
-    std::vector<std::string> calls; // "open <path>", "activate <pid>"
+    std::string launchedWindowClass; // WM_CLASS of the launched window
+    std::vector<std::string> calls; // "open <path>", "activate <pid>", "url <url>"
 
     std::optional<platform::DesktopApplication> application(const std::string &) override { return std::nullopt; }
     std::vector<std::string> iconNames(const std::string &) override { return {}; }
@@ -123,7 +125,13 @@ public:
         return it == running.end() ? std::vector<std::int64_t>{} : it->second;
     }
     platform::ApplicationLaunch openApplication(const std::string &path) override;
-    bool activate(std::int64_t pid) override;
+    bool activate(const platform::WindowOwner &owner) override;
+    bool openURL(const std::string &url) override
+    {
+        calls.push_back("url " + url);
+        return opensURLs;
+    }
+    bool opensURLs = true;
 
 private:
     FakeWindowSystem &windows_;

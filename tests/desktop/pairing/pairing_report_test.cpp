@@ -39,7 +39,7 @@ TEST_F(PairingServiceTest, ReportListsDevicesAndTheTransportState)
     endpointReports(transport::connection_event::ServiceStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 1, "坏了"}});
     const auto report = lines(service->diagnosticReport(false));
     EXPECT_EQ(report.at(8), "已连接设备：A, B");
-    EXPECT_EQ(report.at(7), "传输错误：坏了");
+    EXPECT_EQ(report.at(7), "传输错误：网络错误（错误码 1）");
 }
 
 TEST_F(PairingServiceTest, ReportWithoutAVersionSaysUnknown)

@@ -9,6 +9,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using transport::ExtensionDisplayAvailability;
+using transport::ExtensionDisplaySlot;
 using transport::RemoteDesktopState;
 using transport::RemoteInputTarget;
 namespace event = transport::connection_event;
@@ -141,6 +143,8 @@ TEST_F(PairingServiceTest, CommandsFromAPeerWithoutAcceptedHelloAreDropped)
     for (const auto &[name, setUp] : peers) {
         SCOPED_TRACE(name);
         setUp();
+        drainEvents(); // a session that ended has stopped its captures by now
+        capture.calls.clear();
         clearSent();
         const auto status = service->status();
         const auto entriesBefore = diagnosticMessages().size();
@@ -294,12 +298,39 @@ TEST_F(PairingServiceTest, DisconnectReleasesTheSessionAndKeepsTheCode)
     EXPECT_THAT(service->connectedDevices(), ElementsAre("Vision Pro"));
 }
 
-TEST_F(PairingServiceTest, LostConnectionReleasesHeldInput)
+// A headset that vanished (the endpoint counts it lost after its silence) or closed its
+// connection without a disconnect is gone as surely as one that said goodbye.
+TEST_F(PairingServiceTest, AServedPeerWhoseConnectionEndsTakesTheDisconnectPath)
 {
-    pair();
-    endpointReports(event::ConnectionStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 54, "reset"}});
-    EXPECT_EQ(input.releases, 1);
-    EXPECT_EQ(capture.count("stop"), 0); // capture keeps running until a stop or disconnect
+    using transport::NetworkError;
+    const std::vector<std::pair<const char *, event::ConnectionStopped>> endings{
+        {"lost", {NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(transport::error_description::peerSilent)}}},
+        {"reset", {NetworkError{NetworkError::Domain::posix, 54, "reset"}}},
+        {"closed without a disconnect", {}},
+    };
+    for (const auto &[name, ending] : endings) {
+        SCOPED_TRACE(name);
+        pair();
+        extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 7, std::nullopt});
+        capture.calls.clear();
+        extensionDisplays.calls.clear();
+        const int releasesBefore = input.releases;
+        endpointReports(ending);
+        advance(std::chrono::seconds(5));
+
+        EXPECT_EQ(input.releases, releasesBefore + 1);
+        EXPECT_EQ(capture.count("stop"), 1);
+        EXPECT_GE(capture.count("stopExtension left"), 1);
+        EXPECT_GE(capture.count("stopExtension right"), 1);
+        EXPECT_THAT(extensionDisplays.calls, ElementsAre("disable left"));
+    }
+
+    // A connection whose peer never said hello ends nothing.
+    endpointReports(event::Connected{});
+    capture.calls.clear();
+    endpointReports(event::ConnectionStopped{});
+    advance(std::chrono::seconds(5));
+    EXPECT_THAT(capture.calls, IsEmpty());
 }
 
 // ---- Media
@@ -415,8 +446,8 @@ TEST_F(PairingServiceTest, EachNewEntryTakesASnapshot)
     EXPECT_EQ(service->status(), "已发布本地安全配对服务");
 
     endpointReports(event::ServiceStopped{transport::NetworkError{transport::NetworkError::Domain::posix, 1, "listener failed"}});
-    EXPECT_EQ(service->transportError(), std::optional<std::string>("listener failed"));
-    EXPECT_EQ(service->status(), "配对服务异常：listener failed");
+    EXPECT_EQ(service->transportError(), std::optional<std::string>("网络错误（错误码 1）"));
+    EXPECT_EQ(service->status(), "配对服务异常：网络错误（错误码 1）");
 }
 
 } // namespace

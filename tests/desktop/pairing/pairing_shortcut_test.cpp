@@ -88,6 +88,18 @@ TEST_F(ShortcutLaunchTest, ApplicationThatIsNotRunningIsOpenedAndPlaced)
     EXPECT_TRUE(result.isSuccess);
 }
 
+TEST_F(ShortcutLaunchTest, ALaunchWithoutAProcessIsPlacedByItsWindowClass)
+{
+    extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 11, std::nullopt});
+    displays.displays.push_back({11, {0, 0, 1920, 1080}, 0x5156, 1, false, "QUORVEL-LEFT"});
+    workspace.launchOutcome = {{.wmClasses = {"org.example.Editor"}}, std::nullopt};
+    workspace.launchedWindowClass = "Org.example.editor";
+
+    const auto result = launch("editor", RemoteInputTarget::leftExtension);
+    EXPECT_EQ(result, (transport::ShortcutLaunchResult{"editor", true, "已打开“编辑器”到左扩展屏。" +
+                                                                           std::string(desktop::ShortcutApplicationWindowPlacementService::movedMessage)}));
+}
+
 TEST_F(ShortcutLaunchTest, RunningApplicationIsActivatedOnTheExtensionDisplay)
 {
     extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 11, std::nullopt});
@@ -130,7 +142,7 @@ TEST_F(ShortcutLaunchTest, LaunchedButNotPlacedIsAFailureWithItsDetail)
 
 TEST_F(ShortcutLaunchTest, WorkspaceErrorIsReportedWithoutAPrefix)
 {
-    workspace.launchOutcome = {std::nullopt, "找不到可执行文件“editor”"};
+    workspace.launchOutcome = {{}, "找不到可执行文件“editor”"};
     EXPECT_EQ(launch("editor", RemoteInputTarget::mainDisplay),
               (transport::ShortcutLaunchResult{"editor", false, "无法打开“编辑器”：找不到可执行文件“editor”"}));
 }

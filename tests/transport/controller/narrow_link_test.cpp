@@ -60,9 +60,10 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     const PairingSetup setup;
     auto server = std::make_shared<TestServer>([id = setup.serverIdentity.identity] { return id; },
                                                acceptFingerprints({setup.clientIdentity.fingerprint}));
-    transport::PeerMessagingController<TestMessage> controller(server, runtime::Clock::system(), [] { return true; });
-    controller.start(setup.code);
-    ASSERT_TRUE(runUntil([&] { return controller.isLocalServiceReady(); }, 15s));
+    auto controller = std::make_unique<transport::PeerMessagingController<TestMessage>>(server, runtime::Clock::system(),
+                                                                                         [] { return true; });
+    controller->start(setup.code);
+    ASSERT_TRUE(runUntil([&] { return controller->isLocalServiceReady(); }, 15s));
 
     transport::EndpointOptions narrow;
     narrow.receiveShaper = transport::quic::emulatedLink({.receiveBitsPerSecond = linkBitsPerSecond});
@@ -74,7 +75,7 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     });
     ASSERT_TRUE(clientEvents.waitFor<e::Connected>(20s)) << clientEvents.history();
     ASSERT_TRUE(runTask(client.send({"hello", 1})));
-    ASSERT_TRUE(runUntil([&] { return controller.connectionState() == ConnectionState(state::Connected{}); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return controller->connectionState() == ConnectionState(state::Connected{}); }, 10s));
 
     const std::vector sources{RemoteVideoSource::mainDisplay, RemoteVideoSource::leftExtension};
     std::uint64_t pushed = 0; // frames pushed per display so far
@@ -93,9 +94,9 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     QObject::connect(&producer, &QTimer::timeout, [&] {
         for (const auto source : sources) {
             if (pushed % configurationEvery == 0)
-                controller.sendMedia(packet(RemoteVideoPacket::Kind::h264Configuration, source, pushed, 40).encoded(),
+                controller->sendMedia(packet(RemoteVideoPacket::Kind::h264Configuration, source, pushed, 40).encoded(),
                                      true);
-            controller.sendMedia(packet(RemoteVideoPacket::Kind::h264Frame, source, pushed, frameSize).encoded(), false);
+            controller->sendMedia(packet(RemoteVideoPacket::Kind::h264Frame, source, pushed, frameSize).encoded(), false);
         }
         if (++pushed == pushes)
             producer.stop();
@@ -142,4 +143,11 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
             expected.push_back(i);
         EXPECT_EQ(configurations, expected) << "parameter sets are never dropped";
     }
+
+    // Nothing may keep the endpoint's network thread alive past the test: it would outlive the
+    // process's teardown.
+    std::weak_ptr<TestServer> endpoint = server;
+    server.reset();
+    controller.reset();
+    EXPECT_TRUE(runUntil([&] { return endpoint.expired(); }, 10s));
 }

@@ -1,5 +1,7 @@
 #include "transport/peer_messaging_controller.h"
 
+#include "transport/network_error_text.h"
+
 #include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/scripted_messaging_manager.h"
@@ -145,16 +147,17 @@ TEST(PeerMessagingController, EventTable)
 
     const std::vector<Row> rows{
         {"local network waiting, policy denied", {}, event::LocalNetworkWaiting{denied},
-         state::Idle{}, "DNS policy denied", false, 0, 0, policyDenied, policyDenied,
-         Level::warning, "本地网络权限预检等待：DNS policy denied",
+         state::Idle{}, "本地网络服务出错（错误码 -65570）", false, 0, 0, policyDenied, policyDenied,
+         Level::warning, "本地网络权限预检等待：本地网络服务出错（错误码 -65570）",
          {"localNetworkStatus", "lastTransportStatus", "errorMessage", "diagnosticEvents"}},
         {"local network waiting, another DNS error", {}, event::LocalNetworkWaiting{otherDns},
-         state::Idle{}, "Timed out", false, 0, 0, "等待网络可用：Timed out", "等待网络可用：Timed out",
-         Level::warning, "本地网络权限预检等待：Timed out",
+         state::Idle{}, "本地网络服务出错（错误码 -65569）", false, 0, 0, "等待网络可用：本地网络服务出错（错误码 -65569）",
+         "等待网络可用：本地网络服务出错（错误码 -65569）", Level::warning,
+         "本地网络权限预检等待：本地网络服务出错（错误码 -65569）",
          {"localNetworkStatus", "lastTransportStatus", "errorMessage", "diagnosticEvents"}},
         {"local network waiting, the policy code outside DNS", {}, event::LocalNetworkWaiting{posixSameCode},
-         state::Idle{}, "Odd errno", false, 0, 0, "等待网络可用：Odd errno", "等待网络可用：Odd errno",
-         Level::warning, "本地网络权限预检等待：Odd errno",
+         state::Idle{}, "网络错误（错误码 -65570）", false, 0, 0, "等待网络可用：网络错误（错误码 -65570）",
+         "等待网络可用：网络错误（错误码 -65570）", Level::warning, "本地网络权限预检等待：网络错误（错误码 -65570）",
          {"localNetworkStatus", "lastTransportStatus", "errorMessage", "diagnosticEvents"}},
         {"discovery without a match", {}, event::DiscoveryUpdated{3, 0},
          state::Idle{}, std::nullopt, false, 3, 0, "尚未检查", "已发现 3 个Oribel服务，未找到匹配配对码",
@@ -165,16 +168,16 @@ TEST(PeerMessagingController, EventTable)
          Level::success, "已找到匹配配对码，正在连接",
          {"discoveredServiceCount", "matchingServiceCount", "lastTransportStatus", "diagnosticEvents"}},
         {"service stopped with an error", {event::ListenerRunning{}}, event::ServiceStopped{listenerFailed},
-         state::Failed{"Address already in use"}, "Address already in use", false, 0, 0, "可用",
-         "Address already in use", Level::error, "本地网络服务已停止：Address already in use",
+         state::Failed{"网络错误（错误码 98）"}, "网络错误（错误码 98）", false, 0, 0, "可用",
+         "网络错误（错误码 98）", Level::error, "本地网络服务已停止：网络错误（错误码 98）",
          {"isLocalServiceReady", "errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
         {"service stopped without an error", {event::ListenerRunning{}, event::LocalNetworkWaiting{networkDown}},
-         event::ServiceStopped{}, state::Idle{}, std::nullopt, false, 0, 0, "等待网络可用：Network is down",
+         event::ServiceStopped{}, state::Idle{}, std::nullopt, false, 0, 0, "等待网络可用：网络错误（错误码 50）",
          "本地网络服务已停止", Level::warning, "本地网络服务已停止：无错误信息",
          {"isLocalServiceReady", "errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
         {"connection stopped with an error", {event::ListenerRunning{}, event::Connected{}},
-         event::ConnectionStopped{reset}, state::Failed{"Connection reset by peer"}, "Connection reset by peer",
-         true, 0, 0, "可用", "Connection reset by peer", Level::warning, "配对连接已断开：Connection reset by peer",
+         event::ConnectionStopped{reset}, state::Failed{"QUIC 连接出错（错误码 12）"}, "QUIC 连接出错（错误码 12）",
+         true, 0, 0, "可用", "QUIC 连接出错（错误码 12）", Level::warning, "配对连接已断开：QUIC 连接出错（错误码 12）",
          {"errorMessage", "lastTransportStatus", "diagnosticEvents", "connectionState"}},
         {"connection stopped without an error",
          {event::ListenerRunning{}, event::Connected{}, event::ConnectionStopped{reset}}, event::ConnectionStopped{},
@@ -206,6 +209,10 @@ TEST(PeerMessagingController, EventTable)
         {"connected after a TLS failure keeps the error", {event::ListenerRunning{}, event::TlsFailed{}},
          event::Connected{}, state::Connected{}, tlsText, true, 0, 0, "可用", "已建立加密连接", Level::success,
          "已建立加密连接", {"lastTransportStatus", "connectionState", "diagnosticEvents"}},
+        {"a message not sent keeps the connection and its status", {event::ListenerRunning{}, event::Connected{}},
+         event::MessageNotSent{{NetworkError::Domain::protocol, 0, std::string(error_description::messageTooLong)}},
+         state::Connected{}, std::nullopt, true, 0, 0, "可用", "已建立加密连接", Level::warning,
+         "未能发送消息：消息超出控制消息的长度上限", {"diagnosticEvents"}},
     };
 
     for (const auto &row : rows) {
@@ -229,6 +236,35 @@ TEST(PeerMessagingController, EventTable)
         EXPECT_EQ(h.lastEntry().message, row.entry);
         EXPECT_EQ(h.notifications, row.notifications);
     }
+}
+
+// The endpoint's descriptions are English; the user reads the failures in Chinese. The timeouts
+// share one errno and the local send failures one domain, so their descriptions tell them apart.
+TEST(PeerMessagingController, TransportFailuresReadInChinese)
+{
+    namespace d = error_description;
+    using D = NetworkError::Domain;
+    const std::vector<std::pair<NetworkError, std::string>> cases{
+        {{D::posix, ETIMEDOUT, std::string(d::idleTimeout)}, "连接超时"},
+        {{D::posix, ETIMEDOUT, std::string(d::handshakeTimeout)}, "加密握手超时"},
+        {{D::posix, ETIMEDOUT, std::string(d::peerSilent)}, "设备已停止响应"},
+        {{D::posix, EADDRINUSE, "cannot bind the UDP port: Address already in use"}, "网络错误（错误码 98）"},
+        {{D::dns, -65537, "Daemon not running"}, "本地网络服务出错（错误码 -65537）"},
+        {{D::tls, -50, "the peer's certificate is not trusted"}, "TLS 加密握手失败"},
+        {{D::quic, 9, "the peer closed the connection (application error 9)"}, "QUIC 连接出错（错误码 9）"},
+        {{D::protocol, 0, std::string(d::messageTooLong)}, "消息超出控制消息的长度上限"},
+        {{D::protocol, 0, std::string(d::messageNotEncodable)}, "消息无法编码"},
+        {{D::protocol, 0, "a frame of 2000000 bytes is longer than 1048576"}, "收到无法识别的数据"},
+    };
+    for (const auto &[error, text] : cases) {
+        SCOPED_TRACE(error.description);
+        EXPECT_EQ(localizedDescription(error), text);
+    }
+
+    Harness h;
+    h.apply({event::ListenerRunning{}, event::Connected{}, event::ConnectionStopped{cases[0].first}});
+    EXPECT_EQ(h.controller->errorMessage(), "连接超时");
+    EXPECT_EQ(h.lastEntry().message, "配对连接已断开：连接超时");
 }
 
 TEST(PeerMessagingController, StartResetsTheStatusAndLeavesOnlyItsOwnEntry)
@@ -302,11 +338,11 @@ TEST(PeerMessagingController, FailedStartShowsTheErrorEverywhere)
     h.controller->start("123456");
     ASSERT_TRUE(runUntil([&] { return h.controller->diagnosticEvents().size() == 2; }));
 
-    EXPECT_EQ(h.controller->connectionState(), ConnectionState(state::Failed{"Address already in use"}));
-    EXPECT_EQ(h.controller->errorMessage(), "Address already in use");
-    EXPECT_EQ(h.controller->lastTransportStatus(), "Address already in use");
+    EXPECT_EQ(h.controller->connectionState(), ConnectionState(state::Failed{"网络错误（错误码 98）"}));
+    EXPECT_EQ(h.controller->errorMessage(), "网络错误（错误码 98）");
+    EXPECT_EQ(h.controller->lastTransportStatus(), "网络错误（错误码 98）");
     EXPECT_EQ(h.lastEntry().level, Level::error);
-    EXPECT_EQ(h.lastEntry().message, "启动本地网络服务失败：Address already in use");
+    EXPECT_EQ(h.lastEntry().message, "启动本地网络服务失败：网络错误（错误码 98）");
 }
 
 TEST(PeerMessagingController, StopLeavesAConnectedPeerConnected)

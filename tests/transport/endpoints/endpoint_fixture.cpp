@@ -34,6 +34,8 @@ std::string describe(const transport::ConnectionEvent &event)
                 return "connecting";
             else if constexpr (std::is_same_v<T, e::TlsFailed>)
                 return "tlsFailed";
+            else if constexpr (std::is_same_v<T, e::MessageNotSent>)
+                return "messageNotSent(" + value.error.description + ")";
             else
                 return "connected";
         },

@@ -3,6 +3,7 @@
 
 #include "transport/control_framing.h"
 #include "transport/media_framing.h"
+#include "transport/quic/link_emulation.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -162,18 +163,76 @@ TEST_F(ServerFaultTest, AControlStreamResetInTheMiddleOfAFrameStopsWithAnError)
     expectStillServing();
 }
 
-TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheIdleTimeout)
+// Killed, or gone out of range: the silence timeout lets it go long before the idle timeout,
+// and either one alone is enough.
+TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheFirstOfItsTimeouts)
 {
-    transport::EndpointOptions options;
-    options.idleTimeoutMilliseconds = 1500;
-    startServer(options);
+    struct Case {
+        const char *name;
+        std::optional<std::uint64_t> idle, silence;
+        std::string_view description;
+    };
+    namespace d = transport::error_description;
+    for (const Case &c : {Case{"idle timeout", 1500, 60000, d::idleTimeout},
+                          Case{"silence timeout", std::nullopt, 1500, d::peerSilent}}) {
+        SCOPED_TRACE(c.name);
+        transport::EndpointOptions options;
+        options.idleTimeoutMilliseconds = c.idle;
+        options.silenceTimeoutMilliseconds = c.silence;
+        startServer(options);
+        RawPeer::StreamId control;
+        auto peer = servedPeer(control);
+        peer->vanish();
+        auto stopped = events->waitFor<e::ConnectionStopped>(10s);
+        ASSERT_TRUE(stopped && stopped->error) << events->history();
+        EXPECT_EQ(stopped->error->description, c.description);
+        expectStillServing();
+    }
+}
+
+// Only silence counts: a peer that sends nothing of its own still answers the keep-alives, also
+// over a link that loses a good share of them.
+TEST_F(ServerFaultTest, AQuietPeerThatAnswersKeepsItsSessionOverALossyLink)
+{
+    for (const double loss : {0.0, 0.3}) {
+        SCOPED_TRACE(loss);
+        transport::EndpointOptions options;
+        options.silenceTimeoutMilliseconds = 1000;
+        options.receiveShaper = transport::quic::emulatedLink({.receiveLoss = loss});
+        startServer(options);
+        RawPeer::StreamId control;
+        auto peer = servedPeer(control);
+        const auto quiet = events->drain(4s); // four silence timeouts without a message
+        EXPECT_TRUE(std::none_of(quiet.begin(), quiet.end(),
+                                 [](const auto &event) { return std::holds_alternative<e::ConnectionStopped>(event); }))
+            << events->history();
+        ASSERT_TRUE(runTask(server->send({"still served", 3})));
+        EXPECT_TRUE(runUntil([&] { return peer->receivedStreams()[control].size() > 0; }, 5s));
+    }
+}
+
+// A message too long for a frame is this side's problem: it is not sent, the event says so, and
+// the connection and the peer stay as they were.
+TEST_F(ServerFaultTest, AMessageTooLongForAFrameIsReportedAndTheSessionGoesOn)
+{
     RawPeer::StreamId control;
     auto peer = servedPeer(control);
-    peer->vanish();
-    auto stopped = events->waitFor<e::ConnectionStopped>(10s);
-    ASSERT_TRUE(stopped && stopped->error) << events->history();
-    EXPECT_EQ(stopped->error->description, "the connection timed out");
-    expectStillServing();
+    ASSERT_TRUE(runTask(server->send({std::string(transport::maxControlFrameLength + 1, 'x'), 4})));
+    auto notSent = events->waitFor<e::MessageNotSent>(5s);
+    ASSERT_TRUE(notSent) << events->history();
+    EXPECT_EQ(notSent->error.description, transport::error_description::messageTooLong);
+
+    ASSERT_TRUE(runTask(server->send({"after", 5})));
+    auto reader = transport::makeControlFrameReader();
+    std::vector<std::string> received;
+    ASSERT_TRUE(runUntil([&] { return peer->receivedStreams()[control].size() > 0; }, 5s));
+    EXPECT_FALSE(reader.feed(peer->receivedStreams()[control], [&](auto, std::span<const std::uint8_t> value) {
+        received.emplace_back(value.begin(), value.end());
+    }));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("after"), std::string::npos);
+    for (const auto &event : events->drain(300ms))
+        EXPECT_FALSE(std::holds_alternative<e::ConnectionStopped>(event)) << events->history();
 }
 
 // A media send lasts until the peer has acknowledged the packet; one whose peer has vanished

@@ -18,6 +18,7 @@ public:
     QString displayName = QStringLiteral("主显示器");
     QString capture = QStringLiteral("正在准备窗口采集");
     bool accessibility = false;
+    bool linksOpen = true;
     bool screenCapture = false;
     bool resetSucceeds = true;
     std::vector<accounts::ManagedApp> managed;
@@ -97,6 +98,11 @@ public:
         emit managedAppsChanged();
     }
     void pickApplication() override { calls << QStringLiteral("pickApplication"); }
+    bool openLink(const QUrl &url) override
+    {
+        calls << QStringLiteral("openLink:") + url.toString();
+        return linksOpen;
+    }
     std::optional<QByteArray> applicationIconPNG(const QString &path, int) override
     {
         const auto found = icons.find(path);

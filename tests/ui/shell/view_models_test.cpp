@@ -214,6 +214,76 @@ TEST(DashboardViewModelTest, PermissionButtonsNameTheirStateAndAlwaysAsk)
     EXPECT_EQ(source.calls, (QStringList{"request:accessibility", "request:screenCapture"}));
 }
 
+// Rows named "k" with a value "v"; a row written "b*" is row b with another value.
+QVariantList keyedRows(const QStringList &names)
+{
+    QVariantList rows;
+    for (const QString &name : names)
+        rows.append(QVariantMap{{QStringLiteral("k"), QString(name).remove('*')}, {QStringLiteral("v"), name}});
+    return rows;
+}
+
+TEST(KeyedRowsModelTest, ReplacesOnlyTheRowsThatDiffer)
+{
+    struct Case {
+        const char *label;
+        QStringList before, after;
+        QStringList expectedSignals;
+    };
+    const std::vector<Case> cases{
+        {"same rows", {"a", "b"}, {"a", "b"}, {}},
+        {"one row's value", {"a", "b", "c"}, {"a", "b*", "c"}, {"changed 1"}},
+        {"appended", {"a", "b"}, {"a", "b", "c"}, {"inserted 2-2"}},
+        {"removed in the middle", {"a", "b", "c"}, {"a", "c"}, {"removed 1-1"}},
+        {"inserted in front", {"b"}, {"a", "b"}, {"inserted 0-0"}},
+        {"one replaced by two", {"a", "b", "c"}, {"a", "x", "y", "c"}, {"removed 1-1", "inserted 1-2"}},
+        {"all new", {"a"}, {"x", "y"}, {"removed 0-0", "inserted 0-1"}},
+        {"emptied", {"a", "b"}, {}, {"removed 0-1"}},
+        {"repeated key", {"a", "a"}, {"a"}, {"removed 1-1"}},
+    };
+    for (const Case &c : cases) {
+        KeyedRowsModel model(QStringLiteral("k"));
+        model.setRows(keyedRows(c.before));
+        QStringList seen;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
+            seen << QStringLiteral("removed %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
+            seen << QStringLiteral("inserted %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &first, const QModelIndex &) {
+            seen << QStringLiteral("changed %1").arg(first.row());
+        });
+        model.setRows(keyedRows(c.after));
+        EXPECT_EQ(seen, c.expectedSignals) << c.label;
+        EXPECT_EQ(model.rows(), keyedRows(c.after)) << c.label;
+        ASSERT_EQ(model.rowCount(), c.after.size()) << c.label;
+        for (int i = 0; i < model.rowCount(); ++i)
+            EXPECT_EQ(model.data(model.index(i), Qt::UserRole), keyedRows(c.after)[i]) << c.label;
+    }
+}
+
+TEST(ApplicationsViewModelTest, AddingFromTheLibraryChangesOnlyThatRow)
+{
+    FakeMainWindowSource source;
+    source.available = {{"a", "Alpha", "系统应用", "/apps/a.desktop", "app.fill"},
+                        {"b", "Beta", "系统应用", "/apps/b.desktop", "app.fill"}};
+    emit source.availableAppsChanged();
+    ApplicationsViewModel model(source);
+    KeyedRowsModel &rows = *model.libraryApps();
+    int resets = 0, removals = 0;
+    QList<int> changed;
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&](const QModelIndex &first, const QModelIndex &) {
+        changed << first.row();
+    });
+    model.addFromLibrary(QStringLiteral("/apps/b.desktop"));
+    EXPECT_EQ(changed, QList<int>{1});
+    EXPECT_EQ(resets + removals, 0);
+    EXPECT_TRUE(rows.rows()[1].toMap().value("isManaged").toBool());
+}
+
 TEST(EmojiBarViewModelTest, EightSlotsAreDrawnWhateverTheItemCount)
 {
     for (auto [items, placeholders] : std::vector<std::pair<int, int>>{{0, 8}, {1, 7}, {8, 0}, {9, 0}})
@@ -221,7 +291,7 @@ TEST(EmojiBarViewModelTest, EightSlotsAreDrawnWhateverTheItemCount)
 
     FakeMainWindowSource source;
     EmojiBarViewModel model(source);
-    const QVariantList slides = model.slides();
+    const QVariantList slides = model.slides()->rows();
     ASSERT_EQ(slides.size(), 4);
     EXPECT_EQ(slides[3].toMap().value("placeholders").toInt(), 8);
     EXPECT_EQ(model.previewItems(), source.emojiBar.slides().front().items);

@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -31,14 +30,6 @@ namespace {
 
 using testing::FakeMainWindowSource;
 using testing::findItem;
-
-// Takes the links the views ask the desktop to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-    Q_INVOKABLE void open(const QUrl &url) { opened << url; }
-};
 
 // The main window over a fake model, shown offscreen at a desktop size.
 class MainWindowViews : public ::testing::Test {
@@ -234,6 +225,15 @@ TEST_F(MainWindowViews, DiagnosticsSheetShowsTheReportAndTimelineAndCopiesWithHi
     EXPECT_EQ(item("timelineRows")->property("count").toInt(), 1) << "a new code starts the timeline over";
 }
 
+TEST_F(MainWindowViews, DiagnosticsSheetClosesWithItsButton)
+{
+    click(item("diagnosticsButton"));
+    ASSERT_TRUE(isShown("closeDiagnosticsButton"));
+    click(item("closeDiagnosticsButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isShown("diagnosticReport"); }, 2000));
+    EXPECT_TRUE(source.calls.isEmpty());
+}
+
 TEST_F(MainWindowViews, EmptyTimelineWaitsForEvents)
 {
     source.diagnostics.clear();
@@ -276,7 +276,14 @@ TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsR
     search->forceActiveFocus();
     type("TEXT");
     EXPECT_EQ(item("libraryList")->property("count").toInt(), 1);
-    click(item("addLibraryAppButton"));
+    // The kept row moves up to the top with the next layout of the list.
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = item("libraryRow_0");
+        return row && row->y() == 0 && !item("libraryRow_1");
+    }, 2000));
+    click(findItem(row, QStringLiteral("addLibraryAppButton")));
+    ASSERT_FALSE(source.calls.isEmpty());
     EXPECT_EQ(source.calls.last(), QStringLiteral("addApp:/nonexistent/text.desktop"));
     EXPECT_TRUE(isShown("addedLabel")) << "the row turns into 已添加";
 
@@ -290,6 +297,34 @@ TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsR
     show(Section::dashboard);
     show(Section::apps);
     EXPECT_TRUE(shell->applications()->property("searchText").toString().isEmpty());
+}
+
+TEST_F(MainWindowViews, AddInALongLibraryListKeepsTheScrollPositionAndTheSearchFocus)
+{
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("App %1").arg(i, 2, 10, QChar('0'));
+        source.available.push_back({name, name, QStringLiteral("系统应用"), QStringLiteral("/nonexistent/%1.desktop").arg(i),
+                                    QStringLiteral("app.fill")});
+    }
+    emit source.availableAppsChanged();
+    show(Section::apps);
+    click(item("libraryButton"));
+    auto *list = qobject_cast<QQuickItem *>(item("libraryList"));
+    ASSERT_TRUE(list && list->isVisible());
+    item("librarySearch")->forceActiveFocus();
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 25), Q_ARG(int, 1 /* ListView.Beginning */));
+    QTest::qWait(50);
+    const qreal scrolled = list->property("contentY").toReal();
+    ASSERT_GT(scrolled, 0);
+
+    QQuickItem *row = item("libraryRow_25");
+    ASSERT_TRUE(row);
+    click(findItem(row, QStringLiteral("addLibraryAppButton")));
+    ASSERT_FALSE(source.calls.isEmpty());
+    EXPECT_EQ(source.calls.last(), QStringLiteral("addApp:/nonexistent/22.desktop"));
+    EXPECT_TRUE(findItem(item("libraryRow_25"), QStringLiteral("addedLabel"))->isVisible());
+    EXPECT_EQ(list->property("contentY").toReal(), scrolled);
+    EXPECT_TRUE(item("librarySearch")->hasActiveFocus());
 }
 
 TEST_F(MainWindowViews, StickersPageShowsBadgesFallbacksAndUploadTile)
@@ -354,6 +389,37 @@ TEST_F(MainWindowViews, EmojiEditorSharesOneAddTextAndEditsThroughTheModel)
     EXPECT_FALSE(isShown("emojiSlides"));
 }
 
+TEST_F(MainWindowViews, AddInTheEmojiEditorKeepsTheFieldFocused)
+{
+    show(Section::stickers);
+    click(item("editEmojiButton"));
+    ASSERT_TRUE(isShown("emojiSlides"));
+    QQuickItem *field = item("emojiField_3");
+    field->forceActiveFocus();
+    type("a");
+    click(item("emojiAdd_3"));
+    EXPECT_EQ(source.emojiBar.slides()[3].items, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(item("emojiField_3"), field) << "the slide block was kept";
+    EXPECT_TRUE(field->hasActiveFocus());
+    type("b");
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("b"));
+}
+
+TEST_F(MainWindowViews, TileClicksFollowTheRoundedOutline)
+{
+    show(Section::apps);
+    QQuickItem *tile = item("addAppTile");
+    ASSERT_TRUE(tile);
+    const auto clickAt = [&](QPointF local) {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, tile->mapToScene(local).toPoint());
+        QTest::qWait(20);
+    };
+    clickAt({2, 2});
+    EXPECT_FALSE(isShown("libraryList")) << "the corner outside the rounding takes no click";
+    clickAt({tile->width() / 2, 3});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isShown("libraryList"); }, 1000));
+}
+
 TEST_F(MainWindowViews, AboutPageShowsTheMakerAndItsShortcutsAct)
 {
     show(Section::about);
@@ -390,17 +456,36 @@ TEST_F(MainWindowViews, SidebarFooterNamesTheUserAndOpensTheAccountPage)
 
 TEST_F(MainWindowViews, HelpOpensTheSupportMailOnEveryPage)
 {
-    UrlRecorder mail;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "open");
     for (Section section : {Section::dashboard, Section::apps, Section::stickers, Section::account, Section::about}) {
         show(section);
         EXPECT_EQ(item("detailTitle")->property("text").toString(), sectionTitle(section));
         click(item("helpButton"));
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-    ASSERT_EQ(mail.opened.size(), 5);
-    for (const QUrl &url : mail.opened)
-        EXPECT_EQ(url, shell->supportMailLink());
+    const QString opened = QStringLiteral("openLink:") + shell->supportMailLink().toString();
+    EXPECT_EQ(source.calls, QStringList(5, opened));
+    EXPECT_FALSE(item("linkNotice")->isVisible());
+}
+
+TEST_F(MainWindowViews, ALinkWithNothingToOpenItSaysSoUntilTheSectionChanges)
+{
+    source.linksOpen = false;
+    show(Section::about);
+    click(item("openWebsiteButton"));
+    QQuickItem *notice = item("linkNotice");
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->property("text").toString().contains(shell->websiteText()));
+
+    click(item("helpButton"));
+    EXPECT_TRUE(notice->property("text").toString().contains(QStringLiteral("邮件")));
+
+    source.linksOpen = true;
+    click(item("helpButton"));
+    EXPECT_FALSE(notice->isVisible()) << "a link that opens clears the notice";
+
+    source.linksOpen = false;
+    click(item("helpButton"));
+    show(Section::apps);
+    EXPECT_FALSE(item("linkNotice")->isVisible());
 }
 
 TEST_F(MainWindowViews, HoverGlassEnlargesOnlyTheTileUnderThePointer)
