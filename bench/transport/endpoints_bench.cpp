@@ -130,6 +130,7 @@ void run(const Link &link)
         dialer->connection()->write(stream, *transport::encodeControlFrame(R"({"text":"hello","number":0})"), false);
     });
     runUntil([] { return false; }, std::chrono::milliseconds(300)); // the server takes the peer
+    runTask(server.acceptPeer()); // as the pairing service does on a hello: kept past the deadline
 
     constexpr int packets = 600;
     constexpr std::size_t size = 200 * 1024;

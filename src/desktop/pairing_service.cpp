@@ -186,6 +186,7 @@ void MacPairingService::handle(const msg::ClientHello &hello)
         emit connectedDevicesChanged();
     }
     peerAccepted_ = true;
+    transport_->acceptPeerSession();
     setStatus("已安全连接 " + hello.deviceName);
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
     send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});

@@ -154,12 +154,12 @@ struct ClientCore::State final : EndpointState {
 
     void releaseConnection() override
     {
-        peer.reset();
+        forgetPeer();
         mediaReaders.clear();
     }
 
     // Bad input from the server: the connection stops, with an error event.
-    void rejectPeer(const NetworkError &error)
+    void rejectPeer(const NetworkError &error) override
     {
         auto connection = peer->connection;
         qCWarning(lcClient) << "closing the connection:" << error.description.c_str();

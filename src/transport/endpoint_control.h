@@ -18,6 +18,7 @@ public:
     virtual runtime::AsyncStream<Bytes> &receivedMedia() = 0;
     virtual QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token) = 0;
     virtual QCoro::Task<> sendMedia(Bytes packet) = 0;
+    virtual QCoro::Task<> acceptPeer() = 0;
     virtual QCoro::Task<> releaseConnection() = 0;
     virtual QCoro::Task<> invalidate() = 0;
 };
@@ -37,6 +38,7 @@ public:
         return manager_->start(std::move(pairingCode), std::move(token));
     }
     QCoro::Task<> sendMedia(Bytes packet) override { return manager_->sendMedia(std::move(packet)); }
+    QCoro::Task<> acceptPeer() override { return manager_->acceptPeer(); }
     QCoro::Task<> releaseConnection() override { return manager_->releaseConnection(); }
     QCoro::Task<> invalidate() override { return manager_->invalidate(); }
 

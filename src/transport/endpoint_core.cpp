@@ -81,6 +81,13 @@ void EndpointState::send(const std::optional<Bytes> &json, std::function<void()>
 {
     if (!peer)
         return done();
+    if (const auto &backlog = *peer->backlog;
+        backlog.bytes >= maximumUnsentControlBytes || backlog.messages >= maximumUnsentControlMessages) {
+        rejectPeer(NetworkError{NetworkError::Domain::protocol, 0,
+                                "the peer does not read its control stream (" + std::to_string(backlog.messages) +
+                                    " messages, " + std::to_string(backlog.bytes) + " bytes unsent)"});
+        return done();
+    }
     auto failed = [out = out, &log = log](const NetworkError &error) {
         qCCritical(log, "Unable to send pairing message: %s", error.description.c_str());
         out.events.yield(connection_event::ConnectionStopped{error});
@@ -95,12 +102,25 @@ void EndpointState::send(const std::optional<Bytes> &json, std::function<void()>
         out.events.yield(connection_event::MessageNotSent{error});
         return done();
     }
+    const std::uint64_t size = frame->size();
+    peer->backlog->bytes += size;
+    ++peer->backlog->messages;
     peer->connection->write(peer->stream, std::move(*frame), false,
-                            [failed, done = std::move(done)](std::optional<NetworkError> error) {
-                                if (error)
+                            [failed, backlog = peer->backlog, size,
+                             done = std::move(done)](std::optional<NetworkError> error) {
+                                backlog->bytes -= size;
+                                --backlog->messages;
+                                if (error && !backlog->letGo)
                                     failed(*error);
                                 done();
                             });
+}
+
+void EndpointState::forgetPeer()
+{
+    if (peer)
+        peer->backlog->letGo = true;
+    peer.reset();
 }
 
 NetworkError discoveryToNetworkError(const platform::DiscoveryError &error)

@@ -29,6 +29,8 @@ struct EndpointOptions {
     quic::ReceiveShaperFactory receiveShaper;
     std::optional<std::uint64_t> idleTimeoutMilliseconds;
     std::optional<std::uint64_t> silenceTimeoutMilliseconds;
+    // Test builds: a shorter wait for an accepted hello than the protocol's 10 s (listening side).
+    std::optional<std::uint64_t> helloTimeoutMilliseconds;
 };
 
 // Decodes one control message's JSON and hands it on; returns why it could not, if it could not.

@@ -36,11 +36,22 @@ private:
     static FrameReader makeReader();
 };
 
+// The control messages handed to QUIC on a channel that its stack has not yet taken all of.
+struct ControlBacklog {
+    std::uint64_t bytes = 0;
+    std::size_t messages = 0;
+    // The endpoint let the channel go: its sends still waiting fail without a word, since the
+    // endpoint has reported the channel's end once already.
+    bool letGo = false;
+};
+
 // The peer connection being served and the control stream that carries its messages.
 struct ControlChannel {
     std::shared_ptr<quic::Connection> connection;
     quic::StreamId stream = -1;
     ControlStreamReader reader;
+    // Shared with the sends in flight, which may complete after the channel has gone.
+    std::shared_ptr<ControlBacklog> backlog = std::make_shared<ControlBacklog>();
 };
 
 // What an endpoint's state is made from on either end.
@@ -85,9 +96,18 @@ struct EndpointState : quic::ConnectionObserver {
     // pin check refuses is reported as tlsFailed.
     quic::EndpointSettings endpointSettings(const LocalIdentity &identity);
 
+    // What one peer's control stream may hold that QUIC has not yet sent. A peer that does not
+    // read (its flow-control credit runs out, or its ACKs stop) would otherwise grow the queue,
+    // and the senders waiting on it, without end. Several of the largest messages fit.
+    static constexpr std::uint64_t maximumUnsentControlBytes = 4u << 20;
+    static constexpr std::size_t maximumUnsentControlMessages = 1024;
+
     // Sends one message (its JSON bytes, none if it could not be encoded) to the peer; a failure
     // is logged and reported as connectionStopped. `done` runs when sent, at once without a peer.
+    // A peer whose unsent messages have reached the bound is rejected as a slow reader.
     void send(const std::optional<Bytes> &json, std::function<void()> done);
+    // Lets the peer's channel go; sends still waiting on it end quietly.
+    void forgetPeer();
 
     // Starts for the pairing code; calls `done` once the start is over, with `failure` set when
     // it could not be made.
@@ -95,6 +115,8 @@ struct EndpointState : quic::ConnectionObserver {
     // The task running the start was cancelled.
     virtual void cancelStart() = 0;
     virtual void releaseConnection() = 0;
+    // Bad behaviour of the peer: its connection stops with this error, and is closed.
+    virtual void rejectPeer(const NetworkError &error) = 0;
     // The endpoint goes: everything its start made ends, and a waiting start returns.
     virtual void shutDown() = 0;
 };

@@ -176,6 +176,13 @@ void PeerMessagingControllerBase::recordDiagnostic(std::string message, Transpor
     diagnosticSubscribers_.broadcast(entry);
 }
 
+void PeerMessagingControllerBase::acceptPeerSession()
+{
+    runtime::spawn([endpoint = endpoint_](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await endpoint->acceptPeer();
+    });
+}
+
 void PeerMessagingControllerBase::releasePeerSession()
 {
     runtime::spawn([endpoint = endpoint_](runtime::CancellationToken) -> QCoro::Task<> {

@@ -71,6 +71,8 @@ public:
     // Queues one encoded video packet; `priority` marks the parameter sets.
     void sendMedia(Bytes packet, bool priority);
     void recordDiagnostic(std::string message, TransportDiagnosticLevel level);
+    // Tells the endpoint the current peer's hello was accepted, so its connection is kept.
+    void acceptPeerSession();
     // Lets the endpoint forget the current peer; the status is left as it is.
     void releasePeerSession();
     bool resetTrustedPeerCertificates();

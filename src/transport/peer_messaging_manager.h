@@ -44,6 +44,9 @@ public:
     virtual QCoro::Task<> send(Message message) = 0;
     // Sends one media packet to the current peer; failures are not reported.
     virtual QCoro::Task<> sendMedia(Bytes packet) = 0;
+    // The current peer's hello was accepted: a listening endpoint keeps its connection past the
+    // hello deadline (TessaroNetworkService::helloTimeoutMilliseconds). Dialing ends have none.
+    virtual QCoro::Task<> acceptPeer() { co_return; }
     // Forgets the current peer connection and its streams.
     virtual QCoro::Task<> releaseConnection() = 0;
     // Stops local activity and releases the connection.

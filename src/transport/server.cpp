@@ -113,7 +113,10 @@ struct ServerCore::State final : EndpointState {
         }
         stopListener(); // a new start replaces the listener of the last one
         try {
-            listener = quic::Endpoint::listen(loop, endpointSettings(identity), *this);
+            auto settings = endpointSettings(identity);
+            settings.helloTimeoutMilliseconds = options.helloTimeoutMilliseconds.value_or(
+                std::uint64_t(TessaroNetworkService::helloTimeoutMilliseconds));
+            listener = quic::Endpoint::listen(loop, std::move(settings), *this);
         } catch (const NetworkFailure &) {
             failure = std::current_exception();
             return done();
@@ -202,8 +205,14 @@ struct ServerCore::State final : EndpointState {
 
     void releaseConnection() override
     {
-        peer.reset();
+        forgetPeer();
         forgetMediaStreams();
+    }
+
+    void acceptPeer()
+    {
+        if (peer)
+            peer->connection->markAccepted();
     }
 
     void shutDown() override
@@ -220,7 +229,7 @@ struct ServerCore::State final : EndpointState {
     }
 
     // Bad input from the peer: that connection stops, with an error event.
-    void rejectPeer(const NetworkError &error)
+    void rejectPeer(const NetworkError &error) override
     {
         auto connection = peer->connection;
         qCWarning(lcServer) << "closing the peer connection:" << error.description.c_str();
@@ -298,6 +307,14 @@ QCoro::Task<> ServerCore::sendMedia(Bytes packet)
 {
     return onNetworkThread([state = state_, packet = std::move(packet)](auto done) {
         state->sendMedia(packet, std::move(done));
+    });
+}
+
+QCoro::Task<> ServerCore::acceptPeer()
+{
+    return onNetworkThread([state = state_](auto done) {
+        state->acceptPeer();
+        done();
     });
 }
 

@@ -281,6 +281,20 @@ void QuicConnection::fail(int libraryError)
     finish(State::closing, localFailure(libraryError));
 }
 
+// A peer that never says an accepted hello would hold one of the endpoint's few connection
+// slots for as long as its keep-alives last.
+void QuicConnection::closeWithoutHello()
+{
+    const auto timeout = host_->settings().helloTimeoutMilliseconds;
+    qCWarning(lcQuic, "Closing a connection that sent no accepted hello within %llu ms",
+              static_cast<unsigned long long>(timeout));
+    ngtcp2_connection_close_error close;
+    ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    writeClose(close);
+    finish(State::closing, NetworkError{NetworkError::Domain::posix, ETIMEDOUT,
+                                        "no accepted hello came within " + std::to_string(timeout) + " ms"});
+}
+
 void QuicConnection::writeClose(const ngtcp2_connection_close_error &close)
 {
     if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_))
@@ -342,7 +356,7 @@ std::uint64_t QuicConnection::deadline() const
     case State::handshaking:
         return ngtcp2_conn_get_expiry(conn_);
     case State::established:
-        return std::min(ngtcp2_conn_get_expiry(conn_), silenceDeadline());
+        return std::min({ngtcp2_conn_get_expiry(conn_), silenceDeadline(), helloDeadline_});
     case State::closing:
     case State::draining:
         return closeDeadline_;
@@ -363,6 +377,11 @@ void QuicConnection::handleDeadline(std::uint64_t now)
     }
     if (state_ == State::established && now >= silenceDeadline()) {
         loseSilentPeer();
+        runDeferred();
+        return;
+    }
+    if (now >= helloDeadline_) {
+        closeWithoutHello();
         runDeferred();
         return;
     }

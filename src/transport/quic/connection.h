@@ -60,6 +60,7 @@ public:
     void write(StreamId stream, Bytes bytes, bool fin, Completion done) override;
     void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) override;
     void resetStream(StreamId stream, std::uint64_t applicationError) override;
+    void markAccepted() override { helloDeadline_ = UINT64_MAX; }
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
     bool isLocalStream(StreamId stream) const override;
@@ -85,6 +86,7 @@ private:
     void loseSilentPeer();
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
+    void closeWithoutHello();
     void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
     std::uint64_t bandwidthDelayProduct() const;
     void runDeferred();
@@ -105,6 +107,7 @@ private:
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram
     std::uint64_t closeDeadline_ = UINT64_MAX;
+    std::uint64_t helloDeadline_ = UINT64_MAX; // set once established, on a listening side
     std::uint64_t lastHeard_ = 0; // when a datagram of the peer was last read, monotonic ns
     std::vector<std::string> connectionIds_;
     // Events gathered inside ngtcp2 callbacks, delivered once the stack has returned.

@@ -2,6 +2,7 @@
 
 #include "transport/quic/common.h"
 #include "transport/quic/connection.h"
+#include "runtime/monotonic_clock.h"
 #include "transport/quic/tls.h"
 
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -65,6 +66,8 @@ struct ConnectionCallbacks {
         if (c->state_ != QuicConnection::State::handshaking)
             return;
         c->state_ = QuicConnection::State::established;
+        if (const auto timeout = c->host_->settings().helloTimeoutMilliseconds; timeout > 0)
+            c->helloDeadline_ = runtime::monotonicNanoseconds() + timeout * NGTCP2_MILLISECONDS;
         c->deferred_.push_back([weak = c->weak_from_this(), observer = &c->host_->observer()] {
             if (auto connection = weak.lock(); connection && connection->isOpen())
                 observer->connectionEstablished(connection);

@@ -65,7 +65,8 @@ public:
         *alive_ = false;
     }
 
-    void openSocket(const sockaddr *address, socklen_t length, bool connectTo);
+    void openSocket(const sockaddr *address, socklen_t length, bool connectTo,
+                    const sockaddr_storage *localAddress = nullptr, socklen_t localLength = 0);
     void startClient();
 
     std::uint16_t port() const override { return port_; }
@@ -128,7 +129,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-void QuicEndpoint::openSocket(const sockaddr *address, socklen_t length, bool connectTo)
+void QuicEndpoint::openSocket(const sockaddr *address, socklen_t length, bool connectTo,
+                              const sockaddr_storage *localAddress, socklen_t localLength)
 {
     fd_ = ::socket(address->sa_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
@@ -139,6 +141,12 @@ void QuicEndpoint::openSocket(const sockaddr *address, socklen_t length, bool co
     if (address->sa_family == AF_INET6) {
         int off = 0; // accept IPv4 peers too
         setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    if (localAddress && ::bind(fd_, reinterpret_cast<const sockaddr *>(localAddress), localLength) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw NetworkFailure(posixError(error, "cannot bind the local address"));
     }
     const int rv = connectTo ? ::connect(fd_, address, length) : ::bind(fd_, address, length);
     if (rv != 0) {
@@ -408,12 +416,19 @@ std::unique_ptr<Endpoint> Endpoint::listen(NetworkLoop &loop, EndpointSettings s
 }
 
 std::unique_ptr<Endpoint> Endpoint::dial(NetworkLoop &loop, EndpointSettings settings, ConnectionObserver &observer,
-                                         const std::string &address, std::uint16_t port)
+                                         const std::string &address, std::uint16_t port,
+                                         const std::string &localAddress)
 {
     auto endpoint = std::make_unique<QuicEndpoint>(loop, std::move(settings), observer, false);
     socklen_t length = 0;
     const sockaddr_storage remote = resolveNumeric(address, port, length);
-    endpoint->openSocket(reinterpret_cast<const sockaddr *>(&remote), length, true);
+    if (localAddress.empty()) {
+        endpoint->openSocket(reinterpret_cast<const sockaddr *>(&remote), length, true);
+    } else {
+        socklen_t localLength = 0;
+        const sockaddr_storage local = resolveNumeric(localAddress, 0, localLength);
+        endpoint->openSocket(reinterpret_cast<const sockaddr *>(&remote), length, true, &local, localLength);
+    }
     endpoint->startClient();
     return endpoint;
 }

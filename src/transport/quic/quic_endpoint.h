@@ -46,6 +46,9 @@ struct EndpointSettings {
     std::function<void()> onPeerRefused;
     std::string alpn = std::string(TessaroNetworkService::alpn);
     std::uint64_t idleTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::idleTimeoutMilliseconds);
+    // Listening side: an established connection the application has not accepted (see
+    // Connection::markAccepted) within this time is closed. 0: never.
+    std::uint64_t helloTimeoutMilliseconds = 0;
     std::uint64_t keepAliveMilliseconds = std::uint64_t(TessaroNetworkService::keepAliveMilliseconds);
     // An established connection that has received nothing for this long is closed as lost.
     std::uint64_t silenceTimeoutMilliseconds = std::uint64_t(TessaroNetworkService::silenceTimeoutMilliseconds);
@@ -72,6 +75,9 @@ public:
     virtual void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) = 0;
     // Aborts both directions of a stream.
     virtual void resetStream(StreamId stream, std::uint64_t applicationError) = 0;
+    // The application accepted the peer of this connection: it is no longer closed at the
+    // hello deadline.
+    virtual void markAccepted() = 0;
     // Sends CONNECTION_CLOSE with an application error; no further events follow.
     virtual void close(std::uint64_t applicationError) = 0;
     virtual bool isOpen() const = 0;
@@ -102,9 +108,10 @@ public:
     // Both throw NetworkFailure when the socket cannot be made.
     static std::unique_ptr<Endpoint> listen(NetworkLoop &loop, EndpointSettings settings,
                                             ConnectionObserver &observer, std::uint16_t port = 0);
+    // `localAddress`, numeric, binds the dialing socket to one of this host's addresses first.
     static std::unique_ptr<Endpoint> dial(NetworkLoop &loop, EndpointSettings settings,
                                           ConnectionObserver &observer, const std::string &address,
-                                          std::uint16_t port);
+                                          std::uint16_t port, const std::string &localAddress = {});
 
     virtual std::uint16_t port() const = 0;
     // The dialled connection (dialing form only).

@@ -76,6 +76,7 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     ASSERT_TRUE(clientEvents.waitFor<e::Connected>(20s)) << clientEvents.history();
     ASSERT_TRUE(runTask(client.send({"hello", 1})));
     ASSERT_TRUE(runUntil([&] { return controller->connectionState() == ConnectionState(state::Connected{}); }, 10s));
+    controller->acceptPeerSession(); // as on a hello: the connection outlives the hello deadline
 
     const std::vector sources{RemoteVideoSource::mainDisplay, RemoteVideoSource::leftExtension};
     std::uint64_t pushed = 0; // frames pushed per display so far

@@ -255,6 +255,82 @@ TEST_F(ServerFaultTest, AMediaSendWaitingForAVanishedPeerEndsWhenThePeerIsReleas
     expectStillServing();
 }
 
+// A connection that sends no hello the application accepts holds a slot only until the hello
+// deadline, whether it opened a control stream or not; an accepted one stays.
+TEST_F(ServerFaultTest, ConnectionsWithoutAnAcceptedHelloAreClosedAtTheHelloDeadline)
+{
+    transport::EndpointOptions options;
+    options.helloTimeoutMilliseconds = 1500;
+    startServer(options);
+    RawPeer::StreamId acceptedControl;
+    auto accepted = servedPeer(acceptedControl);
+    ASSERT_TRUE(runTask(server->acceptPeer()));
+    ASSERT_TRUE(runTask(server->releaseConnection())); // the next peer to speak is served
+
+    auto silent = connectPeer(); // never opens a control stream
+    RawPeer::StreamId control;
+    auto unaccepted = servedPeer(control); // speaks, but nothing accepts its hello
+
+    for (auto *peer : {silent.get(), unaccepted.get()}) {
+        auto closed = peer->waitClosed(generousWait);
+        ASSERT_TRUE(closed) << "still open after the hello deadline";
+        ASSERT_TRUE(*closed);
+    }
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_EQ(stopped->error->description, "no accepted hello came within 1500 ms");
+
+    // Established before both, the accepted connection has outlived its own deadline.
+    EXPECT_FALSE(accepted->waitClosed(0ms));
+    const auto again = accepted->openControlStream();
+    accepted->write(again, messageFrame("still mine", 3));
+    ASSERT_TRUE(events->waitFor<e::Connected>()) << events->history();
+    ASSERT_TRUE(runTask(server->send({"welcome back", 4})));
+    EXPECT_TRUE(accepted->waitReceived(1));
+}
+
+struct UnreadBacklog {
+    const char *name;
+    std::size_t messages;
+    std::size_t textBytes;
+};
+
+void PrintTo(const UnreadBacklog &backlog, std::ostream *out)
+{
+    *out << backlog.name;
+}
+
+class SlowReaderTest : public ServerFaultTest, public ::testing::WithParamInterface<UnreadBacklog> {};
+
+// Messages to a peer that no longer reads (here: gone without a word) pile up inside QUIC;
+// past the bound the peer is closed as a slow reader and every waiting send ends.
+TEST_P(SlowReaderTest, IsClosedOnceItsUnsentControlMessagesPassTheBound)
+{
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    ASSERT_TRUE(runTask(server->acceptPeer()));
+    peer->vanish();
+    const auto [name, messages, textBytes] = GetParam();
+    auto finished = std::make_shared<std::size_t>(0);
+    for (std::size_t i = 0; i < messages; ++i)
+        runtime::spawn([this, finished, text = std::string(textBytes, 'x'), i](runtime::CancellationToken) -> QCoro::Task<> {
+            TestMessage message{text, std::int64_t(i)}; // not braced inside co_await (g++ 12)
+            co_await server->send(message);
+            ++*finished;
+        });
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_NE(stopped->error->description.find("does not read its control stream"), std::string::npos)
+        << stopped->error->description;
+    EXPECT_TRUE(runUntil([&] { return *finished == messages; })) << *finished << " of " << messages << " sends ended";
+    expectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SlowReaderTest,
+                         ::testing::Values(UnreadBacklog{"ByBytes", 12, 512 * 1024},
+                                           UnreadBacklog{"ByMessages", 2000, 100}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // One-way stream ids of the streams a peer has received media on, with their bytes.
 std::map<RawPeer::StreamId, Bytes> mediaStreams(RawPeer &peer)
 {
