@@ -1,25 +1,44 @@
 // Glass to glass: the assembled desktop on its own Xorg-dummy server streams to tools/peer over
-// QUIC on loopback; a frame's age runs from its capture to the peer's decode, on one clock.
-// Each case gets a fresh desktop. The screen shows tiles that change colour 30 times a second.
-//   glass_to_glass_bench [--seconds N]
+// QUIC on loopback.
+//   Clock cases: a painter draws CLOCK_MONOTONIC as a block code at random moments, and the peer
+//   reads it back from each decoded frame: the time from a pixel changing to the first decoded
+//   frame that shows it. ffmpeg's x11grab -> libx264 on the same screen, decoded by the same
+//   peer code, is the baseline, alternating with ours in the same run. Also CPU per encoded frame
+//   and the desktop's CPU on a still screen while streaming.
+//   Animation cases: 32 tiles per display change colour 30 times a second; a frame's age runs
+//   from its capture time in the packet to the peer's decode, both on this machine's clock.
+//   glass_to_glass_bench [--seconds N] [--only clock|animation]
+#include "../../tools/peer/clock_code.h"
 #include "e2e/desktop_fixture.h"
 #include "e2e/peer_process.h"
 #include "platform/linux/randr_display_directory.h"
+#include "runtime/monotonic_clock.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
-#include <cstdio>
-#include <set>
-#include <tuple>
+#include <nlohmann/json.hpp>
 
+#include <xcb/xcb.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <thread>
 namespace quorvel {
 namespace {
 
 // Keeps 32 tiles per display changing colour about 30 times a second; a display that appears
-// (an extension display) gets tiles of its own on the next tick.
+// (an extension display) gets tiles of its own on the next tick. The clock drawn over them sits
+// at the top left of the screen, so only that display's unreadable frames count as corrupt.
 class Animation {
 public:
     explicit Animation(const std::string &display) : painter_(display), displays_(display)
@@ -33,14 +52,14 @@ private:
     void tick()
     {
         for (const auto &display : displays_.onlineDisplays()) {
+            // By display, not by place: a left display shifts the main one (and its tiles) right.
             const auto &b = display.bounds;
-            const auto key = std::make_tuple(int(b.x), int(b.y), int(b.width), int(b.height));
-            if (painted_.contains(key))
+            if (painted_.contains(display.id))
                 continue;
             const int w = int(b.width) / 8, h = int(b.height) / 4;
             for (int i = 0; i < 32; ++i)
                 tiles_.push_back(painter_.paint({int(b.x) + (i % 8) * w, int(b.y) + (i / 8) * h, w, h}, 0));
-            painted_.insert(key);
+            painted_.insert(display.id);
         }
         for (const std::uint32_t tile : tiles_) {
             colour_ = colour_ * 1103515245u + 12345u;
@@ -52,10 +71,239 @@ private:
     testing::XTestClient painter_;
     platform::RandrDisplayDirectory displays_;
     QTimer timer_;
-    std::set<std::tuple<int, int, int, int>> painted_;
+    std::set<std::uint32_t> painted_;
     std::vector<std::uint32_t> tiles_;
     std::uint32_t colour_ = 0x102030;
 };
+
+// Paints the clock code at random moments (30 to 70 ms apart, so that changes fall at every
+// phase of a capture tick), from a thread with its own X connection. Each paint is one copy of
+// a finished pixmap, so no grab sees half a code.
+class ClockPainter {
+public:
+    explicit ClockPainter(const std::string &display) : connection_(xcb_connect(display.c_str(), nullptr))
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {screen->black_pixel, 1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, clock_code::originX,
+                          clock_code::originY, width, clock_code::blockSize, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection_, window_);
+        pixmap_ = xcb_generate_id(connection_);
+        xcb_create_pixmap(connection_, screen->root_depth, pixmap_, window_, width, clock_code::blockSize);
+        for (auto [gc, pixel] : {std::pair{&black_, screen->black_pixel}, std::pair{&white_, screen->white_pixel}}) {
+            *gc = xcb_generate_id(connection_);
+            xcb_create_gc(connection_, *gc, pixmap_, XCB_GC_FOREGROUND, &pixel);
+        }
+        sync();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClockPainter()
+    {
+        running_ = false;
+        thread_.join();
+        xcb_disconnect(connection_);
+    }
+
+private:
+    static constexpr int width = clock_code::blocks * clock_code::blockSize;
+
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    void run()
+    {
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> gap(30, 70);
+        while (running_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
+            std::vector<xcb_rectangle_t> ones, zeros;
+            const auto nowMicroseconds = runtime::monotonicNanoseconds() / 1000;
+            const std::uint64_t bits = clock_code::encode(nowMicroseconds);
+            for (int i = 0; i < clock_code::blocks; ++i) {
+                const xcb_rectangle_t block{std::int16_t(i * clock_code::blockSize), 0, clock_code::blockSize,
+                                            clock_code::blockSize};
+                (bits >> (clock_code::blocks - 1 - i) & 1 ? ones : zeros).push_back(block);
+            }
+            xcb_poly_fill_rectangle(connection_, pixmap_, white_, std::uint32_t(ones.size()), ones.data());
+            xcb_poly_fill_rectangle(connection_, pixmap_, black_, std::uint32_t(zeros.size()), zeros.data());
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE; // over any tiles made since
+            xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_copy_area(connection_, pixmap_, window_, white_, 0, 0, 0, 0, width, clock_code::blockSize);
+            sync();
+        }
+    }
+
+    xcb_connection_t *connection_;
+    xcb_window_t window_ = 0;
+    xcb_pixmap_t pixmap_ = 0;
+    xcb_gcontext_t black_ = 0, white_ = 0;
+    std::atomic<bool> running_ = true;
+    std::thread thread_;
+};
+
+double processSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct ClockFigures {
+    double p50 = 0, p99 = 0;
+    double samples = 0, frames = 0, unreadable = 0, dropped = 0;
+    double encoderCpuSeconds = 0; // of the encoding side only
+};
+
+ClockFigures clockFigures(const nlohmann::json &summary)
+{
+    const auto number = [&](const char *key) { return summary.value(key, 0.0); };
+    return {number("glassP50Milliseconds"), number("glassP99Milliseconds"), number("glassSamples"),
+            number("frames"),               number("unreadableFrames"),     number("dropped")};
+}
+
+double peerCpuSeconds(const std::vector<nlohmann::json> &lines)
+{
+    for (const auto &line : lines)
+        if (line.contains("media"))
+            return line["media"].value("cpuSeconds", 0.0);
+    return 0;
+}
+
+// The peer's summary lines, with this thread's event loop asleep until the peer exits: the
+// test-support wait polls, which would count its own CPU against the desktop.
+std::vector<nlohmann::json> runPeerQuietly(const QStringList &arguments)
+{
+    QProcess peer;
+    QEventLoop loop;
+    QObject::connect(&peer, &QProcess::finished, &loop, &QEventLoop::quit);
+    peer.start(QStringLiteral(QUORVEL_PEER_PROGRAM), arguments);
+    if (!peer.waitForStarted())
+        return {};
+    loop.exec();
+    std::vector<nlohmann::json> lines;
+    for (const QByteArray &line : peer.readAllStandardOutput().split('\n')) {
+        auto json = nlohmann::json::parse(line.toStdString(), nullptr, false);
+        if (!json.is_discarded() && (json.contains("summary") || json.contains("media")))
+            lines.push_back(std::move(json));
+    }
+    if (peer.exitCode() != 0)
+        std::printf("  peer failed: %s\n", peer.readAllStandardError().constData());
+    return lines;
+}
+
+const nlohmann::json *summaryIn(const std::vector<nlohmann::json> &lines)
+{
+    const auto summary = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.contains("summary"); });
+    return summary == lines.end() ? nullptr : &(*summary)["summary"];
+}
+
+// Ours: the desktop's pipeline to the peer over QUIC. CPU counts this process (desktop and
+// painter); the painter's share is taken off by the caller.
+std::optional<ClockFigures> runOurs(testing::DesktopUnderTest &desktop, int seconds, double &selfSeconds)
+{
+    const double before = processSeconds(RUSAGE_SELF);
+    const auto lines = runPeerQuietly({"--code", QString::fromStdString(desktop.service().pairingCode()), "--stream",
+                                       "--read-clock", "--duration", QString::number(seconds)});
+    selfSeconds = processSeconds(RUSAGE_SELF) - before;
+    const nlohmann::json *summary = summaryIn(lines);
+    if (!summary)
+        return std::nullopt;
+    return clockFigures(*summary);
+}
+
+// The baseline: ffmpeg grabs the same screen at 30 fps and encodes with libx264 as the issue
+// sets it; FLV on a pipe carries each packet as it is written; the same peer code decodes it.
+std::optional<ClockFigures> runFfmpeg(const std::string &display, int seconds, double &selfSeconds)
+{
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -f x11grab -framerate 30 -video_size 1920x1080 -i " + display +
+        ".0+0,0 -t " + std::to_string(seconds) +
+        " -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -flush_packets 1 -f flv - | " +
+        QUORVEL_PEER_PROGRAM + " --flv-stdin --read-clock";
+    const double before = processSeconds(RUSAGE_SELF), childrenBefore = processSeconds(RUSAGE_CHILDREN);
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::vector<nlohmann::json> lines;
+    char buffer[1 << 16];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        auto line = nlohmann::json::parse(buffer, nullptr, false);
+        if (!line.is_discarded() && (line.contains("summary") || line.contains("media")))
+            lines.push_back(std::move(line));
+    }
+    const int status = pclose(pipe);
+    selfSeconds = processSeconds(RUSAGE_SELF) - before;
+    const double children = processSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    const nlohmann::json *summary = summaryIn(lines);
+    if (status != 0 || !summary) {
+        std::printf("  ffmpeg: pipeline failed (status %d)\n", status);
+        return std::nullopt;
+    }
+    ClockFigures figures = clockFigures(*summary);
+    figures.encoderCpuSeconds = children - peerCpuSeconds(lines); // ffmpeg alone
+    return figures;
+}
+
+void printClock(const char *name, const ClockFigures &f)
+{
+    std::printf("  %-7s glass to glass p50 %6.1f  p99 %6.1f ms  (%4.0f samples, %4.0f frames, %3.0f unreadable, "
+                "%3.0f dropped)  CPU %.2f ms per frame\n",
+                name, f.p50, f.p99, f.samples, f.frames, f.unreadable, f.dropped,
+                f.frames > 0 ? 1000 * f.encoderCpuSeconds / f.frames : 0.0);
+}
+
+void runClockCases(int seconds, int rounds)
+{
+    testing::DesktopUnderTest desktop;
+    if (!desktop.publish()) {
+        std::printf("clock: desktop not published: %s\n", desktop.service().status().c_str());
+        return;
+    }
+    std::printf("glass to glass, 1920x1080, clock painted at random moments, %d s per run\n", seconds);
+    // Still screen: streaming with nothing changing; the desktop's own CPU. What it costs per
+    // second is also taken off the clock runs' CPU, leaving what the frames cost.
+    const double stillBefore = processSeconds(RUSAGE_SELF);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto stillLines = runPeerQuietly({"--code", QString::fromStdString(desktop.service().pairingCode()),
+                                            "--stream", "--duration", QString::number(seconds)});
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double stillRate = (processSeconds(RUSAGE_SELF) - stillBefore) / wall;
+    const nlohmann::json *still = summaryIn(stillLines);
+    std::printf("  still screen while streaming: desktop CPU %.1f%% of a core, %.0f frames in %.1f s\n",
+                100 * stillRate, still ? still->value("frames", 0.0) : 0.0, wall);
+    std::vector<double> ourP50, ourP99, ffP50, ffP99, ourCpu, ffCpu;
+    {
+        ClockPainter painter(desktop.display());
+        for (int round = 0; round < rounds; ++round) {
+            double oursSelf = 0, ffmpegSelf = 0;
+            const auto start = std::chrono::steady_clock::now();
+            auto ours = runOurs(desktop, seconds, oursSelf);
+            const double oursWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            auto baseline = runFfmpeg(desktop.display(), seconds, ffmpegSelf);
+            if (!ours || !baseline)
+                continue;
+            ours->encoderCpuSeconds = std::max(0.0, oursSelf - stillRate * oursWall);
+            printClock("ours", *ours);
+            printClock("ffmpeg", *baseline);
+            ourP50.push_back(ours->p50), ourP99.push_back(ours->p99), ffP50.push_back(baseline->p50),
+                ffP99.push_back(baseline->p99);
+            ourCpu.push_back(ours->encoderCpuSeconds / std::max(1.0, ours->frames));
+            ffCpu.push_back(baseline->encoderCpuSeconds / std::max(1.0, baseline->frames));
+        }
+    }
+    const auto mean = [](const std::vector<double> &v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0.0 : sum / double(v.size());
+    };
+    if (!ourP50.empty())
+        std::printf("  ratios ours/ffmpeg (mean of %zu rounds): p50 %.2f, p99 %.2f, CPU per frame %.2f\n",
+                    ourP50.size(), mean(ourP50) / mean(ffP50), mean(ourP99) / mean(ffP99), mean(ourCpu) / mean(ffCpu));
+
+    std::fflush(stdout);
+}
 
 struct Case {
     const char *name;
@@ -70,19 +318,24 @@ void run(const Case &c, int seconds)
         return;
     }
     Animation animation(desktop.display());
+    ClockPainter clock(desktop.display()); // its unreadable frames count the corrupt pictures
     QStringList arguments{"--code", QString::fromStdString(desktop.service().pairingCode()), "--stream", "--latency",
-                          "--duration", QString::number(seconds)};
+                          "--read-clock", "--duration", QString::number(seconds)};
     const testing::PeerRun peer = testing::runPeer(arguments + c.arguments, std::chrono::seconds(seconds + 60));
     if (!peer.finished || peer.exitCode != 0) {
         std::printf("%-34s peer failed: %s\n", c.name, peer.errors.c_str());
         return;
     }
     for (const auto &summary : peer.summaries()) {
-        const auto number = [&](const char *key) { return summary.value(key, 0.0); };
-        std::printf("%-34s source %.0f  frames %5.0f  fps %5.1f  dropped %4.0f  age p50 %6.1f  p99 %6.1f  max %6.1f ms"
-                    "\n",
+        const bool showsClock = summary.value("glassSamples", 0.0) > 0;
+        const auto number = [&](const char *key) {
+            return std::string(key) == "unreadableFrames" && !showsClock ? 0.0 : summary.value(key, 0.0);
+        };
+        std::printf("%-34s source %.0f  frames %5.0f  fps %5.1f  dropped %4.0f  corrupt %3.0f  age p50 %6.1f  p99 %6.1f  "
+                    "max %6.1f ms  glass p50 %6.1f  p99 %6.1f ms\n",
                     c.name, number("source"), number("frames"), number("fps"), number("dropped"),
-                    number("p50Milliseconds"), number("p99Milliseconds"), number("maxMilliseconds"));
+                    number("unreadableFrames"), number("p50Milliseconds"), number("p99Milliseconds"),
+                    number("maxMilliseconds"), number("glassP50Milliseconds"), number("glassP99Milliseconds"));
     }
     std::fflush(stdout);
 }
@@ -94,9 +347,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 15;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--seconds")
             seconds = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--only")
+            only = argv[++i];
+    }
+    if (only != "animation")
+        quorvel::runClockCases(seconds, 3);
+    if (only == "clock")
+        return 0;
     const std::vector<quorvel::Case> cases{
         {"1080p main, loopback", {}},
         {"1080p main + 2 extensions", {"--extension", "left", "--extension", "right"}},

@@ -11,6 +11,7 @@ namespace {
 // Per-frame lines are debug, off unless QT_LOGGING_RULES turns them on.
 Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder", QtInfoMsg)
 constexpr std::uint64_t frameLogInterval = 120;
+constexpr std::int64_t keyFrameInterval = 1'000'000'000; // nanoseconds
 } // namespace
 
 H264VideoEncoder::H264VideoEncoder(platform::VideoEncoderFactory &factory, int width, int height,
@@ -32,7 +33,12 @@ H264VideoEncoder::H264VideoEncoder(platform::VideoEncoderFactory &factory, int w
 
 void H264VideoEncoder::encode(const platform::CapturedFrame &frame)
 {
-    const int status = session_->encode(frame, [this](const platform::EncodedPicture &picture) {
+    const bool keyFrameDue = !lastKeyFrameNanoseconds_
+                             || frame.grabTimeNanoseconds - *lastKeyFrameNanoseconds_ >= keyFrameInterval;
+    const bool keyFrame = keyFrameRequested_.exchange(false) || keyFrameDue;
+    const int status = session_->encode(frame, keyFrame, [&](const platform::EncodedPicture &picture) {
+        if (picture.keyFrame)
+            lastKeyFrameNanoseconds_ = frame.grabTimeNanoseconds;
         handleEncodedFrame(picture);
     });
     if (status != 0)

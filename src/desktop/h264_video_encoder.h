@@ -4,8 +4,10 @@
 #include "platform/video_encoder.h"
 #include "transport/video_packet.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorvel::desktop {
@@ -22,7 +24,12 @@ public:
                      transport::RemoteVideoSource source, PacketSink onPacket);
 
     // One frame at a time, from any thread; a failed submission is logged and the frame lost.
+    // A frame is a key frame when one was asked for, or when the last one is a second old (the
+    // screen may go still for long, so a frame count alone would not do).
     void encode(const platform::CapturedFrame &frame);
+
+    // Makes the next frame a key frame. Any thread.
+    void requestKeyFrame() { keyFrameRequested_ = true; }
 
 private:
     void handleEncodedFrame(const platform::EncodedPicture &picture);
@@ -30,6 +37,8 @@ private:
     std::unique_ptr<platform::VideoEncoder> session_;
     std::vector<transport::Bytes> headerParameterSets_;
     std::uint64_t sequence_ = 0;
+    std::atomic<bool> keyFrameRequested_ = false;
+    std::optional<std::int64_t> lastKeyFrameNanoseconds_; // of the frame's grab
     transport::RemoteVideoSource source_;
     PacketSink onPacket_;
 };

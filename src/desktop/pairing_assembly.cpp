@@ -34,6 +34,7 @@ public:
     {
         return capture_.stopExtensionDisplayCapture(slot);
     }
+    void requestKeyFrame(transport::RemoteVideoSource source) override { capture_.requestKeyFrame(source); }
 
 private:
     WindowCaptureService &capture_;

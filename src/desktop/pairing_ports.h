@@ -7,6 +7,7 @@
 #include "transport/bytes.h"
 #include "transport/peer_values.h"
 #include "transport/remote_input_event.h"
+#include "transport/video_packet.h"
 
 #include <QCoroTask>
 
@@ -28,6 +29,8 @@ public:
     virtual QCoro::Task<> stopCapture() = 0;
     virtual QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId) = 0;
     virtual QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot) = 0;
+    // The display's next frame must be a key frame: the headset lost one of its frames.
+    virtual void requestKeyFrame(transport::RemoteVideoSource source) = 0;
 };
 
 // The extension displays through the helper program, with the stored status of each slot.

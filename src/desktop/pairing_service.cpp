@@ -77,6 +77,10 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
             self->forwardMedia(packet);
     });
     connect(transport_.get(), &PairingTransport::peerConnected, this, &MacPairingService::forgetAcceptedPeer);
+    connect(transport_.get(), &PairingTransport::keyFrameNeeded, this, [this](std::uint8_t source) {
+        if (const auto display = transport::fromRaw<transport::RemoteVideoSource>(source))
+            deps_.capture.requestKeyFrame(*display);
+    });
     connect(transport_.get(), &PairingTransport::peerConnectionEnded, this, [this] {
         const bool served = peerAccepted_;
         forgetAcceptedPeer();

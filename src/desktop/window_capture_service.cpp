@@ -56,6 +56,17 @@ void LowLatencyCaptureOutput::handleFrame(const platform::CapturedFrame &frame)
         encoder->encode(frame);
 }
 
+void LowLatencyCaptureOutput::requestKeyFrame()
+{
+    std::shared_ptr<H264VideoEncoder> encoder;
+    {
+        std::lock_guard guard(lock_);
+        encoder = encoder_;
+    }
+    if (encoder)
+        encoder->requestKeyFrame();
+}
+
 WindowCaptureService::WindowCaptureService(Dependencies dependencies, QObject *parent)
     : QObject(parent), deps_(dependencies)
 {
@@ -344,6 +355,46 @@ void WindowCaptureService::handleSystemStop(std::optional<ExtensionDisplaySlot> 
                                                      runtime::CancellationToken) -> QCoro::Task<> {
         co_await self->endExtensionCapture(slot, capture);
     });
+}
+
+void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
+{
+    KeyFrameRequests &requests = keyFrameRequests_[source];
+    if (requests.deferred)
+        return;
+    const auto now = deps_.clock.now();
+    if (!requests.lastServed || now - *requests.lastServed >= keyFrameRequestSpacing) {
+        serveKeyFrameRequest(source);
+        return;
+    }
+    requests.deferred = true;
+    runtime::spawnWeak(this, [source, due = *requests.lastServed + keyFrameRequestSpacing](
+                                 QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        // The task may start after the due time; a negative wait would never end.
+        co_await runtime::sleep(self->deps_.clock, std::max(runtime::Clock::Duration::zero(), due - self->deps_.clock.now()));
+        if (!self)
+            co_return;
+        self->keyFrameRequests_[source].deferred = false;
+        self->serveKeyFrameRequest(source);
+    });
+}
+
+void WindowCaptureService::serveKeyFrameRequest(RemoteVideoSource source)
+{
+    keyFrameRequests_[source].lastServed = deps_.clock.now();
+    std::shared_ptr<platform::ScreenCaptureStream> stream = stream_;
+    std::shared_ptr<LowLatencyCaptureOutput> output = outputRelay_;
+    if (const auto slot = transport::extensionSlot(source)) {
+        const auto entry = extensionCaptures_.find(*slot);
+        if (entry == extensionCaptures_.end())
+            return;
+        stream = entry->second.stream;
+        output = entry->second.output;
+    }
+    if (!stream)
+        return;
+    output->requestKeyFrame();
+    stream->requestFrame();
 }
 
 } // namespace quorvel::desktop

@@ -40,6 +40,7 @@ public:
     void setEncoder(std::shared_ptr<H264VideoEncoder> encoder);
     void clearEncoder() { setEncoder(nullptr); }
     void handleFrame(const platform::CapturedFrame &frame);
+    void requestKeyFrame();
 
 private:
     std::mutex lock_;
@@ -80,6 +81,12 @@ public:
     QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId);
     QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot);
 
+    // Makes the display's next frame a key frame, and makes that frame come even on a still
+    // screen. Key frames are large, so requests are served at most every keyFrameRequestSpacing
+    // per display; one that comes sooner is served when the spacing is up.
+    void requestKeyFrame(transport::RemoteVideoSource source);
+    static constexpr std::chrono::milliseconds keyFrameRequestSpacing{250};
+
 signals:
     void displayNameChanged();
     void statusChanged();
@@ -107,6 +114,12 @@ private:
     void handleSystemStop(std::optional<transport::ExtensionDisplaySlot> slot, std::uint64_t generation,
                           const QString &description);
 
+    struct KeyFrameRequests {
+        std::optional<runtime::Clock::TimePoint> lastServed;
+        bool deferred = false;
+    };
+    void serveKeyFrameRequest(transport::RemoteVideoSource source);
+
     Dependencies deps_;
     QString displayName_ = QStringLiteral("主显示器");
     QString status_ = QStringLiteral("准备投送 Mac 主显示器");
@@ -117,6 +130,7 @@ private:
     bool primaryStartInFlight_ = false;
     runtime::TaskHandle primaryStop_;
     std::uint64_t nextGeneration_ = 1;
+    std::map<transport::RemoteVideoSource, KeyFrameRequests> keyFrameRequests_;
 };
 
 } // namespace quorvel::desktop

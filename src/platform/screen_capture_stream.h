@@ -35,7 +35,8 @@ struct ScreenCaptureConfiguration {
     bool showsCursor = true;
 };
 
-// The capture of one whole display, on a thread of its own.
+// The capture of one whole display, on a thread of its own. Frames come when the picture may
+// have changed, at most one per frame interval; a still screen hands out none.
 class ScreenCaptureStream {
 public:
     // Called on the stream's thread, one frame at a time.
@@ -51,6 +52,9 @@ public:
     // Resumes once no frame handler runs any more; throws CaptureError when the stop failed,
     // after which the stream is stopped all the same. Not called again while one runs.
     virtual QCoro::Task<> stopCapture() = 0;
+    // Hands out one frame soon even if the picture has not changed (within the frame
+    // interval). Any thread.
+    virtual void requestFrame() = 0;
 };
 
 class ScreenCaptureSystem {

@@ -51,10 +51,10 @@ public:
     virtual const std::vector<std::uint8_t> &parameterSets() const = 0;
     // Which codec serves, for logs.
     virtual std::string name() const = 0;
-    // Encodes one frame, scaled to the encoder's size, and calls `output` synchronously for
-    // every picture that comes out. Returns 0, or the codec library's status of a failed
-    // submission (the frame is then lost).
-    virtual int encode(const CapturedFrame &frame, const Output &output) = 0;
+    // Encodes one frame, scaled to the encoder's size, as a key frame (an IDR picture) when
+    // `keyFrame` is set, and calls `output` synchronously for every picture that comes out.
+    // Returns 0, or the codec library's status of a failed submission (the frame is then lost).
+    virtual int encode(const CapturedFrame &frame, bool keyFrame, const Output &output) = 0;
 };
 
 class VideoEncoderFactory {

@@ -154,6 +154,8 @@ void PeerMessagingControllerBase::cancelLocalWork()
 void PeerMessagingControllerBase::sendMedia(Bytes packet, bool priority)
 {
     const auto queued = mediaQueue_->enqueue(std::move(packet), priority);
+    if (queued.needsKeyFrame)
+        emit keyFrameNeeded(queued.source);
     if (!queued.needsSender)
         return;
     // Not cancellable: a sender always finishes its source's queue.

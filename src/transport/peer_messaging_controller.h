@@ -92,6 +92,9 @@ signals:
     // A peer's control channel opened, or ended; a new channel may follow without an end.
     void peerConnected();
     void peerConnectionEnded();
+    // A frame of the display with this source byte was dropped; its frames are dropped until
+    // its encoder makes a key frame.
+    void keyFrameNeeded(std::uint8_t source);
 
 protected:
     PeerMessagingControllerBase(std::shared_ptr<EndpointControl> endpoint, runtime::Clock &clock,

@@ -90,9 +90,22 @@ struct DecodingFixture : ::testing::Test {
         return pictures;
     }
 
-    bool waitForFrames(RemoteVideoSource source, std::size_t count)
+    // Frames come only for changes: a small tile in the corner of `display` keeps changing
+    // (about 50 times a second) while the packets are awaited.
+    bool waitForFrames(RemoteVideoSource source, std::size_t count, const PixelRect &display = {0, 0, 1920, 1080})
     {
-        return runUntil([&] { return from(source).size() >= count; }, 20s);
+        const std::uint32_t tile = client.paint({display.x + display.width - 16, display.y + display.height - 16, 16, 16}, 0);
+        auto nextChange = std::chrono::steady_clock::now();
+        std::uint32_t colour = 0;
+        return runUntil(
+            [&] {
+                if (std::chrono::steady_clock::now() >= nextChange) {
+                    client.recolour(tile, colour += 0x102030);
+                    nextChange += 20ms;
+                }
+                return from(source).size() >= count;
+            },
+            20s);
     }
 };
 
@@ -142,7 +155,7 @@ TEST_F(DecodingFixture, StreamsAnExtensionDisplayWithItsOwnSource)
     client.paint({1920, 540, 1920, 540}, red);
     const std::uint32_t id = client.output("DUMMY1");
     ASSERT_TRUE(runTask(service.startExtensionDisplayCapture(transport::ExtensionDisplaySlot::left, id)).value_or(false));
-    ASSERT_TRUE(waitForFrames(RemoteVideoSource::leftExtension, 6));
+    ASSERT_TRUE(waitForFrames(RemoteVideoSource::leftExtension, 6, {1920, 0, 1920, 1080}));
     ASSERT_TRUE(runTask(service.stopExtensionDisplayCapture(transport::ExtensionDisplaySlot::left)));
 
     EXPECT_TRUE(from(RemoteVideoSource::mainDisplay).empty());

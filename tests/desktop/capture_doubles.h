@@ -53,6 +53,7 @@ struct ScriptedStream {
     bool holdStart = false; // the start stays pending until releaseStart()
     bool started = false, stopped = false;
     int stopCalls = 0;
+    int frameRequests = 0;
 
     QCoro::Task<> startCapture();
     QCoro::Task<> stopCapture();
@@ -71,6 +72,7 @@ struct ScriptedStreamHandle final : platform::ScreenCaptureStream {
     explicit ScriptedStreamHandle(std::shared_ptr<ScriptedStream> stream) : stream(std::move(stream)) {}
     QCoro::Task<> startCapture() override { return stream->startCapture(); }
     QCoro::Task<> stopCapture() override { return stream->stopCapture(); }
+    void requestFrame() override { ++stream->frameRequests; }
 };
 
 struct ScriptedCaptureSystem final : platform::ScreenCaptureSystem {
@@ -101,13 +103,15 @@ struct ScriptedEncoder final : platform::VideoEncoder {
     std::deque<platform::EncodedPicture> pictures;
     std::deque<int> statuses; // the result of each encode() call; 0 when empty
     int frames = 0;
+    std::vector<bool> keyFramesAsked; // per encode() call
     platform::VideoEncoderSettings settings;
 
     const std::vector<std::uint8_t> &parameterSets() const override { return header; }
     std::string name() const override { return "scripted"; }
-    int encode(const platform::CapturedFrame &, const Output &output) override
+    int encode(const platform::CapturedFrame &, bool keyFrame, const Output &output) override
     {
         ++frames;
+        keyFramesAsked.push_back(keyFrame);
         const int status = statuses.empty() ? 0 : statuses.front();
         if (!statuses.empty())
             statuses.pop_front();

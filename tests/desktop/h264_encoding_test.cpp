@@ -155,6 +155,27 @@ TEST_F(EncoderFixture, NumbersOnlyTheFramesItHandsOut)
               (std::vector<P>{{Kind::h264Configuration, 1}, {Kind::h264Frame, 1}, {Kind::h264Frame, 2}}));
 }
 
+// The screen may stay still for long, so key frames are due by time, not by count; a request
+// (after a frame was lost on the way) makes the next frame one.
+TEST_F(EncoderFixture, AsksForAKeyFrameASecondAfterTheLastOrWhenRequested)
+{
+    make();
+    session->pictures = {keyPicture(), deltaPicture(), deltaPicture(), keyPicture(), deltaPicture(), deltaPicture()};
+    const auto encodeAt = [&](double seconds) {
+        quorvel::platform::CapturedFrame frame;
+        frame.grabTimeNanoseconds = std::int64_t(seconds * 1e9);
+        encoder->encode(frame);
+    };
+    encodeAt(10.0); // the first
+    encodeAt(10.5);
+    encodeAt(11.0); // a second later, but the codec made no key frame
+    encodeAt(11.1); // so it is still due
+    encodeAt(11.5);
+    encoder->requestKeyFrame();
+    encodeAt(11.6);
+    EXPECT_EQ(session->keyFramesAsked, (std::vector<bool>{true, false, true, true, false, true}));
+}
+
 namespace {
 // Makes encoders with one given header and one queued picture.
 struct HeaderFactory final : quorvel::platform::VideoEncoderFactory {

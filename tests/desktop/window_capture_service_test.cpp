@@ -348,3 +348,38 @@ TEST_F(ServiceFixture, DropsPacketsWhileNoSinkIsSet)
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(encoders.encoders.back()->frames, 2) << "the frames were still encoded";
 }
+
+// Key frames are large: a display gets at most one per spacing, and a request that comes
+// sooner is served once the spacing is up, with a frame even on a still screen.
+TEST_F(ServiceFixture, ServesKeyFrameRequestsOfEachDisplaySpacedOut)
+{
+    ASSERT_TRUE(startMain());
+    ScriptedStream &main = *capture.streams.back();
+    ScriptedEncoder &mainEncoder = *encoders.encoders.back();
+    ASSERT_TRUE(startExtension(ExtensionDisplaySlot::right, 7));
+    ScriptedStream &right = *capture.streams.back();
+    deliverFrames(main, 1);
+
+    service.requestKeyFrame(RemoteVideoSource::mainDisplay);
+    EXPECT_EQ(main.frameRequests, 1);
+    deliverFrames(main, 2);
+    EXPECT_EQ(mainEncoder.keyFramesAsked, (std::vector<bool>{true, true, false}));
+
+    service.requestKeyFrame(RemoteVideoSource::mainDisplay);
+    service.requestKeyFrame(RemoteVideoSource::mainDisplay);
+    service.requestKeyFrame(RemoteVideoSource::rightExtension);
+    EXPECT_EQ(main.frameRequests, 1) << "too soon after the last";
+    EXPECT_EQ(right.frameRequests, 1) << "another display has its own spacing";
+    advance(WindowCaptureService::keyFrameRequestSpacing);
+    EXPECT_EQ(main.frameRequests, 2) << "the waiting requests, served once";
+    deliverFrames(main, 1);
+    EXPECT_EQ(mainEncoder.keyFramesAsked.back(), true);
+    advance(1s);
+    EXPECT_EQ(main.frameRequests, 2);
+
+    service.requestKeyFrame(RemoteVideoSource::leftExtension); // not captured: nothing to ask
+    stopMain();
+    advance(1s);
+    service.requestKeyFrame(RemoteVideoSource::mainDisplay);
+    EXPECT_EQ(main.frameRequests, 2);
+}

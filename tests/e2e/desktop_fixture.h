@@ -4,7 +4,9 @@
 #include "support/x_server.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <map>
 #include <memory>
 
 namespace quorvel::testing {
@@ -28,6 +30,21 @@ private:
     XorgDummyServer x_{{.windowManager = true}};
     QTemporaryDir directory_;
     std::unique_ptr<desktop::PairingAssembly> assembly_;
+};
+
+// Keeps a small tile in the bottom-right corner of every display changing colour about 30
+// times a second, above every window: the capture sends frames only when the picture changes,
+// so tests that wait for frames need a screen that does. Runs on this thread's event loop.
+class ChangingScreen {
+public:
+    explicit ChangingScreen(const std::string &display);
+    ~ChangingScreen();
+
+private:
+    void tick();
+    struct State;
+    std::unique_ptr<State> state_;
+    QTimer timer_;
 };
 
 } // namespace quorvel::testing

@@ -198,6 +198,7 @@ TEST_F(HeadsetControlTest, PointerCrossingIntoTheLeftDisplayChangesTheInputTarge
 
 TEST_F(HeadsetControlTest, StopStreamingSendsTheStatusesThenIdleAndStopsCapture)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun run = runPeer({"--code", code(), "--stream", "--frames", "3", "--stop"});
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -211,6 +212,7 @@ TEST_F(HeadsetControlTest, StopStreamingSendsTheStatusesThenIdleAndStopsCapture)
 
 TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--frames", "3"});
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -235,6 +237,7 @@ TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture
 
 TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     PeerProcess first({"--code", code(), "--name", "First", "--stream", "--latency", "--hold"});
     ASSERT_TRUE(first.waitForLine([](const auto &line) { return line.contains("frame"); }));
 
@@ -260,6 +263,7 @@ TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
 TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaAndTheCaptureEndsWithThePeerBefore)
 {
     // A headset that closes its connection without a disconnect ends its capture all the same.
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     const PeerRun lost = runPeer({"--code", code(), "--stream", "--frames", "3", "--no-goodbye"});
     ASSERT_TRUE(lost.finished) << lost.errors;
     ASSERT_GE(lost.frames().size(), 3u) << lost.errors;
@@ -287,6 +291,7 @@ TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaAndTheCaptureEndsWithTheP
 
 TEST_F(HeadsetControlTest, AKilledPeerIsLetGoAndTheNextStreamsOnlyAfterItsOwnStart)
 {
+    const ChangingScreen changing(desktop.display()); // frames come only for changes
     PeerProcess killed({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--hold"});
     std::set<int> sources;
     ASSERT_TRUE(killed.waitForLine([&](const auto &line) {

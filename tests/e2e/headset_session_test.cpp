@@ -26,6 +26,7 @@ struct HeadsetSessionTest : ::testing::Test {
     QString code() { return QString::fromStdString(desktop.service().pairingCode()); }
 
     DesktopUnderTest desktop;
+    ChangingScreen changing{desktop.display()};
 };
 
 TEST_F(HeadsetSessionTest, HandshakeRepliesArriveInOrder)

@@ -2,6 +2,7 @@
 // Xorg with openbox, the real keyring, avahi and QUIC on loopback, the local account service,
 // and tools/peer as the headset.
 #include "app/quorvel_app.h"
+#include "desktop_fixture.h"
 #include "peer_process.h"
 #include "platform/linux/consent_permission_probe.h"
 #include "support/event_loop.h"
@@ -273,6 +274,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     const QString code = shownCode();
     ASSERT_TRUE(published());
 
+    const ChangingScreen changing(x.display());
     const PeerRun run = runPeer({"--code", code, "--name", "Test Headset", "--stream", "--frames", "3"});
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;

@@ -1,7 +1,7 @@
-# A plain X client for tests: paints colours and changes the RandR layout.
+# A plain X client for tests: paints colours, moves the pointer and changes the RandR layout.
 add_library(quorvel_test_x_client STATIC x_test_client.cpp)
 target_include_directories(quorvel_test_x_client PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quorvel_test_x_client PRIVATE PkgConfig::XCB PkgConfig::XCB_RANDR)
+target_link_libraries(quorvel_test_x_client PRIVATE PkgConfig::XCB PkgConfig::XCB_RANDR PkgConfig::XCB_XTEST)
 
 quorvel_add_test(platform_capture_tests
   SOURCES x11_screen_capture_test.cpp

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 using namespace quorvel::platform;
@@ -48,12 +49,14 @@ struct Encoded {
     std::vector<int> picturesPerCall;
 };
 
-Encoded encodeFrames(VideoEncoder &encoder, const CapturedFrame &frame, int count)
+// `keyFrames`: the frames to ask key frames for.
+Encoded encodeFrames(VideoEncoder &encoder, const CapturedFrame &frame, int count, std::set<int> keyFrames = {})
 {
     Encoded out;
     for (int i = 0; i < count; ++i) {
         const std::size_t before = out.pictures.size();
-        EXPECT_EQ(encoder.encode(frame, [&](const EncodedPicture &p) { out.pictures.push_back(p); }), 0);
+        EXPECT_EQ(encoder.encode(frame, keyFrames.contains(i), [&](const EncodedPicture &p) { out.pictures.push_back(p); }),
+                  0);
         out.picturesPerCall.push_back(int(out.pictures.size() - before));
     }
     return out;
@@ -111,6 +114,16 @@ TEST(LibavVideoEncoder, PutsTheParameterSetsInTheGlobalHeader)
     EXPECT_EQ(types, (std::vector<int>{7, 8}));
 }
 
+std::vector<int> keyFrameIndices(const Encoded &encoded)
+{
+    std::vector<int> keyFrames;
+    for (std::size_t i = 0; i < encoded.pictures.size(); ++i) {
+        if (encoded.pictures[i].keyFrame)
+            keyFrames.push_back(int(i));
+    }
+    return keyFrames;
+}
+
 // Zero latency: one picture per frame, in order; a key frame opens the stream and comes back
 // every second (30 frames).
 TEST(LibavVideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
@@ -119,12 +132,22 @@ TEST(LibavVideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
     const QuadrantPicture source(320, 240);
     const Encoded encoded = encodeFrames(*encoder, source.frame(), 65);
     EXPECT_EQ(encoded.picturesPerCall, std::vector<int>(65, 1));
-    std::vector<int> keyFrames;
-    for (std::size_t i = 0; i < encoded.pictures.size(); ++i) {
-        if (encoded.pictures[i].keyFrame)
-            keyFrames.push_back(int(i));
-    }
-    EXPECT_EQ(keyFrames, (std::vector<int>{0, 30, 60}));
+    EXPECT_EQ(keyFrameIndices(encoded), (std::vector<int>{0, 30, 60}));
+}
+
+// A key frame asked for is an IDR picture that decodes alone, and the interval counts on from it.
+TEST(LibavVideoEncoder, MakesAKeyFrameWhenAsked)
+{
+    auto encoder = softwareEncoder(320, 240);
+    const QuadrantPicture source(320, 240);
+    const Encoded encoded = encodeFrames(*encoder, source.frame(), 45, {7});
+    EXPECT_EQ(keyFrameIndices(encoded), (std::vector<int>{0, 7, 37}));
+    H264TestDecoder decoder;
+    std::vector<std::uint8_t> unit = encoder->parameterSets();
+    unit.insert(unit.end(), encoded.pictures[7].annexB.begin(), encoded.pictures[7].annexB.end());
+    const auto decoded = decoder.decode(unit);
+    ASSERT_EQ(decoded.size(), 1u);
+    expectQuadrants(decoded.front());
 }
 
 TEST(LibavVideoEncoder, RefusesSizesTheCodecCannotEncode)
@@ -146,9 +169,9 @@ TEST(LibavVideoEncoder, ReportsAFrameItCannotTakeAndGoesOn)
     auto encoder = softwareEncoder(320, 240);
     int outputs = 0;
     const CapturedFrame empty{};
-    EXPECT_LT(encoder->encode(empty, [&](const EncodedPicture &) { ++outputs; }), 0);
+    EXPECT_LT(encoder->encode(empty, false, [&](const EncodedPicture &) { ++outputs; }), 0);
     EXPECT_EQ(outputs, 0);
     const QuadrantPicture source(320, 240);
-    EXPECT_EQ(encoder->encode(source.frame(), [&](const EncodedPicture &p) { outputs += p.keyFrame ? 1 : 100; }), 0);
+    EXPECT_EQ(encoder->encode(source.frame(), false, [&](const EncodedPicture &p) { outputs += p.keyFrame ? 1 : 100; }), 0);
     EXPECT_EQ(outputs, 1) << "the first frame that is encoded is still a key frame";
 }

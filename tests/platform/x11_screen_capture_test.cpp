@@ -1,5 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/x_test_client.h"
+#include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"
 #include "support/x_server.h"
 
@@ -35,6 +36,7 @@ struct Recorder {
     std::mutex mutex;
     int frames = 0;
     int width = 0, height = 0, stride = 0;
+    std::int64_t lastGrabTime = 0;
     std::vector<std::uint8_t> lastPixels;
     std::vector<std::string> stops;
     std::atomic<bool> framesAfterStop = false;
@@ -46,6 +48,7 @@ struct Recorder {
             if (!stops.empty())
                 framesAfterStop = true;
             ++frames;
+            lastGrabTime = frame.grabTimeNanoseconds;
             width = frame.width;
             height = frame.height;
             stride = frame.stride;
@@ -69,11 +72,21 @@ struct Recorder {
         std::lock_guard lock(mutex);
         return stops;
     }
-    // Waits for a frame grabbed after now.
-    bool waitForFreshFrame()
+    // Waits for a frame grabbed after `since` (a monotonicNanoseconds() reading).
+    bool waitForFrameSince(std::int64_t since)
+    {
+        return runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return lastGrabTime > since;
+            });
+    }
+    // Whether no frame comes for a while: long enough for several frame intervals.
+    bool staysStill()
     {
         const int seen = frameCount();
-        return runUntil([&] { return frameCount() > seen + 1; });
+        runUntil([] { return false; }, 400ms);
+        return frameCount() == seen;
     }
     std::uint32_t pixel(int x, int y)
     {
@@ -121,8 +134,9 @@ TEST_F(CaptureFixture, GrabsTheWholeDisplayWithItsPaintedColours)
     client.paint({960, 0, 960, 1080}, blue);
     client.warpPointer(1900, 1070); // out of the way of the sampled pixels
     auto capture = stream(client.output("DUMMY0"));
+    const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(recorder.waitForFreshFrame());
+    ASSERT_TRUE(recorder.waitForFrameSince(before));
     EXPECT_EQ(recorder.width, 1920);
     EXPECT_EQ(recorder.height, 1080);
     EXPECT_EQ(recorder.stride, 1920 * 4);
@@ -134,21 +148,84 @@ TEST_F(CaptureFixture, GrabsTheWholeDisplayWithItsPaintedColours)
     EXPECT_TRUE(recorder.stopTexts().empty()) << "a requested stop is no system stop";
 }
 
-// A steady tick at 30 frames per second, not as fast as the grabs go.
-TEST_F(CaptureFixture, DeliversFramesAtTheConfiguredRate)
+// A still screen costs nothing: after the first frame, frames come only when the display's
+// picture changes, and no faster than 30 a second however fast it changes.
+TEST_F(CaptureFixture, GrabsOnlyWhenTheDisplaysPictureChanges)
 {
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    client.warpPointer(3500, 1000);
+    const std::uint32_t tile = client.paint({100, 100, 200, 200}, red);
+    const std::uint32_t elsewhere = client.paint({2500, 100, 200, 200}, red);
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
+    EXPECT_TRUE(recorder.staysStill()) << "nothing changed";
+
+    client.recolour(elsewhere, blue);
+    client.sync();
+    EXPECT_TRUE(recorder.staysStill()) << "a change on another display";
+
+    const std::int64_t changed = std::int64_t(quorvel::runtime::monotonicNanoseconds());
+    client.recolour(tile, green);
+    client.sync();
+    ASSERT_TRUE(recorder.waitForFrameSince(changed));
+    EXPECT_EQ(recorder.pixel(200, 200), green);
+
     const int before = recorder.frameCount();
-    runUntil([] { return false; }, 1000ms);
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    for (std::uint32_t colour = 0; std::chrono::steady_clock::now() < end; ++colour) {
+        client.recolour(tile, colour);
+        client.sync();
+        runUntil([] { return false; }, 2ms);
+    }
     const int inOneSecond = recorder.frameCount() - before;
     EXPECT_LE(inOneSecond, 32);
     EXPECT_GE(inOneSecond, 5);
     stop(*capture);
     const int afterStop = recorder.frameCount();
+    client.recolour(tile, red);
+    client.sync();
     runUntil([] { return false; }, 200ms);
     EXPECT_EQ(recorder.frameCount(), afterStop) << "no frame after stopCapture() returned";
+}
+
+// The cursor is drawn into the frames, so its moves over the display are changes too; moves
+// far from it are not.
+TEST_F(CaptureFixture, GrabsWhenThePointerMovesOverTheDisplay)
+{
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    client.paint({0, 0, 1920, 1080}, grey);
+    client.warpPointer(3500, 1000);
+    auto capture = stream(client.output("DUMMY0"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
+
+    client.movePointer(3000, 200);
+    EXPECT_TRUE(recorder.staysStill()) << "the pointer moved on another display";
+
+    const std::int64_t moved = std::int64_t(quorvel::runtime::monotonicNanoseconds());
+    client.movePointer(500, 500);
+    ASSERT_TRUE(recorder.waitForFrameSince(moved));
+    int changed = 0;
+    for (int y = 490; y < 530; ++y)
+        for (int x = 490; x < 530; ++x)
+            changed += recorder.pixel(x, y) != grey;
+    EXPECT_GT(changed, 20) << "the cursor at its new place";
+    stop(*capture);
+}
+
+// A key frame needs a frame to encode, even when the screen is still.
+TEST_F(CaptureFixture, HandsOutAFrameWhenAskedOnAStillScreen)
+{
+    auto capture = stream(client.output("DUMMY0"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
+    ASSERT_TRUE(recorder.staysStill());
+    const std::int64_t asked = std::int64_t(quorvel::runtime::monotonicNanoseconds());
+    capture->requestFrame();
+    ASSERT_TRUE(recorder.waitForFrameSince(asked));
+    EXPECT_EQ(recorder.frameCount(), 2);
+    stop(*capture);
 }
 
 TEST_F(CaptureFixture, DrawsTheCursorIntoTheFrameWhenAsked)
@@ -161,8 +238,9 @@ TEST_F(CaptureFixture, DrawsTheCursorIntoTheFrameWhenAsked)
         ScreenCaptureConfiguration configuration{client.output("DUMMY0"), std::chrono::nanoseconds(33'333'333),
                                                  showsCursor};
         auto capture = system.makeStream(configuration, local.frameHandler(), local.stopHandler());
+        const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
         ASSERT_TRUE(start(*capture));
-        ASSERT_TRUE(local.waitForFreshFrame());
+        ASSERT_TRUE(local.waitForFrameSince(before));
         int changed = 0;
         for (int y = 470; y < 530; ++y)
             for (int x = 470; x < 530; ++x)
@@ -176,18 +254,26 @@ TEST_F(CaptureFixture, DrawsTheCursorIntoTheFrameWhenAsked)
     }
 }
 
-// Bounds are read at every frame: a display that moves is followed at once.
+// Bounds follow the layout's change events: a display that moves is followed at once, with a
+// frame of its new place even when nothing is drawn.
 TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
 {
     client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
     client.paint({1920, 0, 1920, 1080}, green);
     client.paint({0, 1080, 1920, 1080}, red);
     auto capture = stream(client.output("DUMMY1"));
+    const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(recorder.waitForFreshFrame());
+    ASSERT_TRUE(recorder.waitForFrameSince(before));
     EXPECT_EQ(recorder.pixel(960, 540), green);
     client.enableOutput("DUMMY1", 1280, 720, 0, 1080);
-    ASSERT_TRUE(recorder.waitForFreshFrame());
+    // The layout change may damage the screen before its own event comes in; the frame of the
+    // new place follows.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            std::lock_guard lock(recorder.mutex);
+            return recorder.width == 1280;
+        }));
     EXPECT_EQ(recorder.width, 1280);
     EXPECT_EQ(recorder.height, 720);
     EXPECT_EQ(recorder.pixel(640, 360), red);
@@ -200,7 +286,7 @@ TEST_F(CaptureFixture, KeepsItsSharedMemoryPrivateAndRemoved)
 {
     auto capture = stream(client.output("DUMMY0"));
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(recorder.waitForFreshFrame());
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line);
@@ -226,7 +312,7 @@ TEST_F(CaptureFixture, StopsWithAnErrorWhenTheDisplayGoesAway)
     const std::uint32_t id = client.output("DUMMY1");
     auto capture = stream(id);
     ASSERT_TRUE(start(*capture));
-    ASSERT_TRUE(recorder.waitForFreshFrame());
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     client.disableOutput("DUMMY1");
     ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
     EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
@@ -258,7 +344,7 @@ TEST(X11ScreenCapture, StopsWithAnErrorWhenTheXConnectionIsLost)
     Recorder recorder;
     auto capture = system.makeStream({output}, recorder.frameHandler(), recorder.stopHandler());
     ASSERT_TRUE(runTask(capture->startCapture()));
-    ASSERT_TRUE(recorder.waitForFreshFrame());
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     server.reset();
     ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
     EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"与 X 服务器的连接已断开"});

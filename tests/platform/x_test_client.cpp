@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,9 +48,27 @@ void XTestClient::recolour(std::uint32_t window, std::uint32_t rgb)
     xcb_flush(connection_);
 }
 
+void XTestClient::raise(std::uint32_t window)
+{
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
+void XTestClient::move(std::uint32_t window, int x, int y)
+{
+    const std::uint32_t position[] = {std::uint32_t(x), std::uint32_t(y)};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+}
+
 void XTestClient::warpPointer(int x, int y)
 {
     xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+    sync();
+}
+
+void XTestClient::movePointer(int x, int y)
+{
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(x), std::int16_t(y), 0);
     sync();
 }
 

@@ -24,7 +24,13 @@ public:
     std::uint32_t paint(const PixelRect &rect, std::uint32_t rgb);
     // Gives a painted window a new colour.
     void recolour(std::uint32_t window, std::uint32_t rgb);
+    // Puts a painted window above every other.
+    void raise(std::uint32_t window);
+    void move(std::uint32_t window, int x, int y);
+    // Puts the pointer there without any device motion, so input listeners see nothing.
     void warpPointer(int x, int y);
+    // Moves the pointer as a device would (XTest), to absolute root coordinates.
+    void movePointer(int x, int y);
 
     // The RandR output of that name (DUMMY0..DUMMY15), 0 when there is none.
     std::uint32_t output(const std::string &name);

@@ -61,23 +61,35 @@ H264Decoder::H264Decoder() : state_(std::make_unique<State>())
 
 H264Decoder::~H264Decoder() = default;
 
-std::optional<QImage> H264Decoder::decode(const transport::RemoteVideoPacket &packet)
+bool H264Decoder::decode(const transport::RemoteVideoPacket &packet)
 {
     transport::Bytes annexB = toAnnexB(packet);
     if (packet.kind == transport::RemoteVideoPacket::Kind::h264Configuration) {
         state_->parameterSets = std::move(annexB);
-        return std::nullopt;
+        return false;
     }
     annexB.insert(annexB.begin(), state_->parameterSets.begin(), state_->parameterSets.end());
     state_->parameterSets.clear();
     if (av_new_packet(state_->packet, int(annexB.size())) < 0)
-        return std::nullopt;
+        return false;
     std::copy(annexB.begin(), annexB.end(), state_->packet->data);
     const int sent = avcodec_send_packet(state_->context, state_->packet);
     av_packet_unref(state_->packet);
-    if (sent < 0 || avcodec_receive_frame(state_->context, state_->frame) < 0)
-        return std::nullopt;
+    av_frame_unref(state_->frame);
+    return sent >= 0 && avcodec_receive_frame(state_->context, state_->frame) >= 0;
+}
 
+int H264Decoder::width() const { return state_->frame->width; }
+int H264Decoder::height() const { return state_->frame->height; }
+
+std::uint8_t H264Decoder::lumaAt(int x, int y) const
+{
+    const AVFrame *f = state_->frame;
+    return f->data[0][std::ptrdiff_t(y) * f->linesize[0] + x];
+}
+
+QImage H264Decoder::image() const
+{
     AVFrame *f = state_->frame;
     state_->scaler = sws_getCachedContext(state_->scaler, f->width, f->height, AVPixelFormat(f->format), f->width,
                                           f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -85,7 +97,6 @@ std::optional<QImage> H264Decoder::decode(const transport::RemoteVideoPacket &pa
     std::uint8_t *planes[] = {image.bits()};
     const int strides[] = {int(image.bytesPerLine())};
     sws_scale(state_->scaler, f->data, f->linesize, 0, f->height, planes, strides);
-    av_frame_unref(f);
     return image;
 }
 

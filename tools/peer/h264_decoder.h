@@ -4,8 +4,8 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 
 namespace quorvel::peer {
 
@@ -18,8 +18,13 @@ public:
     H264Decoder(const H264Decoder &) = delete;
     H264Decoder &operator=(const H264Decoder &) = delete;
 
-    // The picture the packet completed, if any; configuration packets only prime the decoder.
-    std::optional<QImage> decode(const transport::RemoteVideoPacket &packet);
+    // Whether the packet completed a picture; configuration packets only prime the decoder.
+    // The picture stays readable until the next decode.
+    bool decode(const transport::RemoteVideoPacket &packet);
+    int width() const;
+    int height() const;
+    std::uint8_t lumaAt(int x, int y) const; // (x, y) inside the picture
+    QImage image() const;                    // the picture in RGB, converted on each call
 
 private:
     struct State;

@@ -2,6 +2,8 @@
 // carries the code, prints every control message it receives as a JSON line, and on request
 // streams, decodes and measures the video, drives the extension displays, launches shortcuts
 // and sends input.
+#include "clock_code.h"
+#include "flv_reader.h"
 #include "h264_decoder.h"
 #include "png_writer.h"
 
@@ -25,11 +27,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quorvel::peer {
@@ -56,6 +60,8 @@ struct Options {
     std::optional<transport::RemoteInputTarget> selectTarget;
     QString inputFile;
     bool latency = false;
+    bool readClock = false;
+    bool flvStdin = false;
     transport::quic::LinkEmulation link;
     int timeoutSeconds = 20;
     double durationSeconds = 0;
@@ -127,6 +133,8 @@ Options parse(const QCoreApplication &app)
         {"input", "Send each line of this file, a remote input event in JSON.", "file"},
         {"select-target", "Move input to this display: mainDisplay, leftExtension, rightExtension.", "target"},
         {"latency", "Report each decoded frame's age against its capture time."},
+        {"read-clock", "Read the clock painted on the screen from each decoded frame: glass-to-glass time."},
+        {"flv-stdin", "Decode an FLV stream of H.264 from standard input instead of pairing (a baseline)."},
         {"link-delay", "Hold every received datagram this many milliseconds (a slower link).", "ms", "0"},
         {"link-loss", "Drop this fraction of the received datagrams.", "fraction", "0"},
         {"link-rate", "Receive at most this many kilobits per second through a short queue.", "kbit/s", "0"},
@@ -137,7 +145,9 @@ Options parse(const QCoreApplication &app)
 
     Options options;
     options.code = parser.value("code").toStdString();
-    if (options.code.empty())
+    options.flvStdin = parser.isSet("flv-stdin");
+    options.readClock = parser.isSet("read-clock");
+    if (options.code.empty() && !options.flvStdin)
         fail("--code is required", 64);
     options.deviceName = parser.value("name").toStdString();
     options.hello = !parser.isSet("no-hello");
@@ -242,15 +252,16 @@ public:
             display.lastSequence = packet->sequence;
             ++display.framePackets;
         }
-        const auto image = display.decoder.decode(*packet);
-        if (!image)
+        auto &decoder = display.decoder;
+        if (!decoder.decode(*packet))
             return;
+        const auto decodedAt = std::int64_t(runtime::monotonicNanoseconds());
         nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
-                                          {"width", image->width()}, {"height", image->height()}}}};
+                                          {"width", decoder.width()}, {"height", decoder.height()}}}};
         if (pngs_) {
             const QString path = QDir(options_.pngDirectory)
                                      .filePath(QString("source%1-%2.png").arg(source).arg(display.frames + 1, 4, 10, QChar('0')));
-            if (!pngs_->offer(*image, path)) {
+            if (!pngs_->offer(decoder.image(), path)) {
                 ++display.unsaved;
                 return;
             }
@@ -259,6 +270,8 @@ public:
         if (display.frames == 0)
             display.first = Clock::now();
         ++display.frames;
+        if (options_.readClock)
+            readClock(display, decodedAt, line["frame"]);
         if (options_.latency) {
             const auto age = std::int64_t(runtime::monotonicNanoseconds() - packet->captureTimeNanoseconds);
             line["frame"]["ageMilliseconds"] = double(age) / 1e6;
@@ -293,17 +306,17 @@ public:
                                    {"firstPacket", display.firstKind.value_or("none")}};
             if (pngs_)
                 line["unsaved"] = display.unsaved;
-            if (!display.ages.empty()) {
-                auto ages = display.ages;
-                std::sort(ages.begin(), ages.end());
-                const auto percentile = [&](double p) { return ages[std::size_t(p * double(ages.size() - 1))]; };
-                line["p50Milliseconds"] = percentile(0.5);
-                line["p99Milliseconds"] = percentile(0.99);
-                line["maxMilliseconds"] = ages.back();
-            }
+            addPercentiles(line, "", display.ages);
+            addPercentiles(line, "glass", display.glassAges);
+            if (options_.readClock)
+                line["unreadableFrames"] = display.unreadable;
             printLine(nlohmann::json{{"summary", line}}.dump());
         }
-        printLine(nlohmann::json{{"media", {{"packets", packets_}}}}.dump());
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                                  + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        printLine(nlohmann::json{{"media", {{"packets", packets_}, {"cpuSeconds", cpuSeconds}}}}.dump());
     }
 
 private:
@@ -312,17 +325,80 @@ private:
         int frames = 0;
         Clock::time_point first;
         std::vector<double> ages;
+        std::vector<double> glassAges; // painted to decoded, for each new clock value shown
+        std::optional<std::uint64_t> lastClock;
+        int unreadable = 0; // frames whose clock failed its check: a torn or corrupt picture
         std::optional<std::uint64_t> firstSequence;
         std::uint64_t lastSequence = 0;
         std::uint64_t framePackets = 0;
         std::optional<std::string> firstKind; // of the display's first packet: a stream starts with its parameter sets
         int unsaved = 0;
     };
+    // The first frame that shows a newly painted value gives one glass-to-glass sample.
+    static void readClock(Display &display, std::int64_t decodedAt, nlohmann::json &line)
+    {
+        if (display.decoder.width() < clock_code::originX + clock_code::blocks * clock_code::blockSize
+            || display.decoder.height() < clock_code::originY + clock_code::blockSize)
+            return;
+        const auto painted = clock_code::read([&](int x, int y) { return display.decoder.lumaAt(x, y); });
+        if (!painted) {
+            ++display.unreadable;
+            return;
+        }
+        if (painted == display.lastClock)
+            return;
+        display.lastClock = painted;
+        const double age = clock_code::ageMilliseconds(*painted, std::uint64_t(decodedAt / 1000));
+        // The first second holds the stream's start (encoder warm-up, stream opening), not its pace.
+        if (Clock::now() - display.first < std::chrono::seconds(1))
+            return;
+        display.glassAges.push_back(age);
+        line["glassMilliseconds"] = age;
+    }
+
+    static void addPercentiles(nlohmann::json &line, const std::string &prefix, std::vector<double> ages)
+    {
+        if (ages.empty())
+            return;
+        std::sort(ages.begin(), ages.end());
+        const auto percentile = [&](double p) { return ages[std::size_t(p * double(ages.size() - 1))]; };
+        const auto key = [&](const char *name) {
+            std::string k = prefix + name;
+            if (!prefix.empty())
+                k[prefix.size()] = char(std::toupper(k[prefix.size()]));
+            return k;
+        };
+        line[key("p50Milliseconds")] = percentile(0.5);
+        line[key("p99Milliseconds")] = percentile(0.99);
+        line[key("maxMilliseconds")] = ages.back();
+        if (!prefix.empty())
+            line[key("samples")] = ages.size();
+    }
+
     const Options &options_;
     std::map<int, Display> displays_;
     std::optional<PngWriter> pngs_;
     std::uint64_t packets_ = 0;
 };
+
+// The baseline's video: an FLV stream on standard input, decoded and reported like ours.
+int decodeFlvFromStdin(const Options &options)
+{
+    VideoReport video(options);
+    FlvReader reader;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    while (true) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        for (const auto &packet : reader.feed({buffer.data(), std::size_t(got)}))
+            video.receive(packet.encoded());
+        if (reader.failed())
+            fail("standard input is not an FLV stream of H.264");
+    }
+    video.printSummary();
+    return 0;
+}
 
 // One pairing: the client, what it has seen, and the readers of its streams. Lives until exit.
 //
@@ -514,6 +590,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     app.setApplicationName("quorvel-peer");
     const auto options = quorvel::peer::parse(app);
+    if (options.flvStdin)
+        return quorvel::peer::decodeFlvFromStdin(options);
     quorvel::peer::Session session(options);
     quorvel::runtime::spawn([&](quorvel::runtime::CancellationToken) -> QCoro::Task<> {
         try {

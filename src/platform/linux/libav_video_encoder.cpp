@@ -4,15 +4,18 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include <sched.h>
-#include <thread>
 
 namespace quorvel::platform {
 
@@ -22,14 +25,18 @@ Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder")
 
 using Stage = VideoEncoderSetupError::Stage;
 
-// The cores this process may run on (taskset and cgroups included), not all the machine has.
-int coreCount()
+// Slice threads for x264: one per core this process may run on (taskset and cgroups
+// included), not all the machine has, and no more than four; past that the slices' futex and
+// kernel time cost more than they save (see bench/README.md).
+int encoderThreadCount()
 {
+    constexpr int mostUseful = 4;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        return std::max(1, CPU_COUNT(&allowed));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, mostUseful);
 }
 
 struct CodecContextFree {
@@ -44,15 +51,11 @@ struct PacketFree {
 struct BufferUnref {
     void operator()(AVBufferRef *buffer) const { av_buffer_unref(&buffer); }
 };
-struct ScalerFree {
-    void operator()(SwsContext *scaler) const { sws_freeContext(scaler); }
-};
 
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Buffer = std::unique_ptr<AVBufferRef, BufferUnref>;
-using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
 
 // The parts both codecs share: rate, frame rate, key-frame interval, no reordering, the
 // parameter sets in a global header, and the colour description of our NV12.
@@ -66,7 +69,7 @@ void applyCommonSettings(AVCodecContext &context, const VideoEncoderSettings &se
     context.gop_size = settings.keyFrameIntervalFrames;
     context.max_b_frames = 0;
     context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // swscale writes BT.601 video range from RGB.
+    // libyuv writes BT.601 video range from RGB.
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_range = AVCOL_RANGE_MPEG;
     context.color_primaries = AVCOL_PRI_BT709;
@@ -93,11 +96,12 @@ public:
     const std::vector<std::uint8_t> &parameterSets() const override { return parameterSets_; }
     std::string name() const override { return name_; }
 
-    int encode(const CapturedFrame &frame, const Output &output) override
+    int encode(const CapturedFrame &frame, bool keyFrame, const Output &output) override
     {
         if (const int status = convert(frame); status < 0)
             return status;
         nv12_->pts = nextPts_++;
+        nv12_->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         AVFrame *submitted = nv12_.get();
         Frame uploaded;
         if (hardwareFrames_) {
@@ -126,34 +130,30 @@ public:
     }
 
 private:
+    // BGR0 to NV12 with libyuv's SIMD rows; a frame of another size is scaled first, in BGR0,
+    // since libyuv scales only that way round into NV12.
     int convert(const CapturedFrame &frame)
     {
         if (!frame.pixels || frame.width <= 0 || frame.height <= 0)
             return AVERROR(EINVAL);
-        if (!scaler_ || frame.width != scalerWidth_ || frame.height != scalerHeight_) {
-            Scaler scaler(sws_alloc_context());
-            if (!scaler)
-                return AVERROR(ENOMEM);
-            const bool sameSize = frame.width == context_->width && frame.height == context_->height;
-            av_opt_set_int(scaler.get(), "srcw", frame.width, 0);
-            av_opt_set_int(scaler.get(), "srch", frame.height, 0);
-            av_opt_set_int(scaler.get(), "src_format", AV_PIX_FMT_BGR0, 0);
-            av_opt_set_int(scaler.get(), "dstw", context_->width, 0);
-            av_opt_set_int(scaler.get(), "dsth", context_->height, 0);
-            av_opt_set_int(scaler.get(), "dst_format", AV_PIX_FMT_NV12, 0);
-            av_opt_set_int(scaler.get(), "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
-            av_opt_set_int(scaler.get(), "threads", coreCount(), 0);
-            if (const int status = sws_init_context(scaler.get(), nullptr, nullptr); status < 0)
-                return status;
-            scaler_ = std::move(scaler);
-            scalerWidth_ = frame.width;
-            scalerHeight_ = frame.height;
-        }
         if (const int status = av_frame_make_writable(nv12_.get()); status < 0)
             return status;
-        const std::uint8_t *planes[1] = {frame.pixels};
-        const int strides[1] = {frame.stride};
-        sws_scale(scaler_.get(), planes, strides, 0, frame.height, nv12_->data, nv12_->linesize);
+        const std::uint8_t *pixels = frame.pixels;
+        int stride = frame.stride;
+        const int width = context_->width, height = context_->height;
+        if (frame.width != width || frame.height != height) {
+            scaled_.resize(std::size_t(width) * height * 4);
+            if (libyuv::ARGBScale(frame.pixels, frame.stride, frame.width, frame.height, scaled_.data(), width * 4,
+                                  width, height, libyuv::kFilterBilinear)
+                != 0)
+                return AVERROR(EINVAL);
+            pixels = scaled_.data();
+            stride = width * 4;
+        }
+        if (libyuv::ARGBToNV12(pixels, stride, nv12_->data[0], nv12_->linesize[0], nv12_->data[1],
+                               nv12_->linesize[1], width, height)
+            != 0)
+            return AVERROR(EINVAL);
         return 0;
     }
 
@@ -162,9 +162,7 @@ private:
     std::string name_;
     Frame nv12_;
     Packet packet_;
-    Scaler scaler_;
-    int scalerWidth_ = 0;
-    int scalerHeight_ = 0;
+    std::vector<std::uint8_t> scaled_;
     std::int64_t nextPts_ = 0;
     std::vector<std::uint8_t> parameterSets_;
 };
@@ -180,7 +178,7 @@ std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &se
     applyCommonSettings(*context, settings);
     context->pix_fmt = AV_PIX_FMT_NV12;
     // Sliced threads (which zerolatency picks) split each frame, so they add no latency.
-    context->thread_count = coreCount();
+    context->thread_count = encoderThreadCount();
     context->thread_type = FF_THREAD_SLICE;
     struct Option {
         const char *key;

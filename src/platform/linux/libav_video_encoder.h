@@ -5,7 +5,7 @@
 namespace quorvel::platform {
 
 // H.264 through libavcodec: the VA-API encoder when a device opens, else libx264 tuned for
-// real time. Frames are converted to NV12 (and scaled) with threaded swscale.
+// real time. Frames are converted to NV12 (and scaled) with libyuv.
 class LibavVideoEncoderFactory final : public VideoEncoderFactory {
 public:
     enum class Hardware { whenAvailable, never };

@@ -6,18 +6,22 @@
 
 #include <QLoggingCategory>
 
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -30,6 +34,10 @@ Q_LOGGING_CATEGORY(captureLog, "com.nimbel.tessaro.ScreenCapture")
 // A display may lose its CRTC for a moment while the layout is rebuilt; only a longer absence
 // counts as the display being gone.
 constexpr std::chrono::milliseconds displayAbsenceGrace{1000};
+
+// How far a cursor image may reach from its position: a move this close to the display may
+// change its picture.
+constexpr int cursorReach = 64;
 
 template <typename T>
 xcb::Reply<T> adopt(T *reply)
@@ -46,6 +54,22 @@ const std::string connectionLostText = "与 X 服务器的连接已断开";
 
 struct PixelRect {
     int x = 0, y = 0, width = 0, height = 0;
+
+    bool intersects(int left, int top, int w, int h) const
+    {
+        return left < x + width && x < left + w && top < y + height && y < top + h;
+    }
+    bool near(int px, int py, int margin) const
+    {
+        return intersects(px - margin, py - margin, 2 * margin, 2 * margin);
+    }
+};
+
+// What the events read so far say about the display's picture.
+struct Changes {
+    bool picture = false;  // its pixels were drawn on
+    bool pointer = false;  // the pointer moved or its image changed, somewhere
+    bool geometry = false; // the layout changed: read the rectangle again
 };
 
 // Everything the capture thread holds of the X server: its own connection, the private shared
@@ -67,19 +91,18 @@ public:
             || !xcb_get_extension_data(connection_, &xcb_randr_id)->present)
             throw CaptureError("X 服务器缺少屏幕采集所需的扩展（MIT-SHM、RandR）");
         randrErrorBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_error;
-        if (showsCursor_) {
-            // XFixes answers cursor requests only after the client has announced its version.
-            auto version = adopt(xcb_xfixes_query_version_reply(
-                connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr));
-            showsCursor_ = bool(version);
-        }
-        std::optional<PixelRect> rect;
+        randrEventBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
+        // XFixes answers only after the client has announced its version; DAMAGE needs it too.
+        const bool hasXFixes = bool(adopt(
+            xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr)));
+        showsCursor_ = showsCursor_ && hasXFixes;
+        watchChanges(hasXFixes);
         try {
-            rect = currentRect();
+            rect_ = currentRect();
         } catch (const CaptureError &) {
             failIfDisconnected();
         }
-        if (!rect)
+        if (!rect_)
             throw CaptureError("找不到要采集的显示器 " + std::to_string(outputId_));
     }
 
@@ -90,6 +113,51 @@ public:
 
     CaptureSession(const CaptureSession &) = delete;
     CaptureSession &operator=(const CaptureSession &) = delete;
+
+    int fileDescriptor() const { return xcb_get_file_descriptor(connection_); }
+
+    // Takes every event that has arrived, without waiting.
+    Changes readEvents()
+    {
+        Changes changes;
+        while (auto event = adopt(xcb_poll_for_event(connection_))) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
+                const auto &area = reinterpret_cast<const xcb_damage_notify_event_t *>(event.get())->area;
+                changes.picture = changes.picture
+                                  || (rect_ && rect_->intersects(area.x, area.y, area.width, area.height));
+            } else if (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY
+                       || type == randrEventBase_ + XCB_RANDR_NOTIFY) {
+                changes.geometry = true;
+            } else if (type == xfixesEventBase_ + XCB_XFIXES_CURSOR_NOTIFY || type == XCB_GE_GENERIC) {
+                // The only generic events asked for are the pointer's raw motions.
+                changes.pointer = true;
+            }
+        }
+        failIfDisconnected();
+        return changes;
+    }
+
+    // The rectangle as the last geometry change left it; none while the display has no picture.
+    const std::optional<PixelRect> &rect() const { return rect_; }
+    void readGeometry() { rect_ = currentRect(); }
+
+    // Whether the pointer, where it was at the last grab or where it is now, may show on the
+    // display. One round trip.
+    bool pointerMayShow()
+    {
+        if (!showsCursor_ || !rect_)
+            return false;
+        auto pointer = adopt(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+        failIfDisconnected();
+        if (!pointer)
+            return false;
+        const bool was = lastPointer_ && rect_->near(lastPointer_->first, lastPointer_->second, cursorReach);
+        const bool is = rect_->near(pointer->root_x, pointer->root_y, cursorReach);
+        if (!is)
+            lastPointer_ = std::pair{int(pointer->root_x), int(pointer->root_y)};
+        return was || is;
+    }
 
     // The display's rectangle now, clamped to the screen; none while it has no picture.
     std::optional<PixelRect> currentRect()
@@ -128,6 +196,9 @@ public:
     {
         const auto grabTime = std::int64_t(runtime::monotonicNanoseconds());
         ensureSegment(std::size_t(rect.width) * rect.height * 4);
+        // Forget the damage up to here: what is drawn from now on shows in this grab or
+        // announces itself for the next one.
+        xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
         auto imageCookie = xcb_shm_get_image(connection_, root_, std::int16_t(rect.x), std::int16_t(rect.y),
                                              std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u,
                                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
@@ -152,12 +223,47 @@ public:
         if (!image)
             throw CaptureError(connectionLostText);
         CapturedFrame frame{memory_, rect.width, rect.height, rect.width * 4, grabTime};
-        if (cursor)
+        if (cursor) {
+            lastPointer_ = std::pair{int(cursor->x), int(cursor->y)};
             compositeCursor(*cursor, rect);
+        }
         return frame;
     }
 
 private:
+    // Asks for the events that say the picture may have changed: damage to the screen's
+    // contents, the layout, and, when the cursor is drawn in, its moves and its image.
+    void watchChanges(bool hasXFixes)
+    {
+        const auto *damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+        if (!hasXFixes || !damage->present
+            || !adopt(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
+                                                     nullptr)))
+            throw CaptureError("X 服务器缺少屏幕采集所需的扩展（DAMAGE、XFixes）");
+        damageEventBase_ = damage->first_event;
+        damage_ = xcb_generate_id(connection_);
+        // Delta rectangles: one event per newly damaged area until the next subtract, so a busy
+        // screen costs a few events per frame, not one per drawing request.
+        xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+        xcb_randr_select_input(connection_, root_,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
+                                   | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+        if (!showsCursor_)
+            return;
+        xfixesEventBase_ = xcb_get_extension_data(connection_, &xcb_xfixes_id)->first_event;
+        xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        // Raw motions reach every client that asks on the root, whichever window has the pointer.
+        if (!xcb_get_extension_data(connection_, &xcb_input_id)->present
+            || !adopt(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 0),
+                                                       nullptr)))
+            return;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+        xcb_input_xi_select_events(connection_, root_, 1, &mask.head);
+    }
+
     void requirePixelFormat(const xcb_setup_t *setup, std::uint8_t depth)
     {
         auto formats = xcb_setup_pixmap_formats_iterator(setup);
@@ -250,6 +356,12 @@ private:
     std::uint32_t outputId_;
     bool showsCursor_;
     std::uint8_t randrErrorBase_ = 0;
+    std::uint8_t randrEventBase_ = 0;
+    std::uint8_t damageEventBase_ = 0;
+    std::uint8_t xfixesEventBase_ = 0;
+    xcb_damage_damage_t damage_ = XCB_NONE;
+    std::optional<PixelRect> rect_;
+    std::optional<std::pair<int, int>> lastPointer_;
     xcb_shm_seg_t segment_ = 0;
     std::uint8_t *memory_ = nullptr;
     std::size_t segmentSize_ = 0;
@@ -275,12 +387,15 @@ public:
         requestStop();
         if (thread_.joinable())
             thread_.join();
+        close(wake_);
     }
 
     QCoro::Task<> startCapture() override
     {
         if (thread_.joinable())
             throw CaptureError("屏幕采集已经开始");
+        if (wake_ < 0)
+            throw CaptureError("无法开始屏幕采集");
         thread_ = std::thread([this] { run(); });
         const auto result = co_await startResult_->next();
         if (!result || *result) {
@@ -298,18 +413,23 @@ public:
         thread_.join();
     }
 
-private:
-    void requestStop()
+    void requestFrame() override
     {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-        wake_.notify_all();
+        frameRequested_ = true;
+        signalWake();
     }
 
-    bool stopRequested()
+private:
+    void signalWake()
     {
-        std::lock_guard lock(mutex_);
-        return stopRequested_;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+    }
+
+    void requestStop()
+    {
+        stopRequested_ = true;
+        signalWake();
     }
 
     void run()
@@ -325,44 +445,75 @@ private:
             return;
         }
         startResultWriter_->yield(std::nullopt);
-        captureLoop(*session);
+        try {
+            captureLoop(*session);
+        } catch (const CaptureError &error) {
+            if (!stopRequested_) {
+                qCWarning(captureLog) << "Capture of display" << configuration_.displayId
+                                      << "stopped:" << error.what();
+                onStop_(error);
+            }
+        }
         session.reset();
         exitedWriter_->yield(true);
     }
 
+    // Sleeps until the X server reports something, a stop or frame request comes, or the
+    // timeout (none: no timeout) passes.
+    void waitForWork(CaptureSession &session, std::optional<std::chrono::nanoseconds> timeout)
+    {
+        pollfd watched[2] = {{session.fileDescriptor(), POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int milliseconds =
+            timeout ? int(std::chrono::ceil<std::chrono::milliseconds>(std::max(*timeout, {})).count()) : -1;
+        if (poll(watched, 2, milliseconds) > 0 && (watched[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+        }
+    }
+
+    // Grabs when the display's picture may have changed (its pixels, its rectangle or the
+    // cursor over it) or a frame was asked for, at most once per frame interval: a change
+    // after a quiet spell is grabbed at once, and a still screen costs nothing.
     void captureLoop(CaptureSession &session)
     {
         using Steady = std::chrono::steady_clock;
-        auto nextTick = Steady::now();
-        // When the display lost its picture; max() while it has one.
-        auto absentSince = Steady::time_point::max();
-        while (true) {
-            {
-                std::unique_lock lock(mutex_);
-                if (wake_.wait_until(lock, nextTick, [this] { return stopRequested_; }))
-                    return;
+        auto nextAllowed = Steady::now();
+        auto absentSince = Steady::time_point::max(); // when the display lost its picture
+        Changes pending{.picture = true}; // the first frame goes out at once
+        while (!stopRequested_) {
+            const Changes arrived = session.readEvents();
+            pending.picture |= arrived.picture;
+            pending.pointer |= arrived.pointer;
+            if (arrived.geometry) {
+                session.readGeometry();
+                pending.picture = true;
+                continue; // events that came in during the reads are in XCB's queue, not the socket
             }
-            // A steady tick: after a stall, carry on from now rather than catching up in a burst.
-            nextTick = std::max(nextTick + configuration_.frameInterval, Steady::now());
-            try {
-                const auto rect = session.currentRect();
-                if (!rect) {
-                    absentSince = std::min(absentSince, Steady::now());
-                    if (Steady::now() - absentSince >= displayAbsenceGrace)
-                        throw CaptureError(displayGoneText(configuration_.displayId));
+            pending.picture |= frameRequested_.exchange(false);
+            const auto now = Steady::now();
+            std::optional<std::chrono::nanoseconds> timeout;
+            if (!session.rect()) {
+                absentSince = std::min(absentSince, now);
+                if (now - absentSince >= displayAbsenceGrace)
+                    throw CaptureError(displayGoneText(configuration_.displayId));
+                timeout = absentSince + displayAbsenceGrace - now;
+                waitForWork(session, timeout);
+                continue;
+            }
+            absentSince = Steady::time_point::max();
+            if (pending.picture || pending.pointer) {
+                if (now < nextAllowed) {
+                    timeout = nextAllowed - now;
+                } else {
+                    if (pending.picture || session.pointerMayShow()) {
+                        nextAllowed = now + configuration_.frameInterval;
+                        onFrame_(session.grab(*session.rect()));
+                    }
+                    pending = {};
                     continue;
                 }
-                absentSince = Steady::time_point::max();
-                const CapturedFrame frame = session.grab(*rect);
-                onFrame_(frame);
-            } catch (const CaptureError &error) {
-                if (stopRequested())
-                    return;
-                qCWarning(captureLog) << "Capture of display" << configuration_.displayId
-                                      << "stopped:" << error.what();
-                onStop_(error);
-                return;
             }
+            waitForWork(session, timeout);
         }
     }
 
@@ -374,9 +525,9 @@ private:
     std::optional<runtime::StreamContinuation<std::optional<std::string>>> startResultWriter_;
     std::optional<runtime::AsyncStream<bool>> exited_;
     std::optional<runtime::StreamContinuation<bool>> exitedWriter_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopRequested_ = false;
+    int wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> stopRequested_ = false;
+    std::atomic<bool> frameRequested_ = false;
     std::thread thread_;
 };
 

@@ -29,7 +29,9 @@ public:
     QCoro::Task<> stopCapture() override;
     QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId) override;
     QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot) override;
+    void requestKeyFrame(transport::RemoteVideoSource source) override { keyFrameRequests.push_back(source); }
     int count(const std::string &call) const;
+    std::vector<transport::RemoteVideoSource> keyFrameRequests;
 
 private:
     runtime::Clock &clock_;

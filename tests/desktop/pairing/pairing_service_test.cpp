@@ -361,6 +361,27 @@ TEST_F(PairingServiceTest, MediaGoesOnlyToAnAcceptedPeer)
     EXPECT_EQ(manager->sentMedia().size(), 2u);
 }
 
+// The headset cannot decode past a lost frame: its display's encoder is asked for a key frame.
+TEST_F(PairingServiceTest, ADroppedFrameAsksItsDisplayForAKeyFrame)
+{
+    using Packet = transport::RemoteVideoPacket;
+    const auto frame = [](std::uint64_t sequence) {
+        return Packet{Packet::Kind::h264Frame, transport::RemoteVideoSource::leftExtension, sequence, 0, {1}}.encoded();
+    };
+    pair();
+    manager->holdMediaSends(true);
+    for (std::uint64_t sequence = 1; sequence <= 3; ++sequence) {
+        capture.sink(frame(sequence)); // in flight, waiting, dropped
+        drainEvents();
+    }
+    EXPECT_THAT(capture.keyFrameRequests, ElementsAre(transport::RemoteVideoSource::leftExtension));
+    manager->holdMediaSends(false);
+    while (manager->mediaSendsInFlight()) {
+        manager->releaseOneMediaSend();
+        drainEvents();
+    }
+}
+
 TEST_F(PairingServiceTest, ConfigurationPacketsOvertakeQueuedFrames)
 {
     using Packet = transport::RemoteVideoPacket;

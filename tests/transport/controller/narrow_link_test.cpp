@@ -28,8 +28,8 @@ namespace e = transport::connection_event;
 
 namespace {
 
-// Two displays push a 12 KB frame every 10 ms each, about 20 Mbit/s, into a 2 Mbit/s link; the
-// main display's parameter sets come before every 50th frame.
+// Two displays push a 12 KB frame every 10 ms each, about 20 Mbit/s, into a 2 Mbit/s link; each
+// display's parameter sets come before every 50th frame, which makes that frame a key frame.
 constexpr std::uint64_t pushes = 500;
 constexpr auto pushInterval = 10ms;
 constexpr std::size_t frameSize = 12 * 1024;
@@ -94,7 +94,7 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     producer.setInterval(pushInterval);
     QObject::connect(&producer, &QTimer::timeout, [&] {
         for (const auto source : sources) {
-            if (source == RemoteVideoSource::mainDisplay && pushed % configurationEvery == 0)
+            if (pushed % configurationEvery == 0)
                 controller->sendMedia(packet(RemoteVideoPacket::Kind::h264Configuration, source, pushed, 40).encoded(),
                                      true);
             controller->sendMedia(packet(RemoteVideoPacket::Kind::h264Frame, source, pushed, frameSize).encoded(), false);
@@ -104,15 +104,17 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     });
     producer.start();
     ASSERT_TRUE(runUntil([&] { return pushed == pushes; }, 60s));
-    // The newest frame of each display is never replaced, so it always arrives.
+    // The last key frame of each display replaces whatever waits, so it, or a frame after it,
+    // always arrives.
+    constexpr std::uint64_t lastKeyFrame = (pushes - 1) / configurationEvery * configurationEvery;
     EXPECT_TRUE(runUntil(
         [&] {
             for (const auto source : sources)
-                if (arrivals[source].empty() || arrivals[source].back().sequence != pushes - 1)
+                if (arrivals[source].empty() || arrivals[source].back().sequence < lastKeyFrame)
                     return false;
             return true;
         },
-        20s));
+        20s)) << "arrivals " << arrivals[sources[0]].size() << ", " << arrivals[sources[1]].size();
     reader.cancel();
 
     for (const auto source : sources) {
@@ -127,20 +129,20 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
                 continue;
             }
             EXPECT_TRUE(frames.empty() || frames.back() < arrival.sequence) << "frame " << arrival.sequence;
+            // Decodable: the next frame after the one before it, or a key frame.
+            EXPECT_TRUE((!frames.empty() && frames.back() + 1 == arrival.sequence)
+                        || arrival.sequence % configurationEvery == 0)
+                << "frame " << arrival.sequence << " after a lost frame";
             frames.push_back(arrival.sequence);
             worstLag = std::max(worstLag, arrival.lag);
         }
         ASSERT_FALSE(frames.empty());
         EXPECT_LT(frames.size(), pushes / 2) << "the link cannot carry half the frames: most must be dropped";
         EXPECT_LE(worstLag, lagBound);
-        if (source == RemoteVideoSource::mainDisplay) {
-            std::vector<std::uint64_t> expected;
-            for (std::uint64_t i = 0; i < pushes; i += configurationEvery)
-                expected.push_back(i);
-            EXPECT_EQ(configurations, expected) << "parameter sets are never dropped";
-        } else {
-            EXPECT_TRUE(configurations.empty());
-        }
+        std::vector<std::uint64_t> expected;
+        for (std::uint64_t i = 0; i < pushes; i += configurationEvery)
+            expected.push_back(i);
+        EXPECT_EQ(configurations, expected) << "parameter sets are never dropped";
     }
 
     // Nothing may keep the endpoint's network thread alive past the test: it would outlive the

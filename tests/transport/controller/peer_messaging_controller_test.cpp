@@ -472,7 +472,8 @@ TEST(PeerMessagingController, MediaQueueSendsTheNewestOfEachKindParameterSetsFir
         std::size_t mostInFlight;
     };
     const std::vector<Case> cases{
-        {"two frames: only the newer goes", {{'B', 0, false}, {'C', 0, false}}, "AC", 1},
+        // The newer would not decode without the older one.
+        {"two frames: the newer is dropped", {{'B', 0, false}, {'C', 0, false}}, "AB", 1},
         {"a frame, then parameter sets: parameter sets first", {{'B', 0, false}, {'P', 0, true}}, "APB", 1},
         {"the newest parameter sets win", {{'P', 0, true}, {'Q', 0, true}, {'B', 0, false}}, "AQB", 1},
         {"another display is not held up", {{'X', 1, false}, {'B', 0, false}}, "AXB", 2},
@@ -499,6 +500,22 @@ TEST(PeerMessagingController, MediaQueueSendsTheNewestOfEachKindParameterSetsFir
         EXPECT_EQ(labels(h.manager->sentMedia()), c.sent);
         EXPECT_EQ(mostInFlight, c.mostInFlight);
     }
+}
+
+TEST(PeerMessagingController, ADroppedFrameAsksForAKeyFrameOfItsDisplay)
+{
+    Harness h;
+    std::vector<std::uint8_t> asked;
+    QObject::connect(h.controller.get(), &quorvel::transport::PeerMessagingControllerBase::keyFrameNeeded,
+                     [&](std::uint8_t source) { asked.push_back(source); });
+    h.manager->holdMediaSends(true);
+    for (const char label : {'A', 'B', 'C'}) {
+        h.controller->sendMedia(videoPacket(label, 2), false);
+        drainEvents(); // 'A' goes into flight, 'B' waits, 'C' finds it waiting
+    }
+    EXPECT_EQ(asked, std::vector<std::uint8_t>{2});
+    h.sendAllHeldMedia();
+    EXPECT_EQ(labels(h.manager->sentMedia()), "AB");
 }
 
 TEST(PeerMessagingController, RestartDropsWaitingMediaButKeepsOneSenderPerDisplay)
