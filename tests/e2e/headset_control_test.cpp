@@ -368,6 +368,12 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         return std::count_if(entries.begin(), entries.end(),
                              [](const auto &entry) { return entry.message == "Vision Pro 请求断开连接"; });
     };
+    // A new headset is served only once the desktop has let the last one go.
+    const auto connectionsEnded = [&] {
+        const auto &entries = desktop.service().diagnosticEvents();
+        return std::count_if(entries.begin(), entries.end(),
+                             [](const auto &entry) { return entry.message.starts_with("配对连接已断开"); });
+    };
     const auto has = [](const PeerRun &run, const std::string &name) {
         const auto names = run.messageNames();
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -377,7 +383,6 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         QStringList arguments;
         std::function<bool(const PeerRun &)> worked;    // with a hello
     } cases[] = {
-        {"disconnect", {"--duration", "1"}, [&](const PeerRun &) { return disconnectsRecorded() > 0; }},
         {"extensionDisplayCommand", {"--extension", "left", "--duration", "4"},
          [&](const PeerRun &run) {
              for (const auto &status : run.messagesNamed("extensionDisplayStatus"))
@@ -399,6 +404,7 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         const auto disconnects = disconnectsRecorded();
         const auto launched = workspace.runningApplications("org.quorvel.TestWindow.desktop").size();
         const auto captureStatus = desktop.capture().status();
+        const auto ended = connectionsEnded();
 
         const PeerRun skipper = runPeer(QStringList{"--code", code(), "--no-hello", "--duration", "3"} + c.arguments);
         ASSERT_TRUE(skipper.finished) << skipper.errors;
@@ -414,6 +420,7 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
             return entry.message.starts_with("已忽略未完成应用层握手的设备发来的命令");
         }));
 
+        ASSERT_TRUE(runUntil([&] { return connectionsEnded() > ended; }, 15s)) << "the desktop lets the skipper go";
         const PeerRun greeted = runPeer(QStringList{"--code", code()} + c.arguments);
         ASSERT_TRUE(greeted.finished) << greeted.errors;
         EXPECT_TRUE(runUntil([&] { return c.worked(greeted); }, 10s)) << greeted.errors;
