@@ -27,7 +27,51 @@ constexpr std::array<ExtensionDisplaySlot, 2> allSlots{ExtensionDisplaySlot::lef
 
 } // namespace
 
-ExtensionDisplaySessions::ExtensionDisplaySessions(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+ExtensionDisplaySessions::ExtensionDisplaySessions(Dependencies dependencies) : deps_(std::move(dependencies))
+{
+    deps_.displays.setOnHelperExit([owner = QPointer(this)](std::vector<ExtensionDisplayStatus> orphaned) {
+        if (!owner)
+            return;
+        runtime::spawnWeak(owner.data(), [orphaned = std::move(orphaned)](QPointer<ExtensionDisplaySessions> self,
+                                                                          runtime::CancellationToken) -> QCoro::Task<> {
+            co_await self->recoverFromHelperExit(orphaned);
+        });
+    });
+}
+
+QCoro::Task<> ExtensionDisplaySessions::recoverFromHelperExit(std::vector<ExtensionDisplayStatus> orphaned)
+{
+    QPointer<ExtensionDisplaySessions> self(this);
+    // First the captures: once the layout shifts back, a display's old rectangle shows the main one.
+    for (const auto &display : orphaned) {
+        co_await deps_.capture.stopExtensionDisplayCapture(display.slot);
+        if (!self)
+            co_return;
+    }
+    // The displays are still there, so their windows can still be moved off them.
+    for (const auto &display : orphaned) {
+        qCInfo(lcPairing, "The helper died with the %s extension display", word(display.slot));
+        moveInputHomeFrom(display.slot);
+        if (display.displayID)
+            deps_.windowRecovery.moveWindowsToMainDisplay(*display.displayID);
+    }
+    sendStatuses();
+    if (orphaned.empty())
+        co_return;
+    // The stored status says why: the helper's exit, unless a new command has moved on since.
+    if (const auto why = deps_.displays.status(orphaned.front().slot).message)
+        deps_.showStatus(*why);
+    deps_.displays.clearLeftoverDisplays();
+}
+
+void ExtensionDisplaySessions::moveInputHomeFrom(ExtensionDisplaySlot slot)
+{
+    const auto target = transport::fromExtensionSlot<transport::RemoteInputTarget>(slot);
+    if (deps_.input.inputTarget() != *target)
+        return;
+    deps_.input.selectInputTarget(transport::RemoteInputTarget::mainDisplay);
+    deps_.send(msg::InputTargetChanged{transport::RemoteInputTarget::mainDisplay});
+}
 
 void ExtensionDisplaySessions::sendStatuses()
 {
@@ -106,6 +150,16 @@ QCoro::Task<> ExtensionDisplaySessions::create(ExtensionDisplaySlot slot)
     const bool ok = co_await deps_.capture.startExtensionDisplayCapture(slot, id);
     if (!self)
         co_return;
+    if (const auto now = deps_.displays.status(slot); now.availability == ExtensionDisplayAvailability::failed) {
+        // The helper died meanwhile; its recovery clears the display, the capture goes with it.
+        co_await deps_.capture.stopExtensionDisplayCapture(slot);
+        if (!self)
+            co_return;
+        deps_.showStatus(now.message.value_or("无法创建" + label(slot)));
+        sendStatuses();
+        finish();
+        co_return;
+    }
     if (ok && !endedByCloseAll()) {
         deps_.showStatus("正在将" + label(slot) + "传输到 Vision Pro");
         sendStatuses();
@@ -156,11 +210,7 @@ QCoro::Task<> ExtensionDisplaySessions::close(ExtensionDisplaySlot slot)
     qCInfo(lcPairing, "Closing %s extension display", word(slot));
     const auto displayID = deps_.displays.status(slot).displayID;
     deps_.displays.storeStatus({slot, ExtensionDisplayAvailability::closing, displayID, std::nullopt});
-    const auto target = transport::fromExtensionSlot<transport::RemoteInputTarget>(slot);
-    if (deps_.input.inputTarget() == *target) {
-        deps_.input.selectInputTarget(transport::RemoteInputTarget::mainDisplay);
-        deps_.send(msg::InputTargetChanged{transport::RemoteInputTarget::mainDisplay});
-    }
+    moveInputHomeFrom(slot);
     sendStatuses();
     const int moved = displayID ? deps_.windowRecovery.moveWindowsToMainDisplay(*displayID).moved : 0;
 
@@ -187,8 +237,19 @@ QCoro::Task<> ExtensionDisplaySessions::closeAll()
     for (const auto slot : allSlots) {
         if (!self)
             co_return;
-        const bool creating = std::find(ending.begin(), ending.end(), slot) != ending.end();
-        if (!creating && deps_.displays.status(slot).availability == ExtensionDisplayAvailability::active)
+        if (std::find(ending.begin(), ending.end(), slot) != ending.end())
+            continue;
+        // A close that a command started ends first, so that one remove goes out, not two.
+        if (busySlots_.contains(slot)) {
+            const auto task = operationTasks_[slot];
+            co_await task.join();
+            if (!self)
+                co_return;
+        }
+        // Not only `active`: a failed create or remove, or a helper that died, may have left a display.
+        const auto availability = deps_.displays.status(slot).availability;
+        if (availability != ExtensionDisplayAvailability::inactive &&
+            availability != ExtensionDisplayAvailability::unavailable)
             co_await close(slot);
     }
     if (!self)

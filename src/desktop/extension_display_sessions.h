@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quorvel::desktop {
 
@@ -41,8 +42,9 @@ public:
     // Creates (true) or removes (false) the slot's display. A request while the slot is busy,
     // or one its state does not allow, is answered with the statuses alone.
     void request(transport::ExtensionDisplaySlot slot, bool isEnabled);
-    // Closes every display, ends the creates still waiting (they take their display down again)
-    // and waits for them, then stops every extension capture.
+    // Closes every display that may exist, whatever its slot's status, ends the creates still
+    // waiting (they take their display down again) and waits for them and for closes under
+    // way, then stops every extension capture.
     QCoro::Task<> closeAll();
     // Sends the status of every slot to the headset.
     void sendStatuses();
@@ -55,6 +57,11 @@ private:
                                                            std::optional<std::uint32_t> displayID);
     static std::string closedStatus(transport::ExtensionDisplaySlot slot,
                                     const transport::ExtensionDisplayStatus &removed, int moved);
+    // The helper died and left `orphaned` in the layout: their captures end, windows and input
+    // come home, the headset hears of it, and a new helper clears them.
+    QCoro::Task<> recoverFromHelperExit(std::vector<transport::ExtensionDisplayStatus> orphaned);
+    // Gives input back to the main display when it is on the slot's display, and tells the headset.
+    void moveInputHomeFrom(transport::ExtensionDisplaySlot slot);
 
     Dependencies deps_;
     std::set<transport::ExtensionDisplaySlot> busySlots_;

@@ -53,6 +53,8 @@ public:
     {
         return manager_.setEnabled(enabled, slot);
     }
+    void setOnHelperExit(HelperExitHandler handler) override { manager_.setOnHelperExit(std::move(handler)); }
+    void clearLeftoverDisplays() override { manager_.clearLeftoverDisplays(); }
 
 private:
     VirtualDisplayManager &manager_;

@@ -43,6 +43,13 @@ public:
     virtual void storeStatus(const transport::ExtensionDisplayStatus &status) = 0;
     // Creates (true) or removes (false) the slot's display; never fails, a failure is a status.
     virtual QCoro::Task<transport::ExtensionDisplayStatus> setEnabled(bool enabled, transport::ExtensionDisplaySlot slot) = 0;
+
+    // Called when the helper dies, with the last statuses of the slots whose display it may
+    // have left behind; every slot is `failed` by then. Its displays stay until cleared.
+    using HelperExitHandler = std::function<void(std::vector<transport::ExtensionDisplayStatus> orphaned)>;
+    virtual void setOnHelperExit(HelperExitHandler handler) = 0;
+    // Removes the displays that a dead helper left, and with them the shift of the layout.
+    virtual void clearLeftoverDisplays() = 0;
 };
 
 // Remote input applied to the desktop.

@@ -37,6 +37,15 @@ std::optional<std::uint32_t> parseIdentifier(const std::string &text)
     return value;
 }
 
+// Whether a slot in this state may have a display of the helper's: a RandR output outlives the
+// helper that lit it.
+bool mayHaveDisplay(ExtensionDisplayAvailability availability)
+{
+    return availability == ExtensionDisplayAvailability::active ||
+           availability == ExtensionDisplayAvailability::creating ||
+           availability == ExtensionDisplayAvailability::closing;
+}
+
 bool isValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
@@ -82,6 +91,8 @@ VirtualDisplayManager::VirtualDisplayManager(HelperLocator locateHelper, QObject
 
 VirtualDisplayManager::~VirtualDisplayManager()
 {
+    // The helper's exit below is this object's own doing; nobody is to recover from it.
+    onHelperExit_ = nullptr;
     // Waiting requests end with the fallback of setEnabled, without touching this object.
     for (auto &[slot, pending] : pendingResults_)
         pending.waiter.finish();
@@ -171,6 +182,11 @@ void VirtualDisplayManager::stopHelper()
         writeAll(input_, "shutdown\n");
     closeInput();
     helper_ = nullptr; // the process object deletes itself once the process has ended
+}
+
+void VirtualDisplayManager::clearLeftoverDisplays()
+{
+    startHelperIfNeeded();
 }
 
 bool VirtualDisplayManager::helperRunning() const
@@ -285,14 +301,22 @@ void VirtualDisplayManager::helperDidExit(QProcess *process, int terminationStat
         closeInput();
     }
     const std::string message = "虚拟扩展屏辅助组件已退出（状态 " + std::to_string(terminationStatus) + "）。";
+    std::vector<ExtensionDisplayStatus> orphaned;
     for (const auto slot : transport::allCases<ExtensionDisplaySlot>()) {
         const auto pending = pendingResults_.find(slot);
         const bool sentToIt = pending != pendingResults_.end() && pending->second.helper == process;
         if (!current && !sentToIt)
             continue;
+        if (current && mayHaveDisplay(status(slot).availability))
+            orphaned.push_back(status(slot));
         const auto exited = failed(slot, message);
         storeStatus(exited);
         resume(slot, exited);
+    }
+    if (current) {
+        qCWarning(logVirtualDisplay, "Gantry exited with status %d", terminationStatus);
+        if (onHelperExit_)
+            onHelperExit_(std::move(orphaned));
     }
 }
 

@@ -32,6 +32,9 @@ class VirtualDisplayManager : public QObject {
     Q_OBJECT
 public:
     using HelperLocator = std::function<std::optional<QString>()>;
+    // Told of the exit of the running helper, with the last statuses of the slots whose display
+    // it may have made (their identifiers included); by then every slot is stored `failed`.
+    using HelperExitHandler = std::function<void(std::vector<ExtensionDisplayStatus> orphaned)>;
 
     explicit VirtualDisplayManager(HelperLocator locateHelper = helperBesideProgram, QObject *parent = nullptr);
     ~VirtualDisplayManager() override;
@@ -48,6 +51,11 @@ public:
     // resulting status. Never fails: a failure is a `failed` status with a message.
     QCoro::Task<ExtensionDisplayStatus> setEnabled(bool enabled, ExtensionDisplaySlot slot);
 
+    void setOnHelperExit(HelperExitHandler handler) { onHelperExit_ = std::move(handler); }
+    // Starts a helper when none runs: at its start it removes the displays that an exited
+    // helper left, which puts the layout, the windows and the pointer back.
+    void clearLeftoverDisplays();
+
 private:
     using Waiter = runtime::StreamContinuation<ExtensionDisplayStatus>;
 
@@ -62,6 +70,7 @@ private:
     void closeInput();
 
     HelperLocator locateHelper_;
+    HelperExitHandler onHelperExit_;
     std::map<ExtensionDisplaySlot, ExtensionDisplayStatus> statusesBySlot_;
     QPointer<QProcess> helper_;
     int input_ = -1;

@@ -131,6 +131,9 @@ CommandLoop::CommandLoop(VirtualDisplayBackend &backend, std::FILE *input, std::
 int CommandLoop::run()
 {
     std::setvbuf(output_, nullptr, _IOLBF, 0);
+    // A helper that died left its displays lit and the layout shifted; the app starts this one
+    // to put that right, before any request comes.
+    backend_.clearAbandonedDisplays();
     while (auto request = readRequest()) {
         const auto response = handle(*request);
         if (!response)

@@ -21,8 +21,8 @@ public:
 
     CommandLoop(VirtualDisplayBackend &backend, std::FILE *input, std::FILE *output);
 
-    // Serves requests until "shutdown" or the end of input, then removes every display.
-    // Answers the exit status (always 0).
+    // Clears what helpers that no longer run left behind, serves requests until "shutdown" or
+    // the end of input, then removes every display. Answers the exit status (always 0).
     int run();
 
     // Handles one raw request; answers the response line (with its line feed), or none for

@@ -1,4 +1,5 @@
-// A stand-in for the Gantry helper. Each request it reads is appended to $SCRIPTED_GANTRY_LOG;
+// A stand-in for the Gantry helper. Each start appends a line to $SCRIPTED_GANTRY_STARTS when
+// that is set. Each request it reads is appended to $SCRIPTED_GANTRY_LOG;
 // the log's line count picks the reply from $SCRIPTED_GANTRY_SCRIPT, so the script continues
 // across restarts. A script line is the raw reply, with "\n" for a line feed and "\p" for a
 // flush and a 100 ms pause, or one of:
@@ -55,6 +56,8 @@ int main()
     if (!scriptPath || !logPath)
         return 2;
     const auto script = readLines(scriptPath);
+    if (const char *startsPath = std::getenv("SCRIPTED_GANTRY_STARTS"))
+        std::ofstream(startsPath, std::ios::app) << getpid() << '\n';
     for (std::string request; std::getline(std::cin, request);) {
         const std::size_t index = readLines(logPath).size();
         const std::string step = index < script.size() ? script[index] : "@none";

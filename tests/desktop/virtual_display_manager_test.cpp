@@ -49,15 +49,18 @@ struct ManagerFixture : ::testing::Test {
             file << step << '\n';
         qputenv("SCRIPTED_GANTRY_SCRIPT", scriptPath.toUtf8());
         qputenv("SCRIPTED_GANTRY_LOG", folder.filePath("log").toUtf8());
+        qputenv("SCRIPTED_GANTRY_STARTS", folder.filePath("starts").toUtf8());
     }
-    std::vector<std::string> requests()
+    std::vector<std::string> linesOf(const QString &name)
     {
         std::vector<std::string> lines;
-        std::ifstream file(folder.filePath("log").toStdString());
+        std::ifstream file(folder.filePath(name).toStdString());
         for (std::string line; std::getline(file, line);)
             lines.push_back(line);
         return lines;
     }
+    std::vector<std::string> requests() { return linesOf("log"); }
+    std::size_t helperStarts() { return linesOf("starts").size(); }
     ExtensionDisplayStatus set(bool enabled, Slot slot)
     {
         return runTask(manager.setEnabled(enabled, slot)).value_or(status(slot, Availability::unavailable));
@@ -148,8 +151,50 @@ TEST_F(ManagerFixture, HelperExitFailsBothSlotsAndTheNextRequestStartsANewHelper
     EXPECT_EQ(requests(), (std::vector<std::string>{"create|left", "create|right"}));
 }
 
+TEST_F(ManagerFixture, TheOwnerHearsOfTheExitWithTheDisplaysLeftAndANewHelperClearsThem)
+{
+    script({"ACTIVE|left|5|\\n", "@exit 9", "INACTIVE|left|0|\\n"});
+    std::vector<std::vector<ExtensionDisplayStatus>> exits;
+    manager.setOnHelperExit([&](std::vector<ExtensionDisplayStatus> orphaned) {
+        // By the time the owner hears, every slot is marked and the waiting request is answered.
+        EXPECT_EQ(manager.status(Slot::right).availability, Availability::failed);
+        exits.push_back(std::move(orphaned));
+    });
+    ASSERT_EQ(set(true, Slot::left), status(Slot::left, Availability::active, 5));
+    manager.storeStatus(status(Slot::right, Availability::creating)); // as the owner does while it waits
+
+    const auto exited = "虚拟扩展屏辅助组件已退出（状态 9）。";
+    EXPECT_EQ(set(true, Slot::right), status(Slot::right, Availability::failed, std::nullopt, exited));
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0], (std::vector{status(Slot::left, Availability::active, 5), status(Slot::right, Availability::creating)}));
+    EXPECT_EQ(manager.status(Slot::left), status(Slot::left, Availability::failed, std::nullopt, exited));
+
+    ASSERT_EQ(helperStarts(), 1u);
+    manager.clearLeftoverDisplays(); // a new helper clears at its start, unasked
+    manager.clearLeftoverDisplays(); // one runs already
+    EXPECT_EQ(requests().size(), 2u);
+    // The helper that answers is the one started to clear, and the only one since.
+    EXPECT_EQ(set(false, Slot::left), status(Slot::left, Availability::inactive));
+    EXPECT_EQ(helperStarts(), 2u);
+}
+
+TEST_F(ManagerFixture, AHelperThatEndsWithTheManagerIsNoExitToRecoverFrom)
+{
+    script({"ACTIVE|left|5|\\n"});
+    int exits = 0;
+    auto owned = std::make_unique<VirtualDisplayManager>(
+        [] { return std::optional<QString>(QStringLiteral(QUORVEL_SCRIPTED_GANTRY)); });
+    owned->setOnHelperExit([&](auto) { ++exits; });
+    ASSERT_EQ(runTask(owned->setEnabled(true, Slot::left)).value_or(status(Slot::left, Availability::unavailable)).availability,
+              Availability::active);
+    owned.reset(); // closes the helper's input and waits for it to end
+    EXPECT_EQ(exits, 0);
+}
+
 TEST_F(ManagerFixture, ADeadHelpersLateExitEndsOnlyItsOwnRequests)
 {
+    int exitsHeard = 0;
+    manager.setOnHelperExit([&](auto) { ++exitsHeard; });
     // The first helper stops reading at the right slot's request, so the next write fails and
     // a new helper takes over; the old one's exit arrives while the new one still works.
     script({"ACTIVE|left|1|\\n", "@close-exit 3", "\\p\\p\\p\\p\\p\\p\\pACTIVE|left|2|\\n"});
@@ -169,6 +214,7 @@ TEST_F(ManagerFixture, ADeadHelpersLateExitEndsOnlyItsOwnRequests)
     ASSERT_TRUE(runUntil([&] { return left.has_value(); }));
     EXPECT_EQ(*left, status(Slot::left, Availability::active, 2));
     EXPECT_EQ(manager.status(Slot::left), status(Slot::left, Availability::active, 2));
+    EXPECT_EQ(exitsHeard, 0); // the helper that went was no longer the one that serves
 }
 
 TEST(VirtualDisplayManagerWithoutHelper, FailsAndStoresTheUnavailableStatus)

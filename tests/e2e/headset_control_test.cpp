@@ -1,5 +1,6 @@
 // The headset controlling the desktop end to end: shortcut launch onto an extension display,
-// the pointer crossing displays, stopping and disconnecting, and peers that skip the handshake.
+// the pointer crossing displays, stopping and disconnecting, the helper dying under a display,
+// and peers that skip the handshake.
 // The assembled desktop runs on Xorg with openbox, avahi and QUIC on loopback, and tools/peer
 // is the headset.
 #include "desktop_fixture.h"
@@ -9,9 +10,11 @@
 #include "platform/linux/gio_workspace.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/xtest_input_sink.h"
+#include "platform/test_window_process.h"
 #include "platform/virtual_display_tag.h"
 #include "support/event_loop.h"
 #include "support/noise_image.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -20,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace quorvel::testing {
 namespace {
@@ -231,6 +236,97 @@ TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture
     const auto main = displays.mainDisplay();
     ASSERT_TRUE(main);
     EXPECT_EQ(main->bounds.x, 0);
+}
+
+// ---- The helper dying
+
+// The running child of this process with that program name, by /proc; 0 when there is none.
+pid_t childNamed(const std::string &name)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid() && state != 'Z')
+            return pid_t(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// The left slot's status in a statuses message the peer printed, if it has one.
+std::optional<nlohmann::json> leftStatusIn(const nlohmann::json &line)
+{
+    if (!line.contains("extensionDisplayStatus"))
+        return std::nullopt;
+    for (const auto &status : line["extensionDisplayStatus"]["_0"])
+        if (status["slot"] == "left")
+            return status;
+    return std::nullopt;
+}
+
+TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUnasked)
+{
+    platform::EwmhWindowSystem windows{desktop.display()};
+    const TestWindowProcess window(desktop.display(), {"--geometry", "400x300+200+200"});
+    const auto frame = [&]() -> std::optional<platform::Rect> {
+        for (const auto id : windows.windowsOf({.pid = window.pid()}))
+            return windows.frame(id);
+        return std::nullopt;
+    };
+    std::optional<platform::Rect> before;
+    ASSERT_TRUE(runUntil([&] { return (before = frame()).has_value(); }, 10s));
+    const auto mainX = [&] { return displays.mainDisplay().value_or(platform::DisplayInfo{}).bounds.x; };
+
+    PeerProcess peer({"--code", code(), "--extension", "left", "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) {
+        const auto left = leftStatusIn(line);
+        return left && (*left)["availability"] == "active";
+    }));
+    ASSERT_TRUE(extensionDisplay(virtual_display_tag::leftModel));
+    ASSERT_EQ(mainX(), 1920);
+    ASSERT_TRUE(runUntil([&] { return frame() && frame()->x == before->x + 1920; }, 10s));
+    const pid_t helper = childNamed("Gantry");
+    ASSERT_GT(helper, 0);
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    const auto told = [&] {
+        for (const auto &line : peer.lines())
+            if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return told() && !extensionDisplay(virtual_display_tag::leftModel) && mainX() == 0 && frame() == before;
+    }, generousWait)) << "main display at x " << mainX() << ", window at " << frame().value_or(platform::Rect{}).x;
+    // The time is a figure to watch (a second or so when idle), not a bound of the test.
+    const auto recovery = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+    RecordProperty("recovery_ms", int(recovery.count()));
+    std::printf("recovered %lld ms after the helper was killed\n", (long long)recovery.count());
+    EXPECT_EQ(displays.onlineDisplays().size(), 1u);
+    for (const auto &line : peer.lines())
+        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed")
+            EXPECT_EQ((*left)["message"], "虚拟扩展屏辅助组件已退出（状态 9）。");
+
+    peer.closeInput();
+    ASSERT_TRUE(peer.finish().finished);
+    // A new create works, and the goodbye takes it down again.
+    const PeerRun next = runPeer({"--code", code(), "--extension", "left", "--duration", "3"});
+    ASSERT_TRUE(next.finished) << next.errors;
+    EXPECT_TRUE(std::any_of(next.lines.begin(), next.lines.end(), [](const auto &line) {
+        const auto left = leftStatusIn(line);
+        return left && (*left)["availability"] == "active";
+    })) << next.errors;
+    EXPECT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel) && mainX() == 0; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return frame() == before; }, 10s));
 }
 
 // ---- Peers that skip the handshake

@@ -157,7 +157,10 @@ TEST(GantryOnX, ClearsTheDisplayOfAKilledHelper)
     ASSERT_TRUE(probe.output("DUMMY1").lit);
     ASSERT_EQ(probe.output("DUMMY0").x, 1920);
 
+    // The next helper puts the layout back as soon as it starts, before any request.
     GantryProcess next(server.display());
+    EXPECT_TRUE(eventually([&] { return !probe.output("DUMMY1").lit && probe.output("DUMMY0").x == 0; }));
+    expectOnlyTheMainDisplay(probe);
     EXPECT_EQ(next.request("create|left\n"), active("left", probe.output("DUMMY1").id));
     EXPECT_EQ(probe.output("DUMMY0").x, 1920); // shifted once, not twice
     EXPECT_EQ(probe.output("DUMMY1").x, 0);

@@ -38,7 +38,9 @@ QCoro::Task<> FakeStreamCapture::stopCapture()
 QCoro::Task<bool> FakeStreamCapture::startExtensionDisplayCapture(ExtensionDisplaySlot slot, std::uint32_t displayId)
 {
     calls.push_back("startExtension " + word(slot) + " " + std::to_string(displayId));
-    co_return extensionStartResult;
+    const bool result = extensionStartResult;
+    co_await runtime::sleep(clock_, extensionStartDelay);
+    co_return result;
 }
 
 QCoro::Task<> FakeStreamCapture::stopExtensionDisplayCapture(ExtensionDisplaySlot slot)
@@ -78,6 +80,28 @@ QCoro::Task<ExtensionDisplayStatus> FakeExtensionDisplays::setEnabled(bool enabl
     co_await runtime::sleep(clock_, answerDelay);
     stored_[slot] = answer;
     co_return answer;
+}
+
+void FakeExtensionDisplays::clearLeftoverDisplays()
+{
+    calls.push_back("clear leftovers");
+    if (onCall)
+        onCall(calls.back());
+}
+
+void FakeExtensionDisplays::helperDies(int status)
+{
+    std::vector<ExtensionDisplayStatus> orphaned;
+    for (auto &[slot, stored] : stored_) {
+        if (stored.availability == ExtensionDisplayAvailability::active ||
+            stored.availability == ExtensionDisplayAvailability::creating ||
+            stored.availability == ExtensionDisplayAvailability::closing)
+            orphaned.push_back(stored);
+        stored = {slot, ExtensionDisplayAvailability::failed, std::nullopt,
+                  "虚拟扩展屏辅助组件已退出（状态 " + std::to_string(status) + "）。"};
+    }
+    if (onHelperExit_)
+        onHelperExit_(std::move(orphaned));
 }
 
 std::vector<platform::WindowId> FakeWindowSystem::windows()

@@ -21,6 +21,7 @@ public:
     std::deque<runtime::Clock::Duration> primaryStartDelays; // one per start; none waits 0
     bool primaryStartResult = true;
     bool extensionStartResult = true;
+    runtime::Clock::Duration extensionStartDelay{0};
     std::vector<std::string> calls; // "startPrimary", "stop", "startExtension left 7", "stopExtension left"
     FrameSink sink;
 
@@ -54,10 +55,17 @@ public:
     std::vector<transport::ExtensionDisplayStatus> statuses() const override;
     void storeStatus(const transport::ExtensionDisplayStatus &status) override { stored_[status.slot] = status; }
     QCoro::Task<transport::ExtensionDisplayStatus> setEnabled(bool enabled, transport::ExtensionDisplaySlot slot) override;
+    void setOnHelperExit(HelperExitHandler handler) override { onHelperExit_ = std::move(handler); }
+    void clearLeftoverDisplays() override;
+
+    // The helper dies as the manager tells it: every slot `failed`, the owner told which slots
+    // had a display.
+    void helperDies(int status);
 
 private:
     runtime::Clock &clock_;
     std::map<transport::ExtensionDisplaySlot, transport::ExtensionDisplayStatus> stored_;
+    HelperExitHandler onHelperExit_;
 };
 
 class FakeRemoteInput final : public desktop::RemoteInputControl {

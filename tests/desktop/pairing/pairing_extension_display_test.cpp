@@ -206,6 +206,102 @@ TEST_F(ExtensionDisplaySessionTest, EveryCaptureStopsBeforeAnyDisplayIsRemoved)
     }
 }
 
+// ---- The helper dying: its displays stay in the layout until a new helper clears them.
+
+TEST_F(ExtensionDisplaySessionTest, HelperDeathEndsTheCaptureBringsWindowsAndInputHomeThenClears)
+{
+    deliver(msg::StartStreaming{});
+    activate(left);
+    input.target = RemoteInputTarget::leftExtension;
+    windows.managed[1] = {101, {-1800, 100, 600, 400}};
+    capture.calls.clear();
+    extensionDisplays.calls.clear();
+    std::vector<std::string> captureCallsAtClear;
+    std::optional<double> windowXAtClear;
+    extensionDisplays.onCall = [&](const std::string &call) {
+        if (call == "clear leftovers") {
+            captureCallsAtClear = capture.calls;
+            windowXAtClear = windows.managed[1].frame.x;
+        }
+    };
+
+    extensionDisplays.helperDies(9);
+    drainEvents();
+    EXPECT_THAT(extensionDisplays.calls, ElementsAre("clear leftovers"));
+    EXPECT_THAT(captureCallsAtClear, ElementsAre("stopExtension left")); // the main capture goes on
+    ASSERT_TRUE(windowXAtClear);
+    EXPECT_GE(*windowXAtClear, 0);
+    EXPECT_THAT(input.selected, ElementsAre(RemoteInputTarget::mainDisplay));
+    // The headset hears of it unasked: input home first, then the statuses.
+    EXPECT_THAT(sentCases(), ElementsAre("inputTargetChanged", "extensionDisplayStatus"));
+    const auto told = sentOf<msg::ExtensionDisplayStatus>().back().statuses;
+    EXPECT_EQ(told.at(0), (ExtensionDisplayStatus{left, A::failed, std::nullopt, "虚拟扩展屏辅助组件已退出（状态 9）。"}));
+    EXPECT_EQ(service->status(), "虚拟扩展屏辅助组件已退出（状态 9）。");
+
+    // Failed may be enabled again.
+    deliver(msg::ExtensionDisplayCommand{left, true});
+    EXPECT_EQ(extensionDisplays.status(left).availability, A::active);
+}
+
+TEST_F(ExtensionDisplaySessionTest, HelperDeathWithoutDisplaysOnlyUpdatesTheHeadset)
+{
+    const auto statusBefore = service->status();
+    extensionDisplays.helperDies(1);
+    drainEvents();
+    EXPECT_THAT(sentCases(), ElementsAre("extensionDisplayStatus"));
+    EXPECT_THAT(extensionDisplays.calls, IsEmpty()); // no helper is started for nothing
+    EXPECT_THAT(capture.calls, IsEmpty());
+    EXPECT_EQ(service->status(), statusBefore);
+}
+
+TEST_F(ExtensionDisplaySessionTest, HelperDeathDuringTheCaptureStartOfACreateEndsThatCapture)
+{
+    capture.extensionStartDelay = std::chrono::seconds(1);
+    deliver(msg::ExtensionDisplayCommand{left, true});
+    extensionDisplays.helperDies(9);
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(capture.calls.back(), "stopExtension left");
+    EXPECT_EQ(extensionDisplays.status(left).availability, A::failed);
+    EXPECT_EQ(sequence(left).back().first, A::failed);
+    EXPECT_EQ(service->status(), "虚拟扩展屏辅助组件已退出（状态 9）。");
+    EXPECT_THAT(extensionDisplays.calls, ElementsAre("enable left", "clear leftovers"));
+}
+
+// ---- Close-all: a display may exist whatever its slot's status says.
+
+TEST_F(ExtensionDisplaySessionTest, StopStreamingClosesEverySlotWhoseDisplayMayExist)
+{
+    struct Case {
+        A stored;
+        bool closed;
+    };
+    for (const auto &c : {Case{A::failed, true}, Case{A::closing, true}, Case{A::active, true},
+                          Case{A::inactive, false}, Case{A::unavailable, false}}) {
+        SCOPED_TRACE(transport::toRaw(c.stored));
+        extensionDisplays.storeStatus({left, c.stored, 11, std::nullopt});
+        windows.managed[1] = {101, {-1800, 100, 600, 400}};
+        extensionDisplays.calls.clear();
+        deliver(msg::StopStreaming{});
+        advance(std::chrono::seconds(1));
+        EXPECT_EQ(extensionDisplays.calls, c.closed ? std::vector<std::string>{"disable left"} : std::vector<std::string>{});
+        EXPECT_EQ(windows.managed[1].frame.x >= 0, c.closed);
+        EXPECT_EQ(extensionDisplays.status(left).availability, c.closed ? A::inactive : c.stored);
+    }
+}
+
+TEST_F(ExtensionDisplaySessionTest, StopStreamingWaitsForACloseUnderWayInsteadOfRemovingTwice)
+{
+    activate(left);
+    extensionDisplays.answerDelay = std::chrono::seconds(1);
+    deliver(msg::ExtensionDisplayCommand{left, false});
+    deliver(msg::StopStreaming{});
+    EXPECT_THAT(sentOf<msg::StreamingState>(), IsEmpty());
+    advance(std::chrono::seconds(3));
+    EXPECT_THAT(extensionDisplays.calls, ElementsAre("enable left", "disable left"));
+    EXPECT_EQ(extensionDisplays.status(left).availability, A::inactive);
+    EXPECT_THAT(sentOf<msg::StreamingState>(), ElementsAre(msg::StreamingState{transport::RemoteDesktopState::idle}));
+}
+
 TEST_F(ExtensionDisplaySessionTest, DisconnectDuringCaptureStartOfACreateRemovesTheDisplay)
 {
     extensionDisplays.answerDelay = std::chrono::seconds(1);
