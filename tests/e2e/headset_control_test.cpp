@@ -276,11 +276,12 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
 {
     platform::EwmhWindowSystem windows{desktop.display()};
     const TestWindowProcess window(desktop.display(), {"--geometry", "400x300+200+200"});
-    const auto frame = [&]() -> std::optional<platform::Rect> {
-        for (const auto id : windows.windowsOf({.pid = window.pid()}))
+    const auto frameOf = [&](const TestWindowProcess &process) -> std::optional<platform::Rect> {
+        for (const auto id : windows.windowsOf({.pid = process.pid()}))
             return windows.frame(id);
         return std::nullopt;
     };
+    const auto frame = [&] { return frameOf(window); };
     std::optional<platform::Rect> before;
     ASSERT_TRUE(runUntil([&] { return (before = frame()).has_value(); }, 10s));
     const auto mainX = [&] { return displays.mainDisplay().value_or(platform::DisplayInfo{}).bounds.x; };
@@ -293,6 +294,9 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
     ASSERT_TRUE(extensionDisplay(virtual_display_tag::leftModel));
     ASSERT_EQ(mainX(), 1920);
     ASSERT_TRUE(runUntil([&] { return frame() && frame()->x == before->x + 1920; }, 10s));
+    // And one window on the left display itself, which must not go off screen with it.
+    const TestWindowProcess onLeft(desktop.display(), {"--geometry", "400x300+300+300"});
+    ASSERT_TRUE(runUntil([&] { return frameOf(onLeft) && frameOf(onLeft)->x < 1920; }, 10s));
     const pid_t helper = childNamed("Gantry");
     ASSERT_GT(helper, 0);
 
@@ -312,6 +316,12 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
     RecordProperty("recovery_ms", int(recovery.count()));
     std::printf("recovered %lld ms after the helper was killed\n", (long long)recovery.count());
     EXPECT_EQ(displays.onlineDisplays().size(), 1u);
+    const auto main = displays.mainDisplay();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(runUntil([&] {
+        const auto home = frameOf(onLeft);
+        return home && main->bounds.intersected(*home) == *home;
+    }, 10s)) << "window at " << frameOf(onLeft).value_or(platform::Rect{}).x;
     for (const auto &line : peer.lines())
         if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed")
             EXPECT_EQ((*left)["message"], "虚拟扩展屏辅助组件已退出（状态 9）。");
