@@ -311,7 +311,7 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
     ASSERT_TRUE(runUntil([&] {
         return told() && !extensionDisplay(virtual_display_tag::leftModel) && mainX() == 0 && frame() == before;
     }, generousWait)) << "main display at x " << mainX() << ", window at " << frame().value_or(platform::Rect{}).x;
-    // The time is a figure to watch (a second or so when idle), not a bound of the test.
+    // The time is a figure to watch (tens of milliseconds when idle), not a bound of the test.
     const auto recovery = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
     RecordProperty("recovery_ms", int(recovery.count()));
     std::printf("recovered %lld ms after the helper was killed\n", (long long)recovery.count());
