@@ -19,6 +19,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -186,14 +187,24 @@ Options parse(const QCoreApplication &app)
     return options;
 }
 
-// The peer's own device: an identity and pins in a keyring schema and settings of its own, so it
-// never shares either with a desktop on the same machine.
+// The peer's own device lives in its settings folder: the identity there, and the keys and pins in
+// a keyring schema named after that folder. So a peer never shares either with a desktop on the same
+// machine, and peers with folders of their own (each test has one) never see each other's pins.
+QString deviceFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/quorvel-peer";
+}
+
+std::string keyringSchemaOf(const QString &folder)
+{
+    const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
+    return "com.quorvel.peer.Keychain." + digest.toHex().left(16).toStdString();
+}
+
 struct Device {
-    platform::SecretKeychain keyring{{.schemaName = "com.quorvel.peer.Keychain"}};
+    platform::SecretKeychain keyring{{.schemaName = keyringSchemaOf(deviceFolder())}};
     transport::TLSIdentity identity{keyring, [] {
-        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                             "/quorvel-peer/identity.ini";
-        return std::make_unique<QSettings>(path, QSettings::IniFormat);
+        return std::make_unique<QSettings>(deviceFolder() + "/identity.ini", QSettings::IniFormat);
     }};
     transport::CertificateTrustManager trust{keyring};
 };
