@@ -2,6 +2,7 @@
 // 200 KB, over loopback through the listening endpoint, on a clean link and on an emulated
 // poor one (delay and 1% loss on what each side receives).
 #include "endpoint_fixture.h"
+#include "media_pacing.h"
 
 #include "runtime/clock.h"
 #include "runtime/monotonic_clock.h"
@@ -19,16 +20,9 @@
 using namespace quorvel;
 using namespace quorvel::testing;
 using transport::Bytes;
+using bench::percentile;
 
 namespace {
-
-double percentile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::size_t(q * double(values.size() - 1))];
-}
 
 // Reads the media stream as it arrives and notes each packet's delay since it was sent.
 class MediaProbe final : public transport::quic::ConnectionObserver {
@@ -52,9 +46,7 @@ public:
             return;
         reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
             const auto now = runtime::monotonicNanoseconds();
-            std::uint64_t sent = 0;
-            for (int i = 0; i < 8; ++i)
-                sent = sent << 8 | value[5 + i];
+            const std::uint64_t sent = bench::packetStamp(value);
             std::lock_guard lock(mutex);
             if (!firstArrival)
                 firstArrival = now;
@@ -129,28 +121,20 @@ void run(const Link &link)
         auto stream = *dialer->connection()->openBidirectionalStream();
         dialer->connection()->write(stream, *transport::encodeControlFrame(R"({"text":"hello","number":0})"), false);
     });
-    runUntil([] { return false; }, std::chrono::milliseconds(300)); // the server takes the peer
-    runTask(server.acceptPeer()); // as the pairing service does on a hello: kept past the deadline
+    // As the pairing service does on a hello: the channel is kept past the hello deadline.
+    const auto hello = runTask(server.receivedMessages().next(), std::chrono::seconds(10));
+    if (hello && *hello)
+        runTask(server.acceptPeer((*hello)->channel));
 
     constexpr int packets = 600;
     constexpr std::size_t size = 200 * 1024;
     const auto start = runtime::monotonicNanoseconds();
     bool done = false;
     runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
-        for (int i = 0; i < packets; ++i) {
-            const auto due = start + std::uint64_t(i) * 1'000'000'000ULL / 60;
-            while (runtime::monotonicNanoseconds() < due) {
-                const auto wait = std::chrono::duration_cast<runtime::Clock::Duration>(
-                    std::chrono::nanoseconds(due - runtime::monotonicNanoseconds()));
-                co_await runtime::sleep(runtime::Clock::system(), wait);
-            }
-            Bytes packet{'Q', 'X', 2, 2, 0};
-            const auto now = runtime::monotonicNanoseconds();
-            for (int b = 7; b >= 0; --b)
-                packet.push_back(std::uint8_t(now >> (8 * b)));
-            packet.resize(size, std::uint8_t(i));
-            co_await server.sendMedia(std::move(packet));
-        }
+        // Stamped when handed to the endpoint: the latency is the endpoint's and the link's.
+        co_await bench::paceMediaPackets(
+            start, packets, size, [](std::uint64_t) { return runtime::monotonicNanoseconds(); },
+            [&](Bytes packet) { return server.sendMedia(std::move(packet)); });
         done = true;
     });
     runUntil(

@@ -383,6 +383,7 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         QStringList arguments;
         std::function<bool(const PeerRun &)> worked;    // with a hello
     } cases[] = {
+        {"disconnect", {"--duration", "1"}, [&](const PeerRun &) { return disconnectsRecorded() > 0; }},
         {"extensionDisplayCommand", {"--extension", "left", "--duration", "4"},
          [&](const PeerRun &run) {
              for (const auto &status : run.messagesNamed("extensionDisplayStatus"))
