@@ -9,7 +9,6 @@
 #include "transport/quic/link_emulation.h"
 #include "transport/quic/network_loop.h"
 #include "transport/control_framing.h"
-#include "transport/media_framing.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -24,43 +23,7 @@ using bench::percentile;
 
 namespace {
 
-// Reads the media stream as it arrives and notes each packet's delay since it was sent.
-class MediaProbe final : public transport::quic::ConnectionObserver {
-public:
-    std::mutex mutex;
-    std::vector<double> latenciesMs;
-    std::uint64_t firstArrival = 0, lastArrival = 0, bytes = 0;
-    bool established = false;
-    std::shared_ptr<transport::quic::Connection> connection;
-
-    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &c) override
-    {
-        std::lock_guard lock(mutex);
-        connection = c;
-        established = true;
-    }
-    void streamData(transport::quic::Connection &, transport::quic::StreamId stream, std::span<const std::uint8_t> data,
-                    bool) override
-    {
-        if (stream % 4 != 3)
-            return;
-        reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
-            const auto now = runtime::monotonicNanoseconds();
-            const std::uint64_t sent = bench::packetStamp(value);
-            std::lock_guard lock(mutex);
-            if (!firstArrival)
-                firstArrival = now;
-            lastArrival = now;
-            bytes += value.size();
-            latenciesMs.push_back(double(now - sent) / 1e6);
-        });
-    }
-    void streamReset(transport::quic::Connection &, transport::quic::StreamId, std::uint64_t) override {}
-    void connectionClosed(transport::quic::Connection &, std::optional<transport::NetworkError>) override {}
-
-private:
-    transport::FrameReader reader = transport::makeMediaFrameReader();
-};
+using bench::StampedMediaProbe;
 
 struct Link {
     const char *name;
@@ -92,14 +55,11 @@ void run(const Link &link)
     std::vector<double> handshakesMs;
     for (int i = 0; i < 20; ++i) {
         transport::quic::NetworkLoop loop;
-        MediaProbe probe;
+        StampedMediaProbe probe;
         std::unique_ptr<transport::quic::Endpoint> dialer;
         const auto begin = runtime::monotonicNanoseconds();
         loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
-        while (true) {
-            std::lock_guard lock(probe.mutex);
-            if (probe.established)
-                break;
+        while (!probe.isEstablished()) {
         }
         handshakesMs.push_back(double(runtime::monotonicNanoseconds() - begin) / 1e6);
         loop.runAndWait([&] {
@@ -110,13 +70,10 @@ void run(const Link &link)
 
     // Media: one peer, 600 packets of 200 KB, one every 1/60 s.
     transport::quic::NetworkLoop loop;
-    MediaProbe probe;
+    StampedMediaProbe probe;
     std::unique_ptr<transport::quic::Endpoint> dialer;
     loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
-    runUntil([&] {
-        std::lock_guard lock(probe.mutex);
-        return probe.established;
-    });
+    runUntil([&] { return probe.isEstablished(); });
     loop.runAndWait([&] {
         auto stream = *dialer->connection()->openBidirectionalStream();
         dialer->connection()->write(stream, *transport::encodeControlFrame(R"({"text":"hello","number":0})"), false);
@@ -129,29 +86,27 @@ void run(const Link &link)
     constexpr int packets = 600;
     constexpr std::size_t size = 200 * 1024;
     const auto start = runtime::monotonicNanoseconds();
-    bool done = false;
-    runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
-        // Stamped when handed to the endpoint: the latency is the endpoint's and the link's.
-        co_await bench::paceMediaPackets(
-            start, packets, size, [](std::uint64_t) { return runtime::monotonicNanoseconds(); },
-            [&](Bytes packet) { return server.sendMedia(std::move(packet)); });
-        done = true;
-    });
-    runUntil(
-        [&] {
-            std::lock_guard lock(probe.mutex);
-            return done && probe.latenciesMs.size() == std::size_t(packets);
-        },
-        std::chrono::seconds(60));
+    // Stamped when handed to the endpoint: the latency is the endpoint's and the link's.
+    bench::runPacedStream(
+        start, packets, size, [](std::uint64_t) { return runtime::monotonicNanoseconds(); },
+        [&](Bytes packet) { return server.sendMedia(std::move(packet)); },
+        [&] { return probe.arrived() == std::size_t(packets); }, std::chrono::seconds(60));
 
+    const auto arrivals = probe.takeArrivals();
+    std::vector<double> latenciesMs;
+    std::uint64_t bytes = 0, lastArrival = start;
+    for (const auto &arrival : arrivals) {
+        latenciesMs.push_back(double(arrival.at - arrival.stamp) / 1e6);
+        bytes += arrival.bytes;
+        lastArrival = std::max(lastArrival, arrival.at);
+    }
+    const double seconds = double(lastArrival - start) / 1e9;
     std::lock_guard lock(probe.mutex);
-    const double seconds = double(probe.lastArrival - start) / 1e9;
     std::printf("%-28s handshake p50 %6.2f ms  p99 %6.2f ms | media %3zu/%d packets, %6.1f MB/s, %5.1f packets/s, "
                 "latency p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms | srtt %.2f ms\n",
-                link.name, percentile(handshakesMs, 0.5), percentile(handshakesMs, 0.99), probe.latenciesMs.size(),
-                packets, double(probe.bytes) / 1e6 / seconds, double(probe.latenciesMs.size()) / seconds,
-                percentile(probe.latenciesMs, 0.5), percentile(probe.latenciesMs, 0.99),
-                percentile(probe.latenciesMs, 1.0),
+                link.name, percentile(handshakesMs, 0.5), percentile(handshakesMs, 0.99), latenciesMs.size(),
+                packets, double(bytes) / 1e6 / seconds, double(latenciesMs.size()) / seconds,
+                percentile(latenciesMs, 0.5), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
                 probe.connection ? double(probe.connection->smoothedRttNanoseconds()) / 1e6 : 0.0);
     loop.runAndWait([&] { dialer.reset(); });
 }

@@ -2,15 +2,17 @@
 // handshake in a loop from other loopback addresses. The served stream's age is measured from
 // each packet's capture instant, not from when it was handed to the endpoint, so time lost in
 // front of the sender counts too. The pins live on the real Secret Service of the session.
+// The flood runs in a child process, which `--flood-cpus LIST` pins with taskset, so that its
+// CPU can be kept off the cores of the desktop side being measured.
 #include "endpoint_fixture.h"
 #include "media_pacing.h"
 
+#include "platform/crypto.h"
 #include "platform/linux/secret_keychain.h"
 #include "runtime/clock.h"
 #include "runtime/monotonic_clock.h"
 #include "transport/certificate_trust_manager.h"
 #include "transport/control_framing.h"
-#include "transport/media_framing.h"
 #include "transport/quic/network_loop.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -39,40 +42,6 @@ constexpr int packetsPerRun = 600; // ten seconds at 60 a second
 constexpr std::size_t packetSize = 200 * 1024;
 // A flood peer that got no answer (its Initial was refused) starts over after this.
 constexpr auto attemptLifetime = std::chrono::milliseconds(500);
-
-// The headset: reads its media streams and notes each packet's age since its capture instant.
-class Headset final : public transport::quic::ConnectionObserver {
-public:
-    std::mutex mutex;
-    std::vector<double> agesMs;
-    // Each packet's capture and arrival instants, for telling which handshakes it waited behind.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    bool established = false;
-
-    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &) override
-    {
-        std::lock_guard lock(mutex);
-        established = true;
-    }
-    void streamData(transport::quic::Connection &, transport::quic::StreamId stream, std::span<const std::uint8_t> data,
-                    bool) override
-    {
-        if (stream % 4 != 3)
-            return;
-        reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
-            const auto now = runtime::monotonicNanoseconds();
-            const auto captured = bench::packetStamp(value);
-            std::lock_guard lock(mutex);
-            agesMs.push_back(double(now - captured) / 1e6);
-            spans.emplace_back(captured, now);
-        });
-    }
-    void streamReset(transport::quic::Connection &, transport::quic::StreamId, std::uint64_t) override {}
-    void connectionClosed(transport::quic::Connection &, std::optional<transport::NetworkError>) override {}
-
-private:
-    transport::FrameReader reader = transport::makeMediaFrameReader();
-};
 
 // One flooding peer: a fresh certificate, its own loopback address and network thread; it dials
 // again as soon as an attempt ends, or once it has gone unanswered for attemptLifetime. The
@@ -131,31 +100,20 @@ private:
 // the moment it was due, before it waits for the sender.
 struct Run {
     std::vector<double> agesMs;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    std::vector<bench::StampedMediaProbe::Arrival> arrivals;
 };
 
-Run streamRun(TestServer &server, Headset &headset)
+Run streamRun(TestServer &server, bench::StampedMediaProbe &headset)
 {
-    {
-        std::lock_guard lock(headset.mutex);
-        headset.agesMs.clear();
-        headset.spans.clear();
-    }
-    bool done = false;
-    runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
-        co_await bench::paceMediaPackets(
-            runtime::monotonicNanoseconds(), packetsPerRun, packetSize, [](std::uint64_t due) { return due; },
-            [&](Bytes packet) { return server.sendMedia(std::move(packet)); });
-        done = true;
-    });
-    runUntil(
-        [&] {
-            std::lock_guard lock(headset.mutex);
-            return done && headset.agesMs.size() == std::size_t(packetsPerRun);
-        },
-        std::chrono::seconds(120));
-    std::lock_guard lock(headset.mutex);
-    return {headset.agesMs, headset.spans};
+    headset.takeArrivals();
+    bench::runPacedStream(
+        runtime::monotonicNanoseconds(), packetsPerRun, packetSize, [](std::uint64_t due) { return due; },
+        [&](Bytes packet) { return server.sendMedia(std::move(packet)); },
+        [&] { return headset.arrived() == std::size_t(packetsPerRun); }, std::chrono::seconds(120));
+    Run run{{}, headset.takeArrivals()};
+    for (const auto &arrival : run.arrivals)
+        run.agesMs.push_back(double(arrival.at - arrival.stamp) / 1e6);
+    return run;
 }
 
 void print(const char *name, const std::vector<double> &ages)
@@ -231,6 +189,7 @@ int main(int argc, char **argv)
     // thread and notes when each handshake got that far.
     std::mutex verifiedMutex;
     std::vector<std::uint64_t> verifiedAt;
+    std::set<std::string> verifiedSubjects;
     std::atomic<pid_t> networkThread{0};
     PairingSetup setup;
     TestServer server([id = setup.serverIdentity.identity] { return id; },
@@ -239,6 +198,8 @@ int main(int argc, char **argv)
                           {
                               std::lock_guard lock(verifiedMutex);
                               verifiedAt.push_back(runtime::monotonicNanoseconds());
+                              if (const auto subject = chain.empty() ? std::nullopt : platform::certificateCommonName(chain.front()))
+                                  verifiedSubjects.insert(*subject);
                           }
                           return trust.verify(chain);
                       });
@@ -248,16 +209,13 @@ int main(int argc, char **argv)
 
     // The headset pairs (its pin is the first item), says hello and is accepted.
     transport::quic::NetworkLoop loop;
-    Headset headset;
+    bench::StampedMediaProbe headset;
     std::unique_ptr<transport::quic::Endpoint> dialer;
     transport::quic::EndpointSettings settings;
     settings.identity = setup.clientIdentity.identity;
     settings.verifyPeer = acceptFingerprints({setup.serverIdentity.fingerprint});
     loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, headset, "127.0.0.1", server.port()); });
-    runUntil([&] {
-        std::lock_guard lock(headset.mutex);
-        return headset.established;
-    });
+    runUntil([&] { return headset.isEstablished(); });
     loop.runAndWait([&] {
         auto stream = *dialer->connection()->openBidirectionalStream();
         dialer->connection()->write(stream, *transport::encodeControlFrame(R"({"text":"hello","number":0})"), false);
@@ -305,15 +263,18 @@ int main(int argc, char **argv)
     const double quietP99 = percentile(quiet.agesMs, 0.99);
     std::size_t slow = 0, slowBehindHandshake = 0;
     std::size_t verified = 0;
+    std::string subjects;
     {
         std::lock_guard lock(verifiedMutex);
         verified = verifiedAt.size() - verifiedBefore;
-        for (const auto &[captured, arrived] : flooded.spans) {
-            if (double(arrived - captured) / 1e6 <= quietP99)
+        for (const auto &subject : verifiedSubjects)
+            subjects += (subjects.empty() ? "" : ", ") + subject;
+        for (const auto &arrival : flooded.arrivals) {
+            if (double(arrival.at - arrival.stamp) / 1e6 <= quietP99)
                 continue;
             ++slow;
             if (std::any_of(verifiedAt.begin() + std::ptrdiff_t(verifiedBefore), verifiedAt.end(),
-                            [&](std::uint64_t at) { return at >= captured && at <= arrived; }))
+                            [&](std::uint64_t at) { return at >= arrival.stamp && at <= arrival.at; }))
                 ++slowBehindHandshake;
         }
     }
@@ -328,9 +289,9 @@ int main(int argc, char **argv)
                 summary.toUtf8().constData(), packetsPerRun / 60.0, ratio);
     std::printf("network thread CPU: %.0f ms without the flood, %.0f ms with it | handshakes verified during the "
                 "flood: %zu | packets above the quiet p99: %zu, %zu of them in flight across a verified handshake | "
-                "keyring pins after it: %zu\n",
+                "keyring pins after it: %zu | subjects verified in all: %s\n",
                 double(cpuQuiet) / 1e6, double(cpuFlood) / 1e6, verified, slow, slowBehindHandshake,
-                items.items.size());
+                items.items.size(), subjects.c_str());
     trust.resetTrustedPeers();
     loop.runAndWait([&] { dialer.reset(); });
     return 0;

@@ -4,7 +4,12 @@
 // percentiles of what it measured.
 #include "runtime/clock.h"
 #include "runtime/monotonic_clock.h"
+#include "runtime/task.h"
+#include "support/event_loop.h"
 #include "transport/bytes.h"
+#include "transport/frame_reader.h"
+#include "transport/media_framing.h"
+#include "transport/quic/quic_endpoint.h"
 
 #include <QCoroTask>
 
@@ -12,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quorvel::bench {
@@ -37,6 +44,61 @@ inline std::uint64_t packetStamp(std::span<const std::uint8_t> packet)
     return stamp;
 }
 
+// The headset's end of the media: reads its media streams and notes, for each packet, its stamp
+// (see packetStamp) and when it arrived. Fed on the dialer's network thread.
+class StampedMediaProbe final : public transport::quic::ConnectionObserver {
+public:
+    struct Arrival {
+        std::uint64_t stamp;
+        std::uint64_t at;
+        std::size_t bytes;
+    };
+
+    std::mutex mutex; // guards what follows
+    std::vector<Arrival> arrivals;
+    bool established = false;
+    std::shared_ptr<transport::quic::Connection> connection;
+
+    bool isEstablished()
+    {
+        std::lock_guard lock(mutex);
+        return established;
+    }
+    std::size_t arrived()
+    {
+        std::lock_guard lock(mutex);
+        return arrivals.size();
+    }
+    std::vector<Arrival> takeArrivals()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(arrivals, {});
+    }
+
+    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &c) override
+    {
+        std::lock_guard lock(mutex);
+        connection = c;
+        established = true;
+    }
+    void streamData(transport::quic::Connection &, transport::quic::StreamId stream, std::span<const std::uint8_t> data,
+                    bool) override
+    {
+        if (stream % 4 != 3)
+            return; // only the server's one-way streams carry media
+        reader_.feed(data, [this](auto, std::span<const std::uint8_t> value) {
+            const auto now = runtime::monotonicNanoseconds();
+            std::lock_guard lock(mutex);
+            arrivals.push_back({packetStamp(value), now, value.size()});
+        });
+    }
+    void streamReset(transport::quic::Connection &, transport::quic::StreamId, std::uint64_t) override {}
+    void connectionClosed(transport::quic::Connection &, std::optional<transport::NetworkError>) override {}
+
+private:
+    transport::FrameReader reader_ = transport::makeMediaFrameReader();
+};
+
 // Hands `count` packets of `size` bytes to `send`, one every 1/60 s from `start`; each carries
 // `stamp(due)` (see packetStamp) and waits for `send` before the next is due.
 template <typename Send>
@@ -56,6 +118,20 @@ QCoro::Task<> paceMediaPackets(std::uint64_t start, int count, std::size_t size,
         packet.resize(size, std::uint8_t(i));
         co_await send(std::move(packet));
     }
+}
+
+// Paces `count` packets to `send` from `start` as paceMediaPackets does, and runs the event loop
+// until they are all sent and `arrived()` says the receiver has them all, or `timeout` passes.
+template <typename Send, typename Arrived>
+void runPacedStream(std::uint64_t start, int count, std::size_t size, PacketStamp stamp, Send send, Arrived arrived,
+                    std::chrono::seconds timeout)
+{
+    bool done = false;
+    runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await paceMediaPackets(start, count, size, stamp, send);
+        done = true;
+    });
+    testing::runUntil([&] { return done && arrived(); }, timeout);
 }
 
 } // namespace quorvel::bench

@@ -67,6 +67,7 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , deps_(std::move(dependencies))
     , transport_(std::make_unique<PairingTransport>(deps_.manager, deps_.clock, deps_.resetTrustedPeers))
+    , messages_(transport_->messages())
     , extensionDisplays_(std::make_unique<ExtensionDisplaySessions>(ExtensionDisplaySessions::Dependencies{
           deps_.extensionDisplays, deps_.capture, deps_.input, deps_.windowRecovery,
           [this](Message message) { send(std::move(message)); },
@@ -85,9 +86,8 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
 
     incomingMessageTask_ = runtime::spawnWeak(
         this, [](QPointer<MacPairingService> self, runtime::CancellationToken token) -> QCoro::Task<> {
-            auto messages = self->transport_->messages();
             while (true) {
-                auto message = co_await messages.next(token);
+                auto message = co_await self->messages_.next(token);
                 if (!message || !self || token.isCancelled())
                     co_return;
                 self->handle(*message);
@@ -244,8 +244,15 @@ void MacPairingService::endCapturesAndDisplays()
     });
 }
 
+void MacPairingService::handleWaitingMessages()
+{
+    while (auto message = messages_.takeBuffered())
+        handle(*message);
+}
+
 void MacPairingService::channelOpened(transport::ChannelId channel)
 {
+    handleWaitingMessages();
     // A newer channel replaces the accepted one; the accepted channel itself may be told open
     // after its hello has come.
     if (!acceptedChannel_ || *acceptedChannel_ < channel)
@@ -254,8 +261,9 @@ void MacPairingService::channelOpened(transport::ChannelId channel)
 
 void MacPairingService::channelEnded(transport::ChannelId channel)
 {
+    handleWaitingMessages(); // a goodbye the headset sent just before it closed counts as one
     if (acceptedChannel_ != channel) {
-        qCInfo(lcPairing, "The end of channel %llu is not the served headset's", static_cast<unsigned long long>(channel));
+        qCInfo(lcPairing, "Channel %llu ended without a served headset on it", static_cast<unsigned long long>(channel));
         return;
     }
     forgetAcceptedPeer();

@@ -8,6 +8,7 @@
 #include "platform/display_directory.h"
 #include "platform/permission_probe.h"
 #include "platform/workspace.h"
+#include "runtime/async_stream.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "transport/connection_message.h"
@@ -135,6 +136,9 @@ private:
     void send(Message message) { transport_->send(std::move(message)); }
     void record(std::string message, transport::TransportDiagnosticLevel level);
     void forwardMedia(const transport::Bytes &packet);
+    // Messages reach this thread one hop behind the connection events, so the messages a
+    // channel sent before an event about it may still wait here: they are handled first.
+    void handleWaitingMessages();
     // A control channel opened, or one ended: only the accepted channel's end is the headset's.
     void channelOpened(transport::ChannelId channel);
     void channelEnded(transport::ChannelId channel);
@@ -167,6 +171,7 @@ private:
     std::vector<transport::TransportDiagnosticEvent> diagnosticEvents_;
 
     std::unique_ptr<PairingTransport> transport_;
+    runtime::AsyncStream<transport::ReceivedMessage<Message>> messages_; // from the transport, from the start
     // After the transport, so that it goes first: its tasks send through the transport.
     std::unique_ptr<ExtensionDisplaySessions> extensionDisplays_;
     runtime::TaskHandle incomingMessageTask_;

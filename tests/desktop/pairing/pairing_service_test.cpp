@@ -212,6 +212,21 @@ TEST_F(PairingServiceTest, AcceptanceBelongsToTheChannelItsHelloCameOn)
     }
 }
 
+// A headset that says goodbye and closes at once: its end reaches the service before its last
+// message has been handed on, and the goodbye still counts.
+TEST_F(PairingServiceTest, AGoodbyeRightBeforeTheEndIsObeyed)
+{
+    pair();
+    const auto channel = manager->currentChannel();
+    manager->deliverMessage(msg::Disconnect{});
+    manager->emitEvent(event::ConnectionStopped{});
+    drainEvents();
+
+    EXPECT_THAT(diagnosticMessages(), ::testing::Contains("Vision Pro 请求断开连接"));
+    EXPECT_EQ(manager->calls().back(), "releaseChannel " + std::to_string(channel));
+    EXPECT_EQ(capture.count("stop"), 1) << "the session ends once";
+}
+
 TEST_F(PairingServiceTest, PublishedStateReachesOnlyAHandshakenPeer)
 {
     service->setConfiguredShortcutsProvider([] { return std::vector<desktop::ConfiguredMacShortcut>{{}}; });
