@@ -171,7 +171,9 @@ private:
     std::vector<transport::TransportDiagnosticEvent> diagnosticEvents_;
 
     std::unique_ptr<PairingTransport> transport_;
-    runtime::AsyncStream<transport::ReceivedMessage<Message>> messages_; // from the transport, from the start
+    // Subscribed at construction, so that no message is missed; read by the message task, and
+    // drained by handleWaitingMessages().
+    runtime::AsyncStream<transport::ReceivedMessage<Message>> messages_;
     // After the transport, so that it goes first: its tasks send through the transport.
     std::unique_ptr<ExtensionDisplaySessions> extensionDisplays_;
     runtime::TaskHandle incomingMessageTask_;
