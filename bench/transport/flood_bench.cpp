@@ -96,13 +96,14 @@ private:
     transport::quic::NetworkLoop loop_; // last: its thread stops first
 };
 
-// Streams one run of packets to the served headset; each is stamped with its capture instant,
-// the moment it was due, before it waits for the sender.
+// One run's packets as the headset got them, and their ages since capture.
 struct Run {
     std::vector<double> agesMs;
     std::vector<bench::StampedMediaProbe::Arrival> arrivals;
 };
 
+// Streams one run of packets to the served headset; each is stamped with its capture instant,
+// the moment it was due, before it waits for the sender.
 Run streamRun(TestServer &server, bench::StampedMediaProbe &headset)
 {
     headset.takeArrivals();
