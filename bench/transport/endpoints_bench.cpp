@@ -2,13 +2,13 @@
 // 200 KB, over loopback through the listening endpoint, on a clean link and on an emulated
 // poor one (delay and 1% loss on what each side receives).
 #include "endpoint_fixture.h"
+#include "media_pacing.h"
 
 #include "runtime/clock.h"
 #include "runtime/monotonic_clock.h"
 #include "transport/quic/link_emulation.h"
 #include "transport/quic/network_loop.h"
 #include "transport/control_framing.h"
-#include "transport/media_framing.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,56 +19,11 @@
 using namespace quorvel;
 using namespace quorvel::testing;
 using transport::Bytes;
+using bench::percentile;
 
 namespace {
 
-double percentile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::size_t(q * double(values.size() - 1))];
-}
-
-// Reads the media stream as it arrives and notes each packet's delay since it was sent.
-class MediaProbe final : public transport::quic::ConnectionObserver {
-public:
-    std::mutex mutex;
-    std::vector<double> latenciesMs;
-    std::uint64_t firstArrival = 0, lastArrival = 0, bytes = 0;
-    bool established = false;
-    std::shared_ptr<transport::quic::Connection> connection;
-
-    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &c) override
-    {
-        std::lock_guard lock(mutex);
-        connection = c;
-        established = true;
-    }
-    void streamData(transport::quic::Connection &, transport::quic::StreamId stream, std::span<const std::uint8_t> data,
-                    bool) override
-    {
-        if (stream % 4 != 3)
-            return;
-        reader.feed(data, [this](auto, std::span<const std::uint8_t> value) {
-            const auto now = runtime::monotonicNanoseconds();
-            std::uint64_t sent = 0;
-            for (int i = 0; i < 8; ++i)
-                sent = sent << 8 | value[5 + i];
-            std::lock_guard lock(mutex);
-            if (!firstArrival)
-                firstArrival = now;
-            lastArrival = now;
-            bytes += value.size();
-            latenciesMs.push_back(double(now - sent) / 1e6);
-        });
-    }
-    void streamReset(transport::quic::Connection &, transport::quic::StreamId, std::uint64_t) override {}
-    void connectionClosed(transport::quic::Connection &, std::optional<transport::NetworkError>) override {}
-
-private:
-    transport::FrameReader reader = transport::makeMediaFrameReader();
-};
+using bench::StampedMediaProbe;
 
 struct Link {
     const char *name;
@@ -100,14 +55,11 @@ void run(const Link &link)
     std::vector<double> handshakesMs;
     for (int i = 0; i < 20; ++i) {
         transport::quic::NetworkLoop loop;
-        MediaProbe probe;
+        StampedMediaProbe probe;
         std::unique_ptr<transport::quic::Endpoint> dialer;
         const auto begin = runtime::monotonicNanoseconds();
         loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
-        while (true) {
-            std::lock_guard lock(probe.mutex);
-            if (probe.established)
-                break;
+        while (!probe.isEstablished()) {
         }
         handshakesMs.push_back(double(runtime::monotonicNanoseconds() - begin) / 1e6);
         loop.runAndWait([&] {
@@ -118,56 +70,43 @@ void run(const Link &link)
 
     // Media: one peer, 600 packets of 200 KB, one every 1/60 s.
     transport::quic::NetworkLoop loop;
-    MediaProbe probe;
+    StampedMediaProbe probe;
     std::unique_ptr<transport::quic::Endpoint> dialer;
     loop.runAndWait([&] { dialer = transport::quic::Endpoint::dial(loop, settings, probe, "127.0.0.1", server.port()); });
-    runUntil([&] {
-        std::lock_guard lock(probe.mutex);
-        return probe.established;
-    });
+    runUntil([&] { return probe.isEstablished(); });
     loop.runAndWait([&] {
         auto stream = *dialer->connection()->openBidirectionalStream();
         dialer->connection()->write(stream, *transport::encodeControlFrame(R"({"text":"hello","number":0})"), false);
     });
-    runUntil([] { return false; }, std::chrono::milliseconds(300)); // the server takes the peer
-    runTask(server.acceptPeer()); // as the pairing service does on a hello: kept past the deadline
+    // As the pairing service does on a hello: the channel is kept past the hello deadline.
+    const auto hello = runTask(server.receivedMessages().next(), std::chrono::seconds(10));
+    if (hello && *hello)
+        runTask(server.acceptPeer((*hello)->channel));
 
     constexpr int packets = 600;
     constexpr std::size_t size = 200 * 1024;
     const auto start = runtime::monotonicNanoseconds();
-    bool done = false;
-    runtime::spawn([&](runtime::CancellationToken) -> QCoro::Task<> {
-        for (int i = 0; i < packets; ++i) {
-            const auto due = start + std::uint64_t(i) * 1'000'000'000ULL / 60;
-            while (runtime::monotonicNanoseconds() < due) {
-                const auto wait = std::chrono::duration_cast<runtime::Clock::Duration>(
-                    std::chrono::nanoseconds(due - runtime::monotonicNanoseconds()));
-                co_await runtime::sleep(runtime::Clock::system(), wait);
-            }
-            Bytes packet{'Q', 'X', 2, 2, 0};
-            const auto now = runtime::monotonicNanoseconds();
-            for (int b = 7; b >= 0; --b)
-                packet.push_back(std::uint8_t(now >> (8 * b)));
-            packet.resize(size, std::uint8_t(i));
-            co_await server.sendMedia(std::move(packet));
-        }
-        done = true;
-    });
-    runUntil(
-        [&] {
-            std::lock_guard lock(probe.mutex);
-            return done && probe.latenciesMs.size() == std::size_t(packets);
-        },
-        std::chrono::seconds(60));
+    // Stamped when handed to the endpoint: the latency is the endpoint's and the link's.
+    bench::runPacedStream(
+        start, packets, size, [](std::uint64_t) { return runtime::monotonicNanoseconds(); },
+        [&](Bytes packet) { return server.sendMedia(std::move(packet)); },
+        [&] { return probe.arrived() == std::size_t(packets); }, std::chrono::seconds(60));
 
+    const auto arrivals = probe.takeArrivals();
+    std::vector<double> latenciesMs;
+    std::uint64_t bytes = 0, lastArrival = start;
+    for (const auto &arrival : arrivals) {
+        latenciesMs.push_back(double(arrival.at - arrival.stamp) / 1e6);
+        bytes += arrival.bytes;
+        lastArrival = std::max(lastArrival, arrival.at);
+    }
+    const double seconds = double(lastArrival - start) / 1e9;
     std::lock_guard lock(probe.mutex);
-    const double seconds = double(probe.lastArrival - start) / 1e9;
     std::printf("%-28s handshake p50 %6.2f ms  p99 %6.2f ms | media %3zu/%d packets, %6.1f MB/s, %5.1f packets/s, "
                 "latency p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms | srtt %.2f ms\n",
-                link.name, percentile(handshakesMs, 0.5), percentile(handshakesMs, 0.99), probe.latenciesMs.size(),
-                packets, double(probe.bytes) / 1e6 / seconds, double(probe.latenciesMs.size()) / seconds,
-                percentile(probe.latenciesMs, 0.5), percentile(probe.latenciesMs, 0.99),
-                percentile(probe.latenciesMs, 1.0),
+                link.name, percentile(handshakesMs, 0.5), percentile(handshakesMs, 0.99), latenciesMs.size(),
+                packets, double(bytes) / 1e6 / seconds, double(latenciesMs.size()) / seconds,
+                percentile(latenciesMs, 0.5), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
                 probe.connection ? double(probe.connection->smoothedRttNanoseconds()) / 1e6 : 0.0);
     loop.runAndWait([&] { dialer.reset(); });
 }

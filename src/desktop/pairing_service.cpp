@@ -67,6 +67,7 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , deps_(std::move(dependencies))
     , transport_(std::make_unique<PairingTransport>(deps_.manager, deps_.clock, deps_.resetTrustedPeers))
+    , messages_(transport_->messages())
     , extensionDisplays_(std::make_unique<ExtensionDisplaySessions>(ExtensionDisplaySessions::Dependencies{
           deps_.extensionDisplays, deps_.capture, deps_.input, deps_.windowRecovery,
           [this](Message message) { send(std::move(message)); },
@@ -76,28 +77,17 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
         if (self)
             self->forwardMedia(packet);
     });
-    connect(transport_.get(), &PairingTransport::peerConnected, this, &MacPairingService::forgetAcceptedPeer);
+    connect(transport_.get(), &PairingTransport::peerConnected, this, &MacPairingService::channelOpened);
     connect(transport_.get(), &PairingTransport::keyFrameNeeded, this, [this](std::uint8_t source) {
         if (const auto display = transport::fromRaw<transport::RemoteVideoSource>(source))
             deps_.capture.requestKeyFrame(*display);
     });
-    connect(transport_.get(), &PairingTransport::peerConnectionEnded, this, [this] {
-        const bool served = peerAccepted_;
-        forgetAcceptedPeer();
-        deps_.input.releaseAll();
-        // A headset that vanished or left without a word is gone all the same: nothing is
-        // captured for nobody, and the next headset starts from its own startStreaming.
-        if (served) {
-            setStatus("Vision Pro 已断开；配对码仍可继续使用");
-            endCapturesAndDisplays();
-        }
-    });
+    connect(transport_.get(), &PairingTransport::peerConnectionEnded, this, &MacPairingService::channelEnded);
 
     incomingMessageTask_ = runtime::spawnWeak(
         this, [](QPointer<MacPairingService> self, runtime::CancellationToken token) -> QCoro::Task<> {
-            auto messages = self->transport_->messages();
             while (true) {
-                auto message = co_await messages.next(token);
+                auto message = co_await self->messages_.next(token);
                 if (!message || !self || token.isCancelled())
                     co_return;
                 self->handle(*message);
@@ -148,17 +138,19 @@ void MacPairingService::requestPermission(DesktopPermission permission)
 
 // ---- Dispatch
 
-void MacPairingService::handle(const Message &message)
+void MacPairingService::handle(const transport::ReceivedMessage<Message> &received)
 {
-    if (!std::holds_alternative<msg::ClientHello>(message) && !peerAccepted_) {
+    const auto &message = received.message;
+    if (!std::holds_alternative<msg::ClientHello>(message) && acceptedChannel_ != received.channel) {
         dropCommandWithoutHandshake(message);
         return;
     }
     std::visit(
-        [this](const auto &value) {
+        [this, channel = received.channel](const auto &value) {
             using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, msg::ClientHello> || std::is_same_v<T, msg::InputTargetChanged> ||
-                          std::is_same_v<T, msg::Input>)
+            if constexpr (std::is_same_v<T, msg::ClientHello>)
+                handle(value, channel);
+            else if constexpr (std::is_same_v<T, msg::InputTargetChanged> || std::is_same_v<T, msg::Input>)
                 handle(value);
             else if constexpr (std::is_same_v<T, msg::ExtensionDisplayCommand>)
                 extensionDisplays_->request(value.slot, value.isEnabled);
@@ -169,13 +161,13 @@ void MacPairingService::handle(const Message &message)
             else if constexpr (std::is_same_v<T, msg::StopStreaming>)
                 stopStreaming();
             else if constexpr (std::is_same_v<T, msg::Disconnect>)
-                handleDisconnect();
+                handleDisconnect(channel);
             // Everything else is what only this side sends.
         },
         message);
 }
 
-void MacPairingService::handle(const msg::ClientHello &hello)
+void MacPairingService::handle(const msg::ClientHello &hello, transport::ChannelId channel)
 {
     if (hello.protocolVersion != transport::TessaroNetworkService::protocolVersion) {
         send(msg::PairingRejected{"设备协议版本不兼容。"});
@@ -185,8 +177,8 @@ void MacPairingService::handle(const msg::ClientHello &hello)
         connectedDevices_.push_back(hello.deviceName);
         emit connectedDevicesChanged();
     }
-    peerAccepted_ = true;
-    transport_->acceptPeerSession();
+    acceptedChannel_ = channel;
+    transport_->acceptPeerSession(channel);
     setStatus("已安全连接 " + hello.deviceName);
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
     send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
@@ -232,14 +224,14 @@ void MacPairingService::handle(const msg::Input &input)
     }
 }
 
-void MacPairingService::handleDisconnect()
+void MacPairingService::handleDisconnect(transport::ChannelId channel)
 {
     setStatus("Vision Pro 已断开；配对码仍可继续使用");
     record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
     endCapturesAndDisplays();
     forgetAcceptedPeer();
     deps_.input.releaseAll();
-    transport_->releasePeerSession();
+    transport_->releasePeerSession(channel);
 }
 
 void MacPairingService::endCapturesAndDisplays()
@@ -252,9 +244,39 @@ void MacPairingService::endCapturesAndDisplays()
     });
 }
 
+void MacPairingService::handleWaitingMessages()
+{
+    while (auto message = messages_.takeBuffered())
+        handle(*message);
+}
+
+void MacPairingService::channelOpened(transport::ChannelId channel)
+{
+    handleWaitingMessages();
+    // A newer channel replaces the accepted one; the accepted channel itself may be told open
+    // after its hello has come.
+    if (!acceptedChannel_ || *acceptedChannel_ < channel)
+        forgetAcceptedPeer();
+}
+
+void MacPairingService::channelEnded(transport::ChannelId channel)
+{
+    handleWaitingMessages(); // a goodbye the headset sent just before it closed counts as one
+    if (acceptedChannel_ != channel) {
+        qCInfo(lcPairing, "Channel %llu ended without a served headset on it", static_cast<unsigned long long>(channel));
+        return;
+    }
+    forgetAcceptedPeer();
+    deps_.input.releaseAll();
+    // A headset that vanished or left without a word is gone all the same: nothing is
+    // captured for nobody, and the next headset starts from its own startStreaming.
+    setStatus("Vision Pro 已断开；配对码仍可继续使用");
+    endCapturesAndDisplays();
+}
+
 void MacPairingService::forgetAcceptedPeer()
 {
-    peerAccepted_ = false;
+    acceptedChannel_.reset();
     droppedCommandRecorded_ = false;
 }
 
@@ -317,7 +339,7 @@ void MacPairingService::stopStreaming()
 
 void MacPairingService::forwardMedia(const transport::Bytes &packet)
 {
-    if (!peerAccepted_)
+    if (!peerAccepted())
         return; // nobody on this connection has completed the handshake
     transport_->sendMedia(packet, isConfigurationPacket(packet));
 }
@@ -331,13 +353,13 @@ void MacPairingService::publishPermissionsIfNeeded(bool force)
     // The states are remembered in any case; only a handshaken peer is told them.
     if (force || lastControlPermission_ != ax) {
         lastControlPermission_ = ax;
-        if (peerAccepted_)
+        if (peerAccepted())
             send(msg::ControlPermission{ax});
         record("辅助功能当前服务状态：" + serviceWord(ax), permissionLevel(ax));
     }
     if (force || lastScreenCapturePermission_ != screen) {
         lastScreenCapturePermission_ = screen;
-        if (peerAccepted_)
+        if (peerAccepted())
             send(msg::ScreenCapturePermission{screen});
         record("屏幕录制当前服务状态：" + serviceWord(screen), permissionLevel(screen));
     }

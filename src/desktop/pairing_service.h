@@ -8,6 +8,7 @@
 #include "platform/display_directory.h"
 #include "platform/permission_probe.h"
 #include "platform/workspace.h"
+#include "runtime/async_stream.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "transport/connection_message.h"
@@ -120,11 +121,11 @@ signals:
 private:
     using Message = transport::TessaroConnectionMessage;
 
-    void handle(const Message &message);
-    void handle(const transport::connection_message::ClientHello &hello);
+    void handle(const transport::ReceivedMessage<Message> &received);
+    void handle(const transport::connection_message::ClientHello &hello, transport::ChannelId channel);
     void handle(const transport::connection_message::InputTargetChanged &change);
     void handle(const transport::connection_message::Input &input);
-    void handleDisconnect();
+    void handleDisconnect(transport::ChannelId channel);
     // Stops every capture, then closes the extension displays: the headset is gone.
     void endCapturesAndDisplays();
     // A command from a peer whose hello was not accepted on this connection.
@@ -135,7 +136,14 @@ private:
     void send(Message message) { transport_->send(std::move(message)); }
     void record(std::string message, transport::TransportDiagnosticLevel level);
     void forwardMedia(const transport::Bytes &packet);
-    // The peer of the current connection is no longer the one whose hello was accepted.
+    // Messages reach this thread one hop behind the connection events, so the messages a
+    // channel sent before an event about it may still wait here: they are handled first.
+    void handleWaitingMessages();
+    // A control channel opened, or one ended: only the accepted channel's end is the headset's.
+    void channelOpened(transport::ChannelId channel);
+    void channelEnded(transport::ChannelId channel);
+    bool peerAccepted() const { return acceptedChannel_.has_value(); }
+    // No channel's hello is accepted any more.
     void forgetAcceptedPeer();
     void synchronizeTransportSnapshot();
     void observeServiceState();
@@ -163,6 +171,9 @@ private:
     std::vector<transport::TransportDiagnosticEvent> diagnosticEvents_;
 
     std::unique_ptr<PairingTransport> transport_;
+    // Subscribed at construction, so that no message is missed; read by the message task, and
+    // drained by handleWaitingMessages().
+    runtime::AsyncStream<transport::ReceivedMessage<Message>> messages_;
     // After the transport, so that it goes first: its tasks send through the transport.
     std::unique_ptr<ExtensionDisplaySessions> extensionDisplays_;
     runtime::TaskHandle incomingMessageTask_;
@@ -173,8 +184,10 @@ private:
     std::optional<QUuid> pendingStreamingAttempt_;
     ShortcutsProvider configuredShortcutsProvider_ = [] { return std::vector<ConfiguredMacShortcut>{}; };
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
-    // Media and input belong only to a peer whose hello was accepted on the current connection.
-    bool peerAccepted_ = false;
+    // The channel whose hello was accepted: media and commands belong only to it. Events and
+    // messages reach this thread by separate streams, and a channel's end may be told late, so
+    // each is matched against this channel rather than taken for the current one.
+    std::optional<transport::ChannelId> acceptedChannel_;
     // One diagnostic entry per connection for its dropped commands, not one per command.
     bool droppedCommandRecorded_ = false;
 };

@@ -13,7 +13,7 @@ using transport::RemoteInputTarget;
 
 void MacPairingService::publishShortcutApplications()
 {
-    if (!peerAccepted_)
+    if (!peerAccepted())
         return;    // the list is for the handshaken headset only
     std::vector<transport::RemoteShortcutApplication> applications;
     for (const auto &shortcut : configuredShortcutsProvider_())

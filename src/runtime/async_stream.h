@@ -135,6 +135,17 @@ public:
     AsyncStream &operator=(const AsyncStream &) = delete;
     ~AsyncStream() { release(); }
 
+    // The next buffered value, without waiting; none when nothing is buffered.
+    std::optional<T> takeBuffered()
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->buffer.empty())
+            return std::nullopt;
+        T value = std::move(state_->buffer.front());
+        state_->buffer.pop_front();
+        return value;
+    }
+
     // The next value, or none once the stream has finished and is drained, or when `token` is
     // cancelled while waiting.
     QCoro::Task<std::optional<T>> next(CancellationToken token = CancellationToken::none())

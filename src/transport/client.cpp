@@ -37,6 +37,7 @@ struct ClientCore::State final : EndpointState {
     std::exception_ptr *startFailure = nullptr;
 
     std::unique_ptr<quic::Endpoint> dialer; // its connection becomes the peer once established
+    ChannelId dialedChannel = 0;             // the channel opened on the dialer's connection
     std::map<quic::StreamId, FrameReader> mediaReaders;
 
     void completeStart()
@@ -134,6 +135,7 @@ struct ClientCore::State final : EndpointState {
     void connect(const platform::DiscoveredService &service)
     {
         yield(event::Connecting{});
+        dialedChannel = 0;
         try {
             dialer = quic::Endpoint::dial(loop, endpointSettings(identity), *this, service.address, service.port);
         } catch (const NetworkFailure &failure) {
@@ -163,7 +165,7 @@ struct ClientCore::State final : EndpointState {
     {
         auto connection = peer->connection;
         qCWarning(lcClient) << "closing the connection:" << error.description.c_str();
-        yield(event::ConnectionStopped{error});
+        yield(event::ConnectionStopped{error, peer->id});
         releaseConnection();
         connection->close(protocolViolation);
     }
@@ -180,8 +182,8 @@ struct ClientCore::State final : EndpointState {
                 NetworkError{NetworkError::Domain::quic, 0, "the control stream could not be opened"}});
             return completeStart();
         }
-        peer.emplace(ControlChannel{connection, *stream, {}});
-        yield(event::Connected{});
+        dialedChannel = openChannel(connection, *stream).id;
+        yield(event::Connected{dialedChannel});
         completeStart();
     }
 
@@ -191,11 +193,11 @@ struct ClientCore::State final : EndpointState {
         if (!isPeer(connection))
             return;
         if (stream == peer->stream) {
-            const auto result = peer->reader.consume(data, fin, out.deliverMessage);
+            const auto result = peer->reader.consume(peer->id, data, fin, out.deliverMessage);
             if (result.outcome == ControlStreamReader::Outcome::failed)
                 return rejectPeer(*result.error);
             if (result.outcome == ControlStreamReader::Outcome::endedCleanly) {
-                yield(event::ConnectionStopped{});
+                yield(event::ConnectionStopped{std::nullopt, peer->id});
                 releaseConnection();
             }
             return;
@@ -222,7 +224,7 @@ struct ClientCore::State final : EndpointState {
             return;
         const std::string description = "the server reset the stream (application error " + std::to_string(code) + ")";
         if (stream == peer->stream) {
-            yield(event::ConnectionStopped{NetworkError{NetworkError::Domain::quic, int(code), description}});
+            yield(event::ConnectionStopped{NetworkError{NetworkError::Domain::quic, int(code), description}, peer->id});
             return releaseConnection();
         }
         if (mediaReaders.erase(stream))
@@ -238,7 +240,7 @@ struct ClientCore::State final : EndpointState {
                 qCCritical(lcClient, "Media stream stopped: %s", error->description.c_str());
             releaseConnection();
         }
-        yield(event::ConnectionStopped{std::move(error)});
+        yield(event::ConnectionStopped{std::move(error), dialedChannel});
         completeStart();
     }
 };

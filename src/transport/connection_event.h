@@ -9,19 +9,25 @@
 
 namespace quorvel::transport {
 
+// Numbers the control channels an endpoint serves, from 1 in the order they open; 0 is none.
+// A message, an acceptance or an ending belongs to one channel, so that a late word about an
+// earlier channel is never taken for the current one.
+using ChannelId = std::uint64_t;
+
 // What a transport endpoint reports to its controller, in the order it happens.
 namespace connection_event {
 struct LocalNetworkWaiting { NetworkError error; };
 struct DiscoveryUpdated { std::int64_t totalServices = 0; std::int64_t matchingServices = 0; };
 struct ServiceStopped { std::optional<NetworkError> error; };
-struct ConnectionStopped { std::optional<NetworkError> error; };
+// The channel that ended; 0 for a connection that never opened one.
+struct ConnectionStopped { std::optional<NetworkError> error; ChannelId channel = 0; };
 struct LocalIdentityFailed { std::string reason; };
 struct LocalNetworkReady {};
 struct BrowserRunning {};
 struct ListenerRunning {};
 struct Connecting {};
 struct TlsFailed {};
-struct Connected {};
+struct Connected { ChannelId channel = 0; };
 // A control message could not be sent for a reason of this side (too long for a frame, or not
 // encodable); the connection goes on.
 struct MessageNotSent { NetworkError error; };

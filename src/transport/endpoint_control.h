@@ -18,8 +18,8 @@ public:
     virtual runtime::AsyncStream<Bytes> &receivedMedia() = 0;
     virtual QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token) = 0;
     virtual QCoro::Task<> sendMedia(Bytes packet) = 0;
-    virtual QCoro::Task<> acceptPeer() = 0;
-    virtual QCoro::Task<> releaseConnection() = 0;
+    virtual QCoro::Task<> acceptPeer(ChannelId channel) = 0;
+    virtual QCoro::Task<> releaseChannel(ChannelId channel) = 0;
     virtual QCoro::Task<> invalidate() = 0;
 };
 
@@ -38,8 +38,8 @@ public:
         return manager_->start(std::move(pairingCode), std::move(token));
     }
     QCoro::Task<> sendMedia(Bytes packet) override { return manager_->sendMedia(std::move(packet)); }
-    QCoro::Task<> acceptPeer() override { return manager_->acceptPeer(); }
-    QCoro::Task<> releaseConnection() override { return manager_->releaseConnection(); }
+    QCoro::Task<> acceptPeer(ChannelId channel) override { return manager_->acceptPeer(channel); }
+    QCoro::Task<> releaseChannel(ChannelId channel) override { return manager_->releaseChannel(channel); }
     QCoro::Task<> invalidate() override { return manager_->invalidate(); }
 
 private:

@@ -54,6 +54,15 @@ QCoro::Task<> EndpointCore::releaseConnection()
     });
 }
 
+QCoro::Task<> EndpointCore::releaseChannel(ChannelId channel)
+{
+    return onNetworkThread([state = state_.get(), channel](auto done) {
+        if (state->peer && state->peer->id == channel)
+            state->releaseConnection();
+        done();
+    });
+}
+
 EndpointState::EndpointState(quic::NetworkLoop &loop, EndpointSetup setup, const QLoggingCategory &log)
     : loop(loop), identityProvider(std::move(setup.identity)), verifier(std::move(setup.verifier)),
       options(std::move(setup.options)), out(std::move(setup.outputs)),
@@ -88,9 +97,9 @@ void EndpointState::send(const std::optional<Bytes> &json, std::function<void()>
                                     " messages, " + std::to_string(backlog.bytes) + " bytes unsent)"});
         return done();
     }
-    auto failed = [out = out, &log = log](const NetworkError &error) {
+    auto failed = [out = out, &log = log, channel = peer->id](const NetworkError &error) {
         qCCritical(log, "Unable to send pairing message: %s", error.description.c_str());
-        out.events.yield(connection_event::ConnectionStopped{error});
+        out.events.yield(connection_event::ConnectionStopped{error, channel});
     };
     auto frame = json ? encodeControlFrame(std::string_view(reinterpret_cast<const char *>(json->data()), json->size()))
                       : std::nullopt;
@@ -138,13 +147,13 @@ FrameReader ControlStreamReader::makeReader()
     return makeControlFrameReader();
 }
 
-ControlStreamReader::Result ControlStreamReader::consume(std::span<const std::uint8_t> data, bool fin,
-                                                         const ControlMessageSink &sink)
+ControlStreamReader::Result ControlStreamReader::consume(ChannelId channel, std::span<const std::uint8_t> data,
+                                                         bool fin, const ControlMessageSink &sink)
 {
     std::optional<std::string> decodeFailure;
     auto framing = reader_.feed(data, [&](auto, std::span<const std::uint8_t> value) {
         if (!decodeFailure)
-            decodeFailure = sink(value);
+            decodeFailure = sink(channel, value);
     });
     if (framing)
         return {Outcome::failed, protocolError(framing->description)};

@@ -33,8 +33,10 @@ struct EndpointOptions {
     std::optional<std::uint64_t> helloTimeoutMilliseconds;
 };
 
-// Decodes one control message's JSON and hands it on; returns why it could not, if it could not.
-using ControlMessageSink = std::function<std::optional<std::string>(std::span<const std::uint8_t> json)>;
+// Decodes one control message's JSON, which came on the channel, and hands it on; returns why it
+// could not, if it could not.
+using ControlMessageSink =
+    std::function<std::optional<std::string>(ChannelId channel, std::span<const std::uint8_t> json)>;
 
 // The feeding ends of an endpoint's streams, as the message-type-free core sees them.
 struct EndpointOutputs {
@@ -61,11 +63,11 @@ std::optional<Bytes> encodeMessage(const Message &message)
 }
 
 template <typename Message>
-ControlMessageSink messageSink(runtime::StreamContinuation<Message> continuation)
+ControlMessageSink messageSink(runtime::StreamContinuation<ReceivedMessage<Message>> continuation)
 {
-    return [continuation](std::span<const std::uint8_t> json) -> std::optional<std::string> {
+    return [continuation](ChannelId channel, std::span<const std::uint8_t> json) -> std::optional<std::string> {
         try {
-            continuation.yield(decodeControlMessage<Message>(json));
+            continuation.yield({channel, decodeControlMessage<Message>(json)});
             return std::nullopt;
         } catch (const std::exception &error) {
             return std::string(error.what());
@@ -77,12 +79,12 @@ ControlMessageSink messageSink(runtime::StreamContinuation<Message> continuation
 template <typename Message>
 struct EndpointStreams {
     EndpointStreams()
-        : EndpointStreams(runtime::AsyncStream<Message>::make(), runtime::AsyncStream<Bytes>::make(),
+        : EndpointStreams(runtime::AsyncStream<ReceivedMessage<Message>>::make(), runtime::AsyncStream<Bytes>::make(),
                           runtime::AsyncStream<ConnectionEvent>::make())
     {
     }
 
-    runtime::AsyncStream<Message> messages;
+    runtime::AsyncStream<ReceivedMessage<Message>> messages;
     runtime::AsyncStream<Bytes> media;
     runtime::AsyncStream<ConnectionEvent> events;
     EndpointOutputs outputs;
@@ -109,6 +111,7 @@ public:
     QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token);
     QCoro::Task<> send(std::optional<Bytes> json);
     QCoro::Task<> releaseConnection();
+    QCoro::Task<> releaseChannel(ChannelId channel);
 
 protected:
     EndpointCore();
@@ -135,7 +138,7 @@ private:
 template <TransportMessage Message, typename Core>
 class MessagingEndpoint : public PeerMessagingManager<Message> {
 public:
-    runtime::AsyncStream<Message> &receivedMessages() override { return streams_.messages; }
+    runtime::AsyncStream<ReceivedMessage<Message>> &receivedMessages() override { return streams_.messages; }
     runtime::AsyncStream<Bytes> &receivedMedia() override { return streams_.media; }
     runtime::AsyncStream<ConnectionEvent> &events() override { return streams_.events; }
 
@@ -145,6 +148,7 @@ public:
     }
     QCoro::Task<> send(Message message) override { return core_->send(encodeMessage(message)); }
     QCoro::Task<> releaseConnection() override { return core_->releaseConnection(); }
+    QCoro::Task<> releaseChannel(ChannelId channel) override { return core_->releaseChannel(channel); }
 
     MessagingEndpoint(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
         : core_(std::make_unique<Core>(std::move(identity), std::move(verifier), std::move(options), streams_.outputs))

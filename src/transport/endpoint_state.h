@@ -20,7 +20,8 @@ namespace quorvel::transport::endpoint_detail {
 NetworkError discoveryToNetworkError(const platform::DiscoveryError &error);
 NetworkError protocolError(std::string description);
 
-// Reads one control stream: frames to the sink; at its end or on bad input says how it ended.
+// Reads one control stream: frames to the sink, as messages of the channel; at its end or on bad
+// input says how it ended.
 class ControlStreamReader {
 public:
     enum class Outcome { reading, endedCleanly, failed };
@@ -29,7 +30,7 @@ public:
         std::optional<NetworkError> error;
     };
 
-    Result consume(std::span<const std::uint8_t> data, bool fin, const ControlMessageSink &sink);
+    Result consume(ChannelId channel, std::span<const std::uint8_t> data, bool fin, const ControlMessageSink &sink);
 
 private:
     FrameReader reader_ = makeReader();
@@ -49,6 +50,7 @@ struct ControlBacklog {
 struct ControlChannel {
     std::shared_ptr<quic::Connection> connection;
     quic::StreamId stream = -1;
+    ChannelId id = 0;
     ControlStreamReader reader;
     // Shared with the sends in flight, which may complete after the channel has gone.
     std::shared_ptr<ControlBacklog> backlog = std::make_shared<ControlBacklog>();
@@ -75,6 +77,13 @@ struct EndpointState : quic::ConnectionObserver {
     std::shared_ptr<platform::ServiceDiscovery> discovery; // the options', else the system's
     const QLoggingCategory &log;
     std::optional<ControlChannel> peer;
+    ChannelId lastChannel = 0; // the id of the last channel opened
+
+    // Makes the channel on the stream the peer's, under a new id.
+    ControlChannel &openChannel(std::shared_ptr<quic::Connection> connection, quic::StreamId stream)
+    {
+        return peer.emplace(ControlChannel{std::move(connection), stream, ++lastChannel});
+    }
 
     void yield(ConnectionEvent e) { out.events.yield(std::move(e)); }
 

@@ -176,17 +176,17 @@ void PeerMessagingControllerBase::recordDiagnostic(std::string message, Transpor
     diagnosticSubscribers_.broadcast(entry);
 }
 
-void PeerMessagingControllerBase::acceptPeerSession()
+void PeerMessagingControllerBase::acceptPeerSession(ChannelId channel)
 {
-    runtime::spawn([endpoint = endpoint_](runtime::CancellationToken) -> QCoro::Task<> {
-        co_await endpoint->acceptPeer();
+    runtime::spawn([endpoint = endpoint_, channel](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await endpoint->acceptPeer(channel);
     });
 }
 
-void PeerMessagingControllerBase::releasePeerSession()
+void PeerMessagingControllerBase::releasePeerSession(ChannelId channel)
 {
-    runtime::spawn([endpoint = endpoint_](runtime::CancellationToken) -> QCoro::Task<> {
-        co_await endpoint->releaseConnection();
+    runtime::spawn([endpoint = endpoint_, channel](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await endpoint->releaseChannel(channel);
     });
 }
 
@@ -235,7 +235,7 @@ void PeerMessagingControllerBase::handle(const connection_event::ServiceStopped 
 void PeerMessagingControllerBase::handle(const connection_event::ConnectionStopped &event)
 {
     reportStop(connectionStoppedStatus, event.error, {Level::warning, "正常断开", Level::info});
-    emit peerConnectionEnded();
+    emit peerConnectionEnded(event.channel);
 }
 
 void PeerMessagingControllerBase::reportStop(const char *status, const std::optional<NetworkError> &error,
@@ -309,12 +309,12 @@ void PeerMessagingControllerBase::handle(const connection_event::TlsFailed &)
     recordDiagnostic(tlsFailedStatus, Level::error);
 }
 
-void PeerMessagingControllerBase::handle(const connection_event::Connected &)
+void PeerMessagingControllerBase::handle(const connection_event::Connected &event)
 {
     setLastTransportStatus("已建立加密连接");
     setConnectionState(connection_state::Connected{});
     recordDiagnostic(lastTransportStatus_, Level::success);
-    emit peerConnected();
+    emit peerConnected(event.channel);
 }
 
 template <typename T>

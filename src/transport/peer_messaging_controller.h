@@ -71,10 +71,12 @@ public:
     // Queues one encoded video packet; `priority` marks the parameter sets.
     void sendMedia(Bytes packet, bool priority);
     void recordDiagnostic(std::string message, TransportDiagnosticLevel level);
-    // Tells the endpoint the current peer's hello was accepted, so its connection is kept.
-    void acceptPeerSession();
-    // Lets the endpoint forget the current peer; the status is left as it is.
-    void releasePeerSession();
+    // Tells the endpoint the hello that came on the channel was accepted, so that the channel's
+    // connection is kept while it is the current one.
+    void acceptPeerSession(ChannelId channel);
+    // Lets the endpoint forget the peer of the channel, if it is still the current one; the
+    // status is left as it is.
+    void releasePeerSession(ChannelId channel);
     bool resetTrustedPeerCertificates();
 
     // The refused local-network permission, as the discovery layer reports it.
@@ -89,9 +91,10 @@ signals:
     void localNetworkStatusChanged();
     void lastTransportStatusChanged();
     void diagnosticEventsChanged();
-    // A peer's control channel opened, or ended; a new channel may follow without an end.
-    void peerConnected();
-    void peerConnectionEnded();
+    // A peer's control channel opened, or ended; a new channel may follow without an end. An
+    // end may come with channel 0: a connection that closed without ever opening one.
+    void peerConnected(quorvel::transport::ChannelId channel);
+    void peerConnectionEnded(quorvel::transport::ChannelId channel);
     // A frame of the display with this source byte was dropped; its frames are dropped until
     // its encoder makes a key frame.
     void keyFrameNeeded(std::uint8_t source);
@@ -172,13 +175,15 @@ public:
     {
         receiveTask_ = spawnStreamReader(
             this, manager_, [](Manager &manager) -> auto & { return manager.receivedMessages(); },
-            [](PeerMessagingController &self, Message message) { self.messageSubscribers_.broadcast(message); });
+            [](PeerMessagingController &self, ReceivedMessage<Message> message) {
+                self.messageSubscribers_.broadcast(message);
+            });
     }
 
     ~PeerMessagingController() override { receiveTask_.cancel(); }
 
-    // A new reader of the control messages received from now on.
-    runtime::AsyncStream<Message> messages() { return messageSubscribers_.subscribe(); }
+    // A new reader of the control messages received from now on, each with its channel.
+    runtime::AsyncStream<ReceivedMessage<Message>> messages() { return messageSubscribers_.subscribe(); }
 
     // Hands the message to the endpoint in a task of its own; successive calls reach the
     // endpoint in call order, since the tasks start in the order they were made.
@@ -192,7 +197,7 @@ public:
 private:
     std::shared_ptr<Manager> manager_;
     runtime::TaskHandle receiveTask_;
-    SubscriberTable<Message> messageSubscribers_;
+    SubscriberTable<ReceivedMessage<Message>> messageSubscribers_;
 };
 
 } // namespace quorvel::transport

@@ -17,6 +17,14 @@ namespace quorvel::transport {
 template <typename Message>
 concept TransportMessage = std::equality_comparable<Message> && std::copyable<Message>;
 
+// A control message and the channel it came on.
+template <TransportMessage Message>
+struct ReceivedMessage {
+    ChannelId channel = 0;
+    Message message;
+    bool operator==(const ReceivedMessage &) const = default;
+};
+
 // The interface of a transport endpoint (the listening Server or the dialing Client). An
 // endpoint runs its work on a network thread of its own; every operation is awaited from the
 // caller's thread and runs there one at a time. Each stream is created with the endpoint,
@@ -28,8 +36,8 @@ public:
 
     virtual ~PeerMessagingManager() = default;
 
-    // Control messages decoded from the peer, in arrival order.
-    virtual runtime::AsyncStream<Message> &receivedMessages() = 0;
+    // Control messages decoded from the peer, in arrival order, each with its channel.
+    virtual runtime::AsyncStream<ReceivedMessage<Message>> &receivedMessages() = 0;
     // Media messages received from the peer.
     virtual runtime::AsyncStream<Bytes> &receivedMedia() = 0;
     // The endpoint's events, in the order they happen.
@@ -44,11 +52,14 @@ public:
     virtual QCoro::Task<> send(Message message) = 0;
     // Sends one media packet to the current peer; failures are not reported.
     virtual QCoro::Task<> sendMedia(Bytes packet) = 0;
-    // The current peer's hello was accepted: a listening endpoint keeps its connection past the
-    // hello deadline (TessaroNetworkService::helloTimeoutMilliseconds). Dialing ends have none.
-    virtual QCoro::Task<> acceptPeer() { co_return; }
+    // The hello that came on `channel` was accepted: a listening endpoint keeps that channel's
+    // connection past the hello deadline (TessaroNetworkService::helloTimeoutMilliseconds), if
+    // it is still the current one. Dialing ends have none.
+    virtual QCoro::Task<> acceptPeer(ChannelId channel) { (void)channel; co_return; }
     // Forgets the current peer connection and its streams.
     virtual QCoro::Task<> releaseConnection() = 0;
+    // Forgets the current peer connection only while `channel` is the current one.
+    virtual QCoro::Task<> releaseChannel(ChannelId channel) = 0;
     // Stops local activity and releases the connection.
     virtual QCoro::Task<> invalidate() = 0;
 };

@@ -44,9 +44,14 @@ struct ServerCore::State final : EndpointState {
     std::exception_ptr *startFailure = nullptr; // what the running start throws, set before finishing
     std::atomic<std::uint16_t> listenerPort{0};
 
-    // Connections whose handler ran while no peer was stored, with the highest control
-    // stream seen on each (later ones are new inbound streams).
-    std::map<quic::Connection *, std::pair<std::shared_ptr<quic::Connection>, quic::StreamId>> handled;
+    // A connection whose handler ran while no peer was stored.
+    struct Handled {
+        std::shared_ptr<quic::Connection> connection;
+        quic::StreamId highestStream = -1; // later control streams are new inbound ones
+        ChannelId channel = 0;             // the last channel opened on it
+        bool channelEndReported = false;   // its end is told once, not again when the connection closes
+    };
+    std::map<quic::Connection *, Handled> handled;
 
     std::map<std::uint8_t, quic::StreamId> mediaStreams;
     // Completions of the media sends still waiting for the peer's acknowledgement, by send.
@@ -209,9 +214,9 @@ struct ServerCore::State final : EndpointState {
         forgetMediaStreams();
     }
 
-    void acceptPeer()
+    void acceptPeer(ChannelId channel)
     {
-        if (peer)
+        if (peer && peer->id == channel)
             peer->connection->markAccepted();
     }
 
@@ -233,7 +238,7 @@ struct ServerCore::State final : EndpointState {
     {
         auto connection = peer->connection;
         qCWarning(lcServer) << "closing the peer connection:" << error.description.c_str();
-        yield(event::ConnectionStopped{error});
+        yield(event::ConnectionStopped{error, peer->id});
         releaseConnection();
         handled.erase(connection.get());
         connection->close(protocolViolation);
@@ -250,7 +255,7 @@ struct ServerCore::State final : EndpointState {
     {
         if (peer)
             return; // one peer at a time: the newcomer is left alone
-        handled[connection.get()] = {connection, -1};
+        handled[connection.get()] = {connection};
     }
 
     void streamData(quic::Connection &connection, quic::StreamId stream, std::span<const std::uint8_t> data,
@@ -259,40 +264,49 @@ struct ServerCore::State final : EndpointState {
         auto it = handled.find(&connection);
         if (it == handled.end() || connection.isLocalStream(stream) || stream % 4 != 0)
             return; // not a control stream of a handled connection
-        if (stream > it->second.second) { // a new inbound control stream: it becomes the peer's
-            it->second.second = stream;
-            peer.emplace(ControlChannel{it->second.first, stream, {}});
+        auto &entry = it->second;
+        if (stream > entry.highestStream) { // a new inbound control stream: it becomes the peer's
+            entry.highestStream = stream;
+            entry.channel = openChannel(entry.connection, stream).id;
+            entry.channelEndReported = false;
             forgetMediaStreams();
-            yield(event::Connected{});
+            yield(event::Connected{entry.channel});
         }
         if (!isPeer(connection, stream))
             return;
-        const auto result = peer->reader.consume(data, fin, out.deliverMessage);
+        const auto result = peer->reader.consume(peer->id, data, fin, out.deliverMessage);
         if (result.outcome == ControlStreamReader::Outcome::failed)
             return rejectPeer(*result.error);
-        if (result.outcome == ControlStreamReader::Outcome::endedCleanly) {
-            yield(event::ConnectionStopped{}); // the last message was marked so
-            releaseConnection();
-        }
+        if (result.outcome == ControlStreamReader::Outcome::endedCleanly)
+            endPeerChannel(entry, std::nullopt); // the last message was marked so
+    }
+
+    // The peer's channel ended while its connection lives on.
+    void endPeerChannel(Handled &entry, std::optional<NetworkError> error)
+    {
+        entry.channelEndReported = true;
+        yield(event::ConnectionStopped{std::move(error), peer->id});
+        releaseConnection();
     }
 
     void streamReset(quic::Connection &connection, quic::StreamId stream, std::uint64_t code) override
     {
         if (!isPeer(connection, stream))
             return;
-        yield(event::ConnectionStopped{
-            NetworkError{NetworkError::Domain::quic, int(code),
-                         "the peer reset the control stream (application error " + std::to_string(code) + ")"}});
-        releaseConnection();
+        endPeerChannel(handled.at(&connection),
+                       NetworkError{NetworkError::Domain::quic, int(code),
+                                    "the peer reset the control stream (application error " + std::to_string(code) + ")"});
     }
 
     void connectionClosed(quic::Connection &connection, std::optional<NetworkError> error) override
     {
-        if (handled.erase(&connection) == 0)
+        auto node = handled.extract(&connection);
+        if (node.empty())
             return;
         if (peer && peer->connection.get() == &connection)
             releaseConnection();
-        yield(event::ConnectionStopped{std::move(error)});
+        if (!node.mapped().channelEndReported)
+            yield(event::ConnectionStopped{std::move(error), node.mapped().channel});
     }
 };
 
@@ -310,10 +324,10 @@ QCoro::Task<> ServerCore::sendMedia(Bytes packet)
     });
 }
 
-QCoro::Task<> ServerCore::acceptPeer()
+QCoro::Task<> ServerCore::acceptPeer(ChannelId channel)
 {
-    return onNetworkThread([state = state_](auto done) {
-        state->acceptPeer();
+    return onNetworkThread([state = state_, channel](auto done) {
+        state->acceptPeer(channel);
         done();
     });
 }

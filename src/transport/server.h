@@ -15,7 +15,7 @@ public:
                EndpointOutputs outputs);
 
     QCoro::Task<> sendMedia(Bytes packet);
-    QCoro::Task<> acceptPeer();
+    QCoro::Task<> acceptPeer(ChannelId channel);
     QCoro::Task<> invalidate();
 
     // The UDP port of the running listener, 0 when none (for tests and tools).
@@ -38,7 +38,7 @@ public:
     using endpoint_detail::MessagingEndpoint<Message, endpoint_detail::ServerCore>::MessagingEndpoint;
 
     QCoro::Task<> sendMedia(Bytes packet) override { return this->core().sendMedia(std::move(packet)); }
-    QCoro::Task<> acceptPeer() override { return this->core().acceptPeer(); }
+    QCoro::Task<> acceptPeer(ChannelId channel) override { return this->core().acceptPeer(channel); }
     QCoro::Task<> invalidate() override { return this->core().invalidate(); }
 
     std::uint16_t port() const { return this->core().port(); }

@@ -469,17 +469,20 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
     const auto pointerParked = [&] { return pointer.pointerLocation() == parked; };
     const QString move = inputFile({R"({"pointerGesture":{"id":7,"isActive":true}})",
                                     R"({"pointerDelta":{"gestureID":7,"dx":50,"dy":50,"sequence":1}})"});
-    const auto disconnectsRecorded = [&] {
+    // The timeline keeps only its latest entries, so what happened in a step is read after a
+    // mark: the last entry before it (none: from the start).
+    const auto mark = [&]() -> std::optional<QUuid> {
         const auto &entries = desktop.service().diagnosticEvents();
-        return std::count_if(entries.begin(), entries.end(),
-                             [](const auto &entry) { return entry.message == "Vision Pro 请求断开连接"; });
+        return entries.empty() ? std::nullopt : std::optional(entries.back().id);
     };
-    // A new headset is served only once the desktop has let the last one go.
-    const auto connectionsEnded = [&] {
+    const auto notedSince = [&](const std::optional<QUuid> &since, const std::string &prefix) {
         const auto &entries = desktop.service().diagnosticEvents();
-        return std::count_if(entries.begin(), entries.end(),
-                             [](const auto &entry) { return entry.message.starts_with("配对连接已断开"); });
+        auto from = std::find_if(entries.begin(), entries.end(), [&](const auto &entry) { return entry.id == since; });
+        from = from == entries.end() ? entries.begin() : std::next(from);
+        return std::any_of(from, entries.end(), [&](const auto &entry) { return entry.message.starts_with(prefix); });
     };
+    const std::string goodbye = "Vision Pro 请求断开连接";
+    std::optional<QUuid> greetedMark;
     const auto has = [](const PeerRun &run, const std::string &name) {
         const auto names = run.messageNames();
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -489,6 +492,7 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         QStringList arguments;
         std::function<bool(const PeerRun &)> worked;    // with a hello
     } cases[] = {
+        {"disconnect", {"--duration", "1"}, [&](const PeerRun &) { return notedSince(greetedMark, goodbye); }},
         {"extensionDisplayCommand", {"--extension", "left", "--duration", "4"},
          [&](const PeerRun &run) {
              for (const auto &status : run.messagesNamed("extensionDisplayStatus"))
@@ -507,10 +511,9 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         SCOPED_TRACE(c.command);
         pointer.movePointer(parked);
         ASSERT_TRUE(runUntil(pointerParked, 5s));
-        const auto disconnects = disconnectsRecorded();
         const auto launched = workspace.runningApplications("org.quorvel.TestWindow.desktop").size();
         const auto captureStatus = desktop.capture().status();
-        const auto ended = connectionsEnded();
+        const auto skipperMark = mark();
 
         const PeerRun skipper = runPeer(QStringList{"--code", code(), "--no-hello", "--duration", "3"} + c.arguments);
         ASSERT_TRUE(skipper.finished) << skipper.errors;
@@ -520,17 +523,21 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         EXPECT_EQ(workspace.runningApplications("org.quorvel.TestWindow.desktop").size(), launched) << "nothing launched";
         EXPECT_EQ(desktop.capture().status(), captureStatus) << "capture not started";
         EXPECT_TRUE(pointerParked()) << "pointer not moved";
-        EXPECT_EQ(disconnectsRecorded(), disconnects) << "the goodbye is dropped too";
-        const auto &entries = desktop.service().diagnosticEvents();
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto &entry) {
-            return entry.message.starts_with("已忽略未完成应用层握手的设备发来的命令");
-        }));
+        // A new headset is served only once the desktop has let the last one go; by then the
+        // skipper's last command, which may come after the skipper has gone, is in.
+        ASSERT_TRUE(runUntil([&] { return notedSince(skipperMark, "配对连接已断开"); }, 15s))
+            << "the desktop lets the skipper go";
+        EXPECT_TRUE(runUntil([&] { return notedSince(skipperMark, "已忽略未完成应用层握手的设备发来的命令"); }, 10s));
+        EXPECT_FALSE(notedSince(skipperMark, goodbye)) << "the goodbye is dropped too";
 
-        ASSERT_TRUE(runUntil([&] { return connectionsEnded() > ended; }, 15s)) << "the desktop lets the skipper go";
+        greetedMark = mark();
         const PeerRun greeted = runPeer(QStringList{"--code", code()} + c.arguments);
         ASSERT_TRUE(greeted.finished) << greeted.errors;
         EXPECT_TRUE(runUntil([&] { return c.worked(greeted); }, 10s)) << greeted.errors;
-        // What the greeted peer opened closes with its goodbye.
+        // What the greeted peer opened closes with its goodbye; the next skipper starts once the
+        // desktop has let this peer go, so that neither is credited with the other's ending.
+        EXPECT_TRUE(runUntil([&] { return notedSince(greetedMark, goodbye); }, 10s));
+        ASSERT_TRUE(runUntil([&] { return notedSince(greetedMark, "配对连接已断开"); }, 15s));
         ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
     }
 }

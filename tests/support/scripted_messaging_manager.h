@@ -19,15 +19,28 @@ namespace quorvel::testing {
 // A scripted endpoint for controller tests. It records every call, lets the test feed its three
 // streams, and can hold media sends open, throttle them, fail its start, or keep its start
 // running until the next invalidate() (which then makes that start throw, as a listener that
-// was torn down does). Used on one thread.
+// was torn down does). It numbers channels as an endpoint does: a Connected without a channel
+// opens the next one, an end without one ends the current one, and a message without one comes
+// on the current one. Used on one thread.
 template <transport::TransportMessage Message>
 class ScriptedMessagingManager final : public transport::PeerMessagingManager<Message> {
 public:
     enum class StartBehaviour { returns, fails, runsUntilInvalidated };
 
     // --- Script ---
-    void emitEvent(transport::ConnectionEvent event) { events_.feed.yield(std::move(event)); }
-    void deliverMessage(Message message) { messages_.feed.yield(std::move(message)); }
+    void emitEvent(transport::ConnectionEvent event)
+    {
+        if (auto *connected = std::get_if<transport::connection_event::Connected>(&event); connected && !connected->channel)
+            connected->channel = currentChannel_ = ++lastChannel_;
+        if (auto *stopped = std::get_if<transport::connection_event::ConnectionStopped>(&event); stopped && !stopped->channel)
+            stopped->channel = currentChannel_;
+        events_.feed.yield(std::move(event));
+    }
+    void deliverMessage(Message message, transport::ChannelId channel = 0)
+    {
+        messages_.feed.yield({channel ? channel : currentChannel_, std::move(message)});
+    }
+    transport::ChannelId currentChannel() const { return currentChannel_; }
     void deliverMedia(transport::Bytes packet) { media_.feed.yield(std::move(packet)); }
 
     void startBehaves(StartBehaviour behaviour, transport::NetworkError failure = {})
@@ -51,7 +64,8 @@ public:
     void onMediaSent(std::function<void(const transport::Bytes &)> sent) { mediaSent_ = std::move(sent); }
 
     // --- Record ---
-    // "invalidate", "start <code>", "send", "sendMedia", "releaseConnection", in call order.
+    // "invalidate", "start <code>", "send", "sendMedia", "releaseConnection", "releaseChannel <n>",
+    // in call order.
     const std::vector<std::string> &calls() const { return calls_; }
     const std::vector<Message> &sentMessages() const { return sentMessages_; }
     // Media packets as they were handed over, at the start of each send.
@@ -61,7 +75,7 @@ public:
     const std::vector<runtime::CancellationToken> &startTokens() const { return startTokens_; }
 
     // --- PeerMessagingManager ---
-    runtime::AsyncStream<Message> &receivedMessages() override { return messages_.stream; }
+    runtime::AsyncStream<transport::ReceivedMessage<Message>> &receivedMessages() override { return messages_.stream; }
     runtime::AsyncStream<transport::Bytes> &receivedMedia() override { return media_.stream; }
     runtime::AsyncStream<transport::ConnectionEvent> &events() override { return events_.stream; }
 
@@ -111,6 +125,12 @@ public:
         co_return;
     }
 
+    QCoro::Task<> releaseChannel(transport::ChannelId channel) override
+    {
+        calls_.push_back("releaseChannel " + std::to_string(channel));
+        co_return;
+    }
+
     QCoro::Task<> invalidate() override
     {
         calls_.push_back("invalidate");
@@ -148,7 +168,7 @@ private:
         runtime::postTo(runtime::currentThreadContext(), [handle] { handle.resume(); });
     }
 
-    Channel<Message> messages_;
+    Channel<transport::ReceivedMessage<Message>> messages_;
     Channel<transport::Bytes> media_;
     Channel<transport::ConnectionEvent> events_;
 
@@ -162,6 +182,9 @@ private:
     std::deque<std::coroutine_handle<>> runningStarts_;
 
     std::function<void(const transport::Bytes &)> mediaSent_;
+
+    transport::ChannelId lastChannel_ = 0;
+    transport::ChannelId currentChannel_ = 0;
 
     std::vector<std::string> calls_;
     std::vector<runtime::CancellationToken> startTokens_;

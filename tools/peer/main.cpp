@@ -443,10 +443,10 @@ public:
         co_await client_.start(options_.code);
 
         runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {
-            while (auto message = co_await client_.receivedMessages().next()) {
-                const auto json = transport::encodeControlMessage(*message);
+            while (auto received = co_await client_.receivedMessages().next()) {
+                const auto json = transport::encodeControlMessage(received->message);
                 printLine(std::string(json.begin(), json.end()));
-                co_await react(*message);
+                co_await react(received->message);
             }
         });
         runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {

@@ -2,6 +2,7 @@
 
 #include "runtime/monotonic_clock.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -29,6 +30,8 @@ NetworkLoop::NetworkLoop()
     ev.data.fd = timer_;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &ev);
     thread_ = std::thread([this] { run(); });
+    // Named, so that top and a profiler tell the endpoints' threads apart from the rest.
+    pthread_setname_np(thread_.native_handle(), "quic network");
 }
 
 NetworkLoop::~NetworkLoop()

@@ -53,7 +53,7 @@ public:
     }
     ~QuicEndpoint() override
     {
-        for (auto &[key, connection] : connections_)
+        for (auto &connection : served_)
             connection->detach();
         if (client_)
             client_->detach();
@@ -117,6 +117,9 @@ private:
     sockaddr_storage local_{};
     socklen_t localLength_ = 0;
     std::unordered_map<std::string, std::shared_ptr<QuicConnection>> connections_; // by connection ID
+    // Each connection of connections_ once, for the visits every wake makes: a flood keeps many
+    // connections, each filed under several IDs.
+    std::vector<std::shared_ptr<QuicConnection>> served_;
     std::shared_ptr<QuicConnection> client_;
     std::unique_ptr<ReceiveShaper> shaper_;
     std::deque<Held> held_; // by the shaper, in the order they are due
@@ -215,14 +218,12 @@ void QuicEndpoint::forEachConnection(F &&f)
         f(client_);
         return;
     }
-    // A connection is filed under several IDs: visit each once, on a copy, since visits may
-    // add or remove IDs.
-    std::vector<std::shared_ptr<QuicConnection>> all;
-    for (auto &[id, connection] : connections_)
-        if (std::find(all.begin(), all.end(), connection) == all.end())
-            all.push_back(connection);
-    for (auto &connection : all)
+    // Visits may add or remove IDs, never connections: only accept() adds one and collect()
+    // removes them. Each visit holds its connection, which the observer may let go.
+    for (std::size_t i = 0; i < served_.size(); ++i) {
+        const auto connection = served_[i];
         f(connection);
+    }
 }
 
 void QuicEndpoint::onSocket(std::uint32_t events)
@@ -294,6 +295,7 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
         return;
     for (const auto &id : connection->connectionIds())
         connections_[id] = connection;
+    served_.push_back(connection);
     connection->receive(data, length, from, fromLength);
 }
 
@@ -343,7 +345,7 @@ std::uint64_t QuicEndpoint::nextDeadline() const
     std::uint64_t next = held_.empty() ? UINT64_MAX : held_.front().due;
     if (client_)
         return std::min(next, client_->deadline());
-    for (const auto &[id, connection] : connections_)
+    for (const auto &connection : served_)
         next = std::min(next, connection->deadline());
     return next;
 }
@@ -370,7 +372,11 @@ void QuicEndpoint::flushAll()
 // Forgets connections that have finished their closing or draining period.
 void QuicEndpoint::collect()
 {
-    std::erase_if(connections_, [](const auto &entry) { return entry.second->state() == QuicConnection::State::gone; });
+    const auto gone = [](const std::shared_ptr<QuicConnection> &c) { return c->state() == QuicConnection::State::gone; };
+    if (std::none_of(served_.begin(), served_.end(), gone))
+        return;
+    std::erase_if(connections_, [&](const auto &entry) { return gone(entry.second); });
+    std::erase_if(served_, gone);
 }
 
 sockaddr_storage resolveNumeric(const std::string &address, std::uint16_t port, socklen_t &length)

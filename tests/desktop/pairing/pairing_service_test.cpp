@@ -166,6 +166,67 @@ TEST_F(PairingServiceTest, CommandsFromAPeerWithoutAcceptedHelloAreDropped)
     }
 }
 
+// Events and messages reach the service by separate streams, so a channel's opening, its hello
+// and the end of the channel before it come in any order. Whatever the order, the headset whose
+// hello came on the newest channel is served, and its goodbye is obeyed.
+TEST_F(PairingServiceTest, AcceptanceBelongsToTheChannelItsHelloCameOn)
+{
+    enum class Kind { opened, hello, ended };
+    struct Step {
+        Kind kind;
+        transport::ChannelId channel; // from the case's first; 0: a connection without one
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps; // the new headset's channel is the case's second
+    } orders[] = {
+        {"the last headset's end comes after the new hello",
+         {{Kind::opened, 1}, {Kind::hello, 1}, {Kind::opened, 2}, {Kind::hello, 2}, {Kind::ended, 1}}},
+        {"the new hello comes before its channel is told open",
+         {{Kind::opened, 1}, {Kind::hello, 1}, {Kind::hello, 2}, {Kind::opened, 2}, {Kind::ended, 1}}},
+        {"a skipper's end comes after the new hello", {{Kind::opened, 1}, {Kind::opened, 2}, {Kind::hello, 2}, {Kind::ended, 1}}},
+        {"the end of a connection without a channel", {{Kind::opened, 2}, {Kind::hello, 2}, {Kind::ended, 0}}},
+    };
+    transport::ChannelId base = 0;
+    for (const auto &order : orders) {
+        SCOPED_TRACE(order.name);
+        const auto channel = [&](transport::ChannelId relative) { return relative ? base + relative : 0; };
+        for (const auto &step : order.steps) {
+            if (step.kind == Kind::opened)
+                manager->emitEvent(event::Connected{channel(step.channel)});
+            else if (step.kind == Kind::ended)
+                manager->emitEvent(event::ConnectionStopped{std::nullopt, channel(step.channel)});
+            else
+                manager->deliverMessage(msg::ClientHello{5, "Vision Pro"}, channel(step.channel));
+            drainEvents();
+        }
+        EXPECT_EQ(service->status(), "已安全连接 Vision Pro") << "a stale end does not end the session";
+        const auto stops = capture.count("stop");
+        manager->deliverMessage(msg::Disconnect{}, channel(2));
+        drainEvents();
+
+        EXPECT_EQ(diagnosticMessages().back(), "Vision Pro 请求断开连接");
+        EXPECT_EQ(manager->calls().back(), "releaseChannel " + std::to_string(channel(2)));
+        EXPECT_EQ(capture.count("stop"), stops + 1);
+        base += 10;
+    }
+}
+
+// A headset that says goodbye and closes at once: its end reaches the service before its last
+// message has been handed on, and the goodbye still counts.
+TEST_F(PairingServiceTest, AGoodbyeRightBeforeTheEndIsObeyed)
+{
+    pair();
+    const auto channel = manager->currentChannel();
+    manager->deliverMessage(msg::Disconnect{});
+    manager->emitEvent(event::ConnectionStopped{});
+    drainEvents();
+
+    EXPECT_THAT(diagnosticMessages(), ::testing::Contains("Vision Pro 请求断开连接"));
+    EXPECT_EQ(manager->calls().back(), "releaseChannel " + std::to_string(channel));
+    EXPECT_EQ(capture.count("stop"), 1) << "the session ends once";
+}
+
 TEST_F(PairingServiceTest, PublishedStateReachesOnlyAHandshakenPeer)
 {
     service->setConfiguredShortcutsProvider([] { return std::vector<desktop::ConfiguredMacShortcut>{{}}; });
@@ -288,7 +349,7 @@ TEST_F(PairingServiceTest, DisconnectReleasesTheSessionAndKeepsTheCode)
 
     EXPECT_EQ(service->status(), "Vision Pro 已断开；配对码仍可继续使用");
     EXPECT_THAT(diagnosticMessages(), ::testing::Contains("Vision Pro 请求断开连接"));
-    EXPECT_EQ(manager->calls().back(), "releaseConnection");
+    EXPECT_EQ(manager->calls().back(), "releaseChannel " + std::to_string(manager->currentChannel()));
     EXPECT_EQ(capture.count("stop"), 1);
     // Each slot's capture is stopped, again after its display is closed: a second stop is a no-op.
     EXPECT_GE(capture.count("stopExtension left"), 1);

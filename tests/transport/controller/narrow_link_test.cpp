@@ -20,10 +20,8 @@
 using namespace std::chrono_literals;
 using namespace quorvel;
 using namespace quorvel::testing;
-using transport::ConnectionState;
 using transport::RemoteVideoPacket;
 using transport::RemoteVideoSource;
-namespace state = transport::connection_state;
 namespace e = transport::connection_event;
 
 namespace {
@@ -62,6 +60,7 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
                                                acceptFingerprints({setup.clientIdentity.fingerprint}));
     auto controller = std::make_unique<transport::PeerMessagingController<TestMessage>>(server, runtime::Clock::system(),
                                                                                          [] { return true; });
+    auto messages = controller->messages();
     controller->start(setup.code);
     ASSERT_TRUE(runUntil([&] { return controller->isLocalServiceReady(); }, 15s));
 
@@ -75,8 +74,9 @@ TEST(MediaOverANarrowLink, TheQueueDropsFramesAndWhatArrivesStaysYoung)
     });
     ASSERT_TRUE(clientEvents.waitFor<e::Connected>(20s)) << clientEvents.history();
     ASSERT_TRUE(runTask(client.send({"hello", 1})));
-    ASSERT_TRUE(runUntil([&] { return controller->connectionState() == ConnectionState(state::Connected{}); }, 10s));
-    controller->acceptPeerSession(); // as on a hello: the connection outlives the hello deadline
+    const auto hello = runTask(messages.next(), 15s);
+    ASSERT_TRUE(hello && *hello);
+    controller->acceptPeerSession((*hello)->channel); // as on a hello: the connection outlives the hello deadline
 
     const std::vector sources{RemoteVideoSource::mainDisplay, RemoteVideoSource::leftExtension};
     std::uint64_t pushed = 0; // frames pushed per display so far

@@ -384,12 +384,12 @@ TEST(PeerMessagingController, SendsReachTheEndpointInCallOrder)
     Harness h;
     h.controller->send({1});
     h.controller->send({2});
-    h.controller->releasePeerSession();
+    h.controller->releasePeerSession(7);
     h.controller->send({3});
     EXPECT_TRUE(h.manager->calls().empty()); // nothing waits for the endpoint
     drainEvents();
 
-    EXPECT_EQ(h.manager->calls(), (Strings{"send", "send", "releaseConnection", "send"}));
+    EXPECT_EQ(h.manager->calls(), (Strings{"send", "send", "releaseChannel 7", "send"}));
     EXPECT_EQ(h.manager->sentMessages(), (std::vector<TestMessage>{{1}, {2}, {3}}));
     EXPECT_TRUE(h.controller->diagnosticEvents().empty());
 }
@@ -435,8 +435,11 @@ TEST(PeerMessagingController, IncomingItemsFanOutToCurrentSubscribersOnly)
     h.controller->recordDiagnostic("after", Level::success);
 
     for (auto *stream : {&first, &second}) {
-        EXPECT_EQ(runTask(stream->next()), std::optional(std::optional(TestMessage{2})));
-        EXPECT_EQ(runTask(stream->next()), std::optional(std::optional(TestMessage{3})));
+        for (const auto number : {2, 3}) {
+            const auto received = runTask(stream->next());
+            ASSERT_TRUE(received && *received);
+            EXPECT_EQ((*received)->message, TestMessage{number});
+        }
     }
     EXPECT_EQ(runTask(media.next()), std::optional(std::optional(videoPacket('b'))));
     auto entry = runTask(diagnostics.next());

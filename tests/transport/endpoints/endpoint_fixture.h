@@ -55,6 +55,19 @@ std::optional<T> nextWithin(runtime::AsyncStream<T> &stream, std::chrono::millis
     return result ? *result : std::nullopt;
 }
 
+// The next message of an endpoint, without its channel, or none when nothing comes in time.
+template <typename Message>
+std::optional<Message> nextWithin(runtime::AsyncStream<transport::ReceivedMessage<Message>> &stream,
+                                  std::chrono::milliseconds timeout)
+{
+    runtime::CancellationToken token;
+    QTimer::singleShot(timeout, [token] { token.cancel(); });
+    auto result = runTask(stream.next(token), timeout + 5s);
+    if (!result || !*result)
+        return std::nullopt;
+    return (*result)->message;
+}
+
 std::string describe(const transport::ConnectionEvent &event);
 
 // Reads an endpoint's events and remembers every one it has seen.

@@ -42,7 +42,10 @@ protected:
         ASSERT_TRUE(runTask(client.start(code), 20s));
     }
 
-    std::optional<TestMessage> receive(runtime::AsyncStream<TestMessage> &stream) { return nextWithin(stream, 10s); }
+    std::optional<TestMessage> receive(runtime::AsyncStream<transport::ReceivedMessage<TestMessage>> &stream)
+    {
+        return nextWithin(stream, 10s);
+    }
 };
 
 TEST_F(EndpointsTest, ClientFindsTheServerByCodeAndMessagesFlowBothWays)

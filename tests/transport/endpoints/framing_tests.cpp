@@ -102,7 +102,8 @@ TEST(FramingTest, TheControlReaderTellsAMessageMarkedLastFromABrokenStream)
     using Outcome = endpoint_detail::ControlStreamReader::Outcome;
     auto frame = *encodeControlFrame(R"({"a":1})");
     std::vector<std::string> delivered;
-    ControlMessageSink sink = [&](std::span<const std::uint8_t> json) -> std::optional<std::string> {
+    ControlMessageSink sink = [&](ChannelId channel, std::span<const std::uint8_t> json) -> std::optional<std::string> {
+        EXPECT_EQ(channel, 3u) << "each message is told its channel";
         std::string text(json.begin(), json.end());
         if (text == "bad")
             return "undecodable";
@@ -110,16 +111,16 @@ TEST(FramingTest, TheControlReaderTellsAMessageMarkedLastFromABrokenStream)
         return std::nullopt;
     };
     endpoint_detail::ControlStreamReader clean;
-    EXPECT_EQ(clean.consume(frame, true, sink).outcome, Outcome::endedCleanly);
+    EXPECT_EQ(clean.consume(3, frame, true, sink).outcome, Outcome::endedCleanly);
     EXPECT_EQ(delivered, std::vector<std::string>{R"({"a":1})"});
 
     endpoint_detail::ControlStreamReader truncated;
-    EXPECT_EQ(truncated.consume(std::span(frame).first(5), true, sink).outcome, Outcome::failed);
+    EXPECT_EQ(truncated.consume(3, std::span(frame).first(5), true, sink).outcome, Outcome::failed);
 
     endpoint_detail::ControlStreamReader undecodable;
     auto bad = *encodeControlFrame("bad");
     bad.insert(bad.end(), frame.begin(), frame.end());
-    const auto result = undecodable.consume(bad, false, sink);
+    const auto result = undecodable.consume(3, bad, false, sink);
     EXPECT_EQ(result.outcome, Outcome::failed);
     EXPECT_EQ(result.error->domain, NetworkError::Domain::protocol);
     EXPECT_EQ(delivered.size(), 1u) << "nothing after the bad message is delivered";

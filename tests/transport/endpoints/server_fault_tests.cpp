@@ -57,10 +57,15 @@ protected:
         auto peer = connectPeer();
         control = peer->openControlStream();
         peer->write(control, messageFrame("hello", 1));
-        EXPECT_TRUE(events->waitFor<e::Connected>()) << events->history();
+        const auto connected = events->waitFor<e::Connected>();
+        EXPECT_TRUE(connected) << events->history();
+        servedChannel = connected ? connected->channel : 0;
         EXPECT_EQ(nextWithin(server->receivedMessages(), generousWait), (TestMessage{"hello", 1}));
         return peer;
     }
+
+    // The channel of the last peer servedPeer() made.
+    transport::ChannelId servedChannel = 0;
 
     // The server still takes a new peer after whatever the test did.
     void expectStillServing()
@@ -255,16 +260,19 @@ TEST_F(ServerFaultTest, AMediaSendWaitingForAVanishedPeerEndsWhenThePeerIsReleas
     expectStillServing();
 }
 
+// A server whose hello deadline is 1.5 s.
+class HelloDeadlineTest : public ServerFaultTest {
+protected:
+    void SetUp() override { startServer({.helloTimeoutMilliseconds = 1500}); }
+};
+
 // A connection that sends no hello the application accepts holds a slot only until the hello
 // deadline, whether it opened a control stream or not; an accepted one stays.
-TEST_F(ServerFaultTest, ConnectionsWithoutAnAcceptedHelloAreClosedAtTheHelloDeadline)
+TEST_F(HelloDeadlineTest, ConnectionsWithoutAnAcceptedHelloAreClosedAtTheHelloDeadline)
 {
-    transport::EndpointOptions options;
-    options.helloTimeoutMilliseconds = 1500;
-    startServer(options);
     RawPeer::StreamId acceptedControl;
     auto accepted = servedPeer(acceptedControl);
-    ASSERT_TRUE(runTask(server->acceptPeer()));
+    ASSERT_TRUE(runTask(server->acceptPeer(servedChannel)));
     ASSERT_TRUE(runTask(server->releaseConnection())); // the next peer to speak is served
 
     auto silent = connectPeer(); // never opens a control stream
@@ -289,6 +297,31 @@ TEST_F(ServerFaultTest, ConnectionsWithoutAnAcceptedHelloAreClosedAtTheHelloDead
     EXPECT_TRUE(accepted->waitReceived(1));
 }
 
+// An acceptance that arrives late, for a channel that has gone, keeps no later peer: each
+// channel's connection outlives the hello deadline only by its own hello. A peer that ends its
+// control stream and then closes is told ended once.
+TEST_F(HelloDeadlineTest, AnAcceptanceForAnEarlierChannelKeepsNoLaterOne)
+{
+    RawPeer::StreamId control;
+    auto first = servedPeer(control);
+    const auto firstChannel = servedChannel;
+    first->write(control, messageFrame("bye", 2), true);
+    EXPECT_EQ(nextWithin(server->receivedMessages(), generousWait), (TestMessage{"bye", 2}));
+    auto ended = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(ended) << events->history();
+    EXPECT_EQ(ended->channel, firstChannel);
+    first->close(0);
+
+    auto second = servedPeer(control);
+    EXPECT_GT(servedChannel, firstChannel);
+    ASSERT_TRUE(runTask(server->acceptPeer(firstChannel)));
+    auto closed = second->waitClosed(generousWait);
+    ASSERT_TRUE(closed && *closed) << "nothing accepted the later peer's hello";
+    auto stopped = events->waitFor<e::ConnectionStopped>();
+    ASSERT_TRUE(stopped && stopped->error) << events->history();
+    EXPECT_EQ(stopped->channel, servedChannel) << "the first connection's close is not told again";
+}
+
 struct UnreadBacklog {
     const char *name;
     std::size_t messages;
@@ -308,7 +341,7 @@ TEST_P(SlowReaderTest, IsClosedOnceItsUnsentControlMessagesPassTheBound)
 {
     RawPeer::StreamId control;
     auto peer = servedPeer(control);
-    ASSERT_TRUE(runTask(server->acceptPeer()));
+    ASSERT_TRUE(runTask(server->acceptPeer(servedChannel)));
     peer->vanish();
     const auto [name, messages, textBytes] = GetParam();
     auto finished = std::make_shared<std::size_t>(0);
