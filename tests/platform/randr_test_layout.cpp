@@ -143,11 +143,27 @@ void RandrTestLayout::growScreen(unsigned right, unsigned bottom)
 void RandrTestLayout::addMonitor(const std::string &name, int x, int y, unsigned width, unsigned height)
 {
     growScreen(unsigned(x) + width, unsigned(y) + height);
-    // As a user would make one: xcb's SetMonitor with no outputs came back BadLength here.
+    // RandR refuses a name it has already (BadValue): moving a monitor is deleting and setting it.
+    if (hasMonitor(name))
+        removeMonitor(name);
+    // As a user would make one: xcb's own SetMonitor closes the connection for a monitor without
+    // outputs, as it miscounts the request's length.
     runXrandr({"--setmonitor", name,
                std::to_string(width) + "/531x" + std::to_string(height) + "/299+" + std::to_string(x) + "+" +
                    std::to_string(y),
                "none"});
+}
+
+bool RandrTestLayout::hasMonitor(const std::string &name)
+{
+    const std::uint32_t wanted = atom(name);
+    const auto monitors = owned(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr));
+    if (!monitors)
+        throw std::runtime_error("no RandR monitors");
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        if (it.data->name == wanted)
+            return true;
+    return false;
 }
 
 void RandrTestLayout::removeMonitor(const std::string &name)

@@ -33,6 +33,7 @@ public:
 
 private:
     void growScreen(unsigned right, unsigned bottom);
+    bool hasMonitor(const std::string &name);
     std::uint32_t atom(const std::string &name);
     void runXrandr(const std::vector<std::string> &arguments);
 
