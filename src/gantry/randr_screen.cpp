@@ -5,12 +5,11 @@
 #include "gantry/edid.h"
 #include "gantry/screen_layout.h"
 #include "gantry/x_events.h"
+#include "platform/linux/randr_monitor_request.h"
 #include "platform/linux/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 
-#include <sys/uio.h>
 #include <xcb/randr.h>
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -208,27 +207,16 @@ struct RandrScreen::Impl {
 
     int setMonitor(const MonitorArea &area)
     {
-        // xcb's own SetMonitor miscounts the length of a monitor without outputs and closes the
-        // connection (XCB_CONN_CLOSED_REQ_LEN_EXCEED), so the request is built here: the header
-        // and one MonitorInfo with no output list after it.
-        struct {
-            xcb_randr_set_monitor_request_t header;
-            xcb_randr_monitor_info_t monitor;
-        } request{};
-        static_assert(sizeof request == 32);
-        request.header.window = root;
-        request.monitor.name = area.name;
-        request.monitor.x = std::int16_t(area.x);
-        request.monitor.y = std::int16_t(area.y);
-        request.monitor.width = std::uint16_t(area.width);
-        request.monitor.height = std::uint16_t(area.height);
-        request.monitor.width_in_millimeters = area.widthMillimetres;
-        request.monitor.height_in_millimeters = area.heightMillimetres;
-        iovec parts[3]{};
-        parts[2] = {&request, sizeof request};
-        xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
-        const xcb_void_cookie_t cookie{xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
-        xcb_generic_error_t *error = xcb_request_check(connection, cookie);
+        xcb_randr_monitor_info_t monitor{};
+        monitor.name = area.name;
+        monitor.x = std::int16_t(area.x);
+        monitor.y = std::int16_t(area.y);
+        monitor.width = std::uint16_t(area.width);
+        monitor.height = std::uint16_t(area.height);
+        monitor.width_in_millimeters = area.widthMillimetres;
+        monitor.height_in_millimeters = area.heightMillimetres;
+        xcb_generic_error_t *error =
+            xcb_request_check(connection, platform::xcb::setOutputlessMonitor(connection, root, monitor));
         return error ? takeErrorCode(error) : 0;
     }
 
