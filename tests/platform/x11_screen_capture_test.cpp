@@ -83,6 +83,15 @@ struct Recorder {
                 return lastGrabTime > since;
             });
     }
+    // Waits for a frame of that width: the display's new rectangle after a layout change.
+    bool waitForWidth(int wanted)
+    {
+        return runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return width == wanted;
+            });
+    }
     // Whether no frame comes for a while: long enough for several frame intervals.
     bool staysStill()
     {
@@ -271,11 +280,7 @@ TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
     client.enableOutput("DUMMY1", 1280, 720, 0, 1080);
     // The layout change may damage the screen before its own event comes in; the frame of the
     // new place follows.
-    ASSERT_TRUE(runUntil(
-        [&] {
-            std::lock_guard lock(recorder.mutex);
-            return recorder.width == 1280;
-        }));
+    ASSERT_TRUE(recorder.waitForWidth(1280));
     EXPECT_EQ(recorder.width, 1280);
     EXPECT_EQ(recorder.height, 720);
     EXPECT_EQ(recorder.pixel(640, 360), red);
@@ -298,11 +303,7 @@ TEST_F(CaptureFixture, GrabsAndFollowsAMonitorWithoutAnOutputUntilItGoes)
     EXPECT_EQ(recorder.pixel(960, 540), green);
 
     layout.addMonitor("QUORVEL-RIGHT", 3840, 0, 1280, 720);
-    ASSERT_TRUE(runUntil(
-        [&] {
-            std::lock_guard lock(recorder.mutex);
-            return recorder.width == 1280;
-        }));
+    ASSERT_TRUE(recorder.waitForWidth(1280));
     EXPECT_EQ(recorder.pixel(640, 360), red);
 
     // As the helper removes it: the screen shrinks to what is left.
