@@ -31,7 +31,11 @@ DesktopShifter::DesktopShifter(xcb_connection_t *connection, xcb_window_t root)
     , clientListAtom_(platform::xcb::internAtom(connection, "_NET_CLIENT_LIST"))
     , moveResizeAtom_(platform::xcb::internAtom(connection, "_NET_MOVERESIZE_WINDOW"))
     , frameExtentsAtom_(platform::xcb::internAtom(connection, "_NET_FRAME_EXTENTS"))
+    , requestFrameExtentsAtom_(platform::xcb::internAtom(connection, "_NET_REQUEST_FRAME_EXTENTS"))
+    , probe_(xcb_generate_id(connection))
 {
+    xcb_create_window(connection, 0, probe_, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      0, nullptr);
 }
 
 std::optional<DesktopShifter::Point> DesktopShifter::pointer()
@@ -53,6 +57,7 @@ void DesktopShifter::shiftWindows(Shift shift)
     Reply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096), nullptr));
     if (clients && clients->format == 32) {
+        waitForWindowManager();
         const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(clients.get()));
         const int count = xcb_get_property_value_length(clients.get()) / 4;
         for (int i = 0; i < count; ++i) {
@@ -133,6 +138,25 @@ xcb_window_t DesktopShifter::topLevelAncestor(xcb_window_t window)
         window = tree->parent;
     }
     return window;
+}
+
+// Returns once the window manager has handled what reached it before now: the app may just have
+// asked it to move a window off a display that goes, and the shift must start from where that
+// window lands. It answers _NET_REQUEST_FRAME_EXTENTS by setting _NET_FRAME_EXTENTS on the window
+// asked about, in its turn. Bounded, for a window manager that does not answer.
+void DesktopShifter::waitForWindowManager()
+{
+    xcb_delete_property(connection_, probe_, frameExtentsAtom_);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe_;
+    message.type = requestFrameExtentsAtom_;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!frameOffset(probe_) && std::chrono::steady_clock::now() < deadline)
+        serveEventsFor(connection_, std::chrono::milliseconds(5));
 }
 
 // The window manager moves its windows in its own time; give it a moment.

@@ -34,6 +34,7 @@ private:
     using MoveAsked = std::pair<xcb_window_t, Point>;
     xcb_window_t topLevelAncestor(xcb_window_t window);
     std::optional<Point> frameOffset(xcb_window_t window);
+    void waitForWindowManager();
     void waitForWindows(const std::vector<MoveAsked> &asked);
 
     xcb_connection_t *connection_;
@@ -41,6 +42,8 @@ private:
     xcb_atom_t clientListAtom_;
     xcb_atom_t moveResizeAtom_;
     xcb_atom_t frameExtentsAtom_;
+    xcb_atom_t requestFrameExtentsAtom_;
+    xcb_window_t probe_; // an unmapped window of ours, for waitForWindowManager
 };
 
 } // namespace quorvel::gantry

@@ -163,6 +163,33 @@ TEST_P(WindowsStayOnTheMainDisplay, WhenTheLeftDisplayComesAndGoesAgainAndAgain)
 INSTANTIATE_TEST_SUITE_P(Desktop, WindowsStayOnTheMainDisplay, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "WithWindowManager" : "WithoutWindowManager"; });
 
+// The app moves the windows off a display just before it asks for its removal; the window
+// manager may not have moved them yet when the helper reads where they are.
+TEST(GantryOnX, AWindowMovedJustBeforeTheRemovalShiftsFromWhereItLands)
+{
+    XorgDummyServer server({.windowManager = true});
+    RandrProbe probe(server.display());
+    GantryProcess gantry(server.display());
+    ASSERT_EQ(gantry.request("create|left\n"), active("left", probe.output("DUMMY1").id));
+    const auto window = probe.mapWindow(500, 200, 400, 300, 2);
+    ASSERT_TRUE(eventually([&] { return probe.isFramed(window); }));
+    // Where the client's origin lies in its frame.
+    probe.askToMove(window, 500, 200);
+    const auto framed = settledOrigin(probe, window);
+    const std::pair<int, int> inFrame{framed.first - 500, framed.second - 200};
+
+    for (int round = 0; round < 5; ++round) {
+        // The frame onto main, and at once the removal.
+        probe.askToMove(window, 2400, 300);
+        ASSERT_EQ(gantry.request("remove|left\n"), "INACTIVE|left|0|");
+        const std::pair<int, int> shifted{2400 - 1920 + inFrame.first, 300 + inFrame.second};
+        EXPECT_EQ(settledOrigin(probe, window), shifted) << "round " << round;
+        ASSERT_EQ(gantry.request("create|left\n"), active("left", probe.output("DUMMY1").id));
+        probe.askToMove(window, 500, 200);
+        settledOrigin(probe, window);
+    }
+}
+
 TEST(GantryOnX, ClearsTheDisplayOfAKilledHelper)
 {
     XorgDummyServer server;

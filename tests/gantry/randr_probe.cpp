@@ -186,6 +186,22 @@ std::pair<int, int> RandrProbe::windowOrigin(std::uint32_t window)
     return origin ? std::make_pair(int(origin->dst_x), int(origin->dst_y)) : std::make_pair(-1, -1);
 }
 
+void RandrProbe::askToMove(std::uint32_t window, int x, int y)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_MOVERESIZE_WINDOW");
+    // North-west gravity, x and y set, from a pager.
+    message.data.data32[0] = 1 | 1u << 8 | 1u << 9 | 2u << 12;
+    message.data.data32[1] = std::uint32_t(x);
+    message.data.data32[2] = std::uint32_t(y);
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection_);
+}
+
 bool RandrProbe::isFramed(std::uint32_t window)
 {
     auto tree = own(await<xcb_query_tree_reply_t>(xcb_query_tree(connection_, window)));

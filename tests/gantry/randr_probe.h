@@ -46,6 +46,9 @@ public:
 
     std::uint32_t mapWindow(int x, int y, unsigned width, unsigned height, unsigned borderWidth = 0);
     std::pair<int, int> windowOrigin(std::uint32_t window);
+    // Asks the window manager to put the window's frame at (x, y), as a pager would, and sends
+    // the request at once without waiting for the move.
+    void askToMove(std::uint32_t window, int x, int y);
     // Whether a window manager has taken the window into a frame of its own.
     bool isFramed(std::uint32_t window);
     std::pair<int, int> pointer();
