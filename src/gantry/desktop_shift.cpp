@@ -54,10 +54,17 @@ void DesktopShifter::shiftWindows(Shift shift)
     const auto [dx, dy] = shift;
     std::set<xcb_window_t> handled;
     std::vector<MoveAsked> asked;
-    Reply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    const auto clientList = [&] {
+        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    };
+    auto clients = clientList();
     if (clients && clients->format == 32) {
+        // A window manager runs: let it finish what it was asked first, then list its windows.
         waitForWindowManager();
+        clients = clientList();
+    }
+    if (clients && clients->format == 32) {
         const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(clients.get()));
         const int count = xcb_get_property_value_length(clients.get()) / 4;
         for (int i = 0; i < count; ++i) {
