@@ -12,7 +12,11 @@ namespace {
 using platform::xcb::Reply;
 
 // The first word of a _NET_MOVERESIZE_WINDOW request: the gravity in bits 0-7, which of x, y,
-// width and height it sets in bits 8-11, and who asks in bits 12-15.
+// width and height it sets in bits 8-11, and who asks in bits 12-15. With north-west gravity the
+// position is the frame's; with static gravity it is the client's, which window managers take to
+// include the border width the client asked for, so a bordered window would creep by it on every
+// move.
+constexpr std::uint32_t northWestGravity = 1;
 constexpr std::uint32_t staticGravity = 10;
 constexpr std::uint32_t moveResizeSetsX = 1u << 8;
 constexpr std::uint32_t moveResizeSetsY = 1u << 9;
@@ -26,7 +30,12 @@ DesktopShifter::DesktopShifter(xcb_connection_t *connection, xcb_window_t root)
     , root_(root)
     , clientListAtom_(platform::xcb::internAtom(connection, "_NET_CLIENT_LIST"))
     , moveResizeAtom_(platform::xcb::internAtom(connection, "_NET_MOVERESIZE_WINDOW"))
+    , frameExtentsAtom_(platform::xcb::internAtom(connection, "_NET_FRAME_EXTENTS"))
+    , requestFrameExtentsAtom_(platform::xcb::internAtom(connection, "_NET_REQUEST_FRAME_EXTENTS"))
+    , probe_(xcb_generate_id(connection))
 {
+    xcb_create_window(connection, 0, probe_, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      0, nullptr);
 }
 
 std::optional<DesktopShifter::Point> DesktopShifter::pointer()
@@ -38,15 +47,23 @@ std::optional<DesktopShifter::Point> DesktopShifter::pointer()
     return Point(std::int32_t(reply->root_x), std::int32_t(reply->root_y));
 }
 
-void DesktopShifter::shift(Shift shift, std::optional<Point> pointerBefore)
+void DesktopShifter::shiftWindows(Shift shift)
 {
     if (shift.isNone())
         return;
     const auto [dx, dy] = shift;
     std::set<xcb_window_t> handled;
     std::vector<MoveAsked> asked;
-    Reply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    const auto clientList = [&] {
+        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    };
+    auto clients = clientList();
+    if (clients && clients->format == 32) {
+        // A window manager runs: let it finish what it was asked first, then list its windows.
+        waitForWindowManager();
+        clients = clientList();
+    }
     if (clients && clients->format == 32) {
         const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(clients.get()));
         const int count = xcb_get_property_value_length(clients.get()) / 4;
@@ -55,18 +72,23 @@ void DesktopShifter::shift(Shift shift, std::optional<Point> pointerBefore)
                 connection_, xcb_translate_coordinates(connection_, windows[i], root_, 0, 0), nullptr));
             if (!origin)
                 continue;
+            // The frame's corner where the window manager tells where its frame lies; else the
+            // client's own, as the only position known.
+            const auto frame = frameOffset(windows[i]);
+            const Point target(origin->dst_x + dx, origin->dst_y + dy);
             xcb_client_message_event_t message{};
             message.response_type = XCB_CLIENT_MESSAGE;
             message.format = 32;
             message.window = windows[i];
             message.type = moveResizeAtom_;
-            message.data.data32[0] = staticGravity | moveResizeSetsX | moveResizeSetsY | moveResizeFromPager;
-            message.data.data32[1] = std::uint32_t(origin->dst_x + dx);
-            message.data.data32[2] = std::uint32_t(origin->dst_y + dy);
+            message.data.data32[0] =
+                (frame ? northWestGravity : staticGravity) | moveResizeSetsX | moveResizeSetsY | moveResizeFromPager;
+            message.data.data32[1] = std::uint32_t(target.first - (frame ? frame->first : 0));
+            message.data.data32[2] = std::uint32_t(target.second - (frame ? frame->second : 0));
             xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char *>(&message));
             handled.insert(topLevelAncestor(windows[i]));
-            asked.emplace_back(windows[i], Point(origin->dst_x + dx, origin->dst_y + dy));
+            asked.emplace_back(windows[i], target);
         }
     }
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
@@ -88,11 +110,29 @@ void DesktopShifter::shift(Shift shift, std::optional<Point> pointerBefore)
             xcb_configure_window(connection_, children[i], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
         }
     }
-    if (pointerBefore)
-        xcb_warp_pointer(connection_, XCB_WINDOW_NONE, root_, 0, 0, 0, 0, std::int16_t(pointerBefore->first + dx),
-                         std::int16_t(pointerBefore->second + dy));
     waitUntilHandled(connection_);
     waitForWindows(asked);
+}
+
+void DesktopShifter::shiftPointer(Shift shift, std::optional<Point> before)
+{
+    if (shift.isNone() || !before)
+        return;
+    xcb_warp_pointer(connection_, XCB_WINDOW_NONE, root_, 0, 0, 0, 0, std::int16_t(before->first + shift.dx),
+                     std::int16_t(before->second + shift.dy));
+    waitUntilHandled(connection_);
+}
+
+// How far the frame's outer corner lies left of and above the client's origin, from the
+// window manager's _NET_FRAME_EXTENTS (left, right, top, bottom); none when it does not say.
+std::optional<DesktopShifter::Point> DesktopShifter::frameOffset(xcb_window_t window)
+{
+    Reply<xcb_get_property_reply_t> extents(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!extents || extents->format != 32 || xcb_get_property_value_length(extents.get()) != 16)
+        return std::nullopt;
+    const auto *sides = static_cast<const std::uint32_t *>(xcb_get_property_value(extents.get()));
+    return Point(std::int32_t(sides[0]), std::int32_t(sides[2]));
 }
 
 xcb_window_t DesktopShifter::topLevelAncestor(xcb_window_t window)
@@ -105,6 +145,25 @@ xcb_window_t DesktopShifter::topLevelAncestor(xcb_window_t window)
         window = tree->parent;
     }
     return window;
+}
+
+// Returns once the window manager has handled what reached it before now: the app may just have
+// asked it to move a window off a display that goes, and the shift must start from where that
+// window lands. It answers _NET_REQUEST_FRAME_EXTENTS by setting _NET_FRAME_EXTENTS on the window
+// asked about, in its turn. Bounded, for a window manager that does not answer.
+void DesktopShifter::waitForWindowManager()
+{
+    xcb_delete_property(connection_, probe_, frameExtentsAtom_);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe_;
+    message.type = requestFrameExtentsAtom_;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!frameOffset(probe_) && std::chrono::steady_clock::now() < deadline)
+        serveEventsFor(connection_, std::chrono::milliseconds(5));
 }
 
 // The window manager moves its windows in its own time; give it a moment.

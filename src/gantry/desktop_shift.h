@@ -22,21 +22,28 @@ public:
     // Where the pointer is on the root window; none when the server does not say.
     std::optional<Point> pointer();
 
-    // Moves every shown top-level window by `shift`, and the pointer from where it was before
-    // the layout changed (the server moves a pointer that a change leaves off every CRTC).
-    // Windows that a window manager manages are asked to move through it; the others are moved
-    // directly. Waits a moment for the window manager to follow.
-    void shift(Shift shift, std::optional<Point> pointerBefore);
+    // Moves every shown top-level window by `shift`. Windows that a window manager manages are
+    // asked to move their frame through it; the others are moved directly. Waits a moment for
+    // the window manager to follow.
+    void shiftWindows(Shift shift);
+    // Puts the pointer at `before` moved by `shift`. Call it once the layout has changed: the
+    // server keeps the pointer on the CRTCs, and moves one that a change leaves off them.
+    void shiftPointer(Shift shift, std::optional<Point> before);
 
 private:
     using MoveAsked = std::pair<xcb_window_t, Point>;
     xcb_window_t topLevelAncestor(xcb_window_t window);
+    std::optional<Point> frameOffset(xcb_window_t window);
+    void waitForWindowManager();
     void waitForWindows(const std::vector<MoveAsked> &asked);
 
     xcb_connection_t *connection_;
     xcb_window_t root_;
     xcb_atom_t clientListAtom_;
     xcb_atom_t moveResizeAtom_;
+    xcb_atom_t frameExtentsAtom_;
+    xcb_atom_t requestFrameExtentsAtom_;
+    xcb_window_t probe_; // an unmapped window of ours, for waitForWindowManager
 };
 
 } // namespace quorvel::gantry

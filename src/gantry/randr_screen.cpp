@@ -5,6 +5,7 @@
 #include "gantry/edid.h"
 #include "gantry/screen_layout.h"
 #include "gantry/x_events.h"
+#include "platform/linux/randr_monitor_request.h"
 #include "platform/linux/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 
@@ -41,6 +42,15 @@ double refreshOf(const xcb_randr_mode_info_t &mode)
     return total > 0 ? double(mode.dot_clock) / total : 0;
 }
 
+Side sideOf(std::uint16_t model)
+{
+    return model == virtual_display_tag::leftModel ? Side::left : Side::right;
+}
+
+// The physical size that the monitor reports, the one the displays of the headset are made with.
+constexpr std::uint32_t monitorWidthMillimetres = 531;
+constexpr std::uint32_t monitorHeightMillimetres = 299;
+
 } // namespace
 
 // The RandR transactions. Each change of the layout runs inside a server grab, so that no other
@@ -50,6 +60,9 @@ struct RandrScreen::Impl {
     xcb_connection_t *connection = x.get();
     xcb_window_t root = x.root();
     xcb_atom_t edidAtom = 0;
+    bool hasMonitors = false; // RandR 1.5
+    xcb_atom_t leftMonitorAtom = 0;
+    xcb_atom_t rightMonitorAtom = 0;
     DisplayOwners owners{connection, root};
     DesktopShifter desktop{connection, root};
 
@@ -67,6 +80,28 @@ struct RandrScreen::Impl {
     };
 
     Impl() : x(std::string()) {}
+
+    // Takes the server grab, so that no other client sees a change half done, and reads the
+    // resources under it.
+    std::optional<Resources> grabbedResources(int *code)
+    {
+        xcb_grab_server(connection);
+        return resources(code);
+    }
+
+    // Lets the grab go and waits until the server has handled every request.
+    void letGo()
+    {
+        xcb_ungrab_server(connection);
+        waitUntilHandled(connection);
+    }
+
+    template <typename Result>
+    Result released(Result result)
+    {
+        letGo();
+        return result;
+    }
 
     std::optional<Resources> resources(int *code = nullptr)
     {
@@ -125,11 +160,79 @@ struct RandrScreen::Impl {
         for (const auto crtc : r.crtcs)
             if (auto p = placement(crtc, r.configTimestamp); p && p->mode != 0)
                 l.placements.push_back(*p);
+        l.monitors = monitors();
         Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
         if (geometry)
             l.screen = {geometry->width, geometry->height};
         return l;
+    }
+
+    // Every monitor without an output, ours and any the user set.
+    std::vector<MonitorArea> monitors()
+    {
+        std::vector<MonitorArea> areas;
+        if (!hasMonitors)
+            return areas;
+        Reply<xcb_randr_get_monitors_reply_t> reply(
+            xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 0), nullptr));
+        if (!reply)
+            return areas;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
+            if (it.data->nOutput == 0)
+                areas.push_back({it.data->name, it.data->x, it.data->y, it.data->width, it.data->height,
+                                 it.data->width_in_millimeters, it.data->height_in_millimeters});
+        return areas;
+    }
+
+    xcb_atom_t monitorAtom(std::uint16_t model) const
+    {
+        return model == virtual_display_tag::leftModel ? leftMonitorAtom : rightMonitorAtom;
+    }
+
+    std::optional<std::uint16_t> modelOfMonitor(xcb_atom_t name) const
+    {
+        if (name == leftMonitorAtom)
+            return virtual_display_tag::leftModel;
+        if (name == rightMonitorAtom)
+            return virtual_display_tag::rightModel;
+        return std::nullopt;
+    }
+
+    bool hasMonitor(xcb_atom_t name)
+    {
+        const auto all = monitors();
+        return std::any_of(all.begin(), all.end(), [&](const MonitorArea &m) { return m.name == name; });
+    }
+
+    int setMonitor(const MonitorArea &area)
+    {
+        xcb_randr_monitor_info_t monitor{};
+        monitor.name = area.name;
+        monitor.x = std::int16_t(area.x);
+        monitor.y = std::int16_t(area.y);
+        monitor.width = std::uint16_t(area.width);
+        monitor.height = std::uint16_t(area.height);
+        monitor.width_in_millimeters = area.widthMillimetres;
+        monitor.height_in_millimeters = area.heightMillimetres;
+        xcb_generic_error_t *error =
+            xcb_request_check(connection, platform::xcb::setOutputlessMonitor(connection, root, monitor));
+        return error ? takeErrorCode(error) : 0;
+    }
+
+    int deleteMonitor(xcb_atom_t name)
+    {
+        xcb_generic_error_t *error = xcb_request_check(connection, xcb_randr_delete_monitor_checked(connection, root, name));
+        return error ? takeErrorCode(error) : 0;
+    }
+
+    std::optional<ScreenSize> largestScreen()
+    {
+        Reply<xcb_randr_get_screen_size_range_reply_t> range(xcb_randr_get_screen_size_range_reply(
+            connection, xcb_randr_get_screen_size_range(connection, root), nullptr));
+        if (!range)
+            return std::nullopt;
+        return ScreenSize{range->max_width, range->max_height};
     }
 
     std::optional<EdidTag> tag(xcb_randr_output_t output)
@@ -191,15 +294,23 @@ struct RandrScreen::Impl {
         for (const auto crtc : steps.turnOff)
             if (const int code = disableCrtc(r, crtc))
                 return Failure{Step::position, code, {}};
+        for (const auto name : steps.deleteMonitors)
+            if (const int code = deleteMonitor(name))
+                return Failure{Step::position, code, {}};
+        for (const auto &monitor : steps.setMonitors)
+            if (const int code = setMonitor(monitor))
+                return Failure{Step::position, code, {}};
         if (steps.shrink)
             if (const int code = setScreenSize(*steps.shrink))
                 return Failure{Step::commit, code, {}};
         return std::nullopt;
     }
 
-    bool isOnline(xcb_randr_output_t id)
+    bool isOnline(std::uint32_t display)
     {
-        const auto o = output(id, XCB_CURRENT_TIME);
+        if (const auto name = virtual_display_tag::monitorNameOfId(display))
+            return hasMonitor(*name);
+        const auto o = output(display, XCB_CURRENT_TIME);
         return o && o->crtc != 0;
     }
 
@@ -214,26 +325,59 @@ struct RandrScreen::Impl {
             owners.release(edid->model);
     }
 
-    void disable(xcb_randr_output_t id)
+    void disable(std::uint32_t display)
+    {
+        if (const auto name = virtual_display_tag::monitorNameOfId(display))
+            disableMonitor(*name);
+        else
+            disableOutput(display);
+    }
+
+    void disableOutput(xcb_randr_output_t id)
     {
         const auto r = resources();
         const auto info = r ? output(id, r->configTimestamp) : std::nullopt;
         if (!info)
             return;
         const auto removal = info->crtc != 0 ? withDisplayRemoved(layout(*r), info->crtc) : std::nullopt;
+        changeLayoutForRemoval(removal ? std::optional(removal->change) : std::nullopt, [&] {
+            untag(id, removal ? removal->removed.mode : 0, tag(id));
+        });
+    }
+
+    void disableMonitor(xcb_atom_t name)
+    {
+        const auto r = resources();
+        if (!r)
+            return;
+        changeLayoutForRemoval(withMonitorRemoved(layout(*r), name), [&] {
+            if (const auto model = modelOfMonitor(name))
+                owners.release(*model);
+        });
+    }
+
+    // Goes to the layout without a removed display, and runs `release` inside the same grab.
+    template <typename Release>
+    void changeLayoutForRemoval(const std::optional<LayoutChange> &removal, Release release)
+    {
+        const Shift shift = removal ? removal->shift : Shift{};
+        const auto pointerBefore = desktop.pointer();
         // Windows move first, to where the new layout puts their display, so that a window
         // manager reacting to the change finds each of them on a display already.
-        desktop.shift(removal ? removal->change.shift : Shift{}, desktop.pointer());
+        desktop.shiftWindows(shift);
 
         xcb_grab_server(connection);
         if (const auto now = resources(); now && removal)
-            apply(*now, layout(*now), removal->change.layout);
-        untag(id, removal ? removal->removed.mode : 0, tag(id));
+            apply(*now, layout(*now), removal->layout);
+        release();
         xcb_ungrab_server(connection);
+        desktop.shiftPointer(shift, pointerBefore);
         waitUntilHandled(connection);
     }
 
-    std::variant<std::uint32_t, Failure> enable(const DisplaySpec &spec, std::chrono::milliseconds onlineWait);
+    using Enabled = std::variant<std::uint32_t, Failure>;
+    std::optional<Enabled> enableOutput(const DisplaySpec &spec, std::chrono::milliseconds onlineWait);
+    Enabled enableMonitor(const DisplaySpec &spec);
     void undoEnable(xcb_randr_output_t id, const Layout &before, std::optional<xcb_randr_mode_t> addedMode,
                     std::optional<xcb_randr_mode_t> createdMode);
     std::optional<xcb_randr_mode_t> findMode(const Resources &r, const DisplaySpec &spec);
@@ -272,20 +416,15 @@ std::variant<xcb_randr_mode_t, int> RandrScreen::Impl::createMode(const DisplayS
     return reply->mode;
 }
 
-std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(const DisplaySpec &spec,
-                                                                            std::chrono::milliseconds onlineWait)
+// None when the model's output is missing, lit already or without a free CRTC.
+std::optional<RandrScreen::Impl::Enabled> RandrScreen::Impl::enableOutput(const DisplaySpec &spec,
+                                                                          std::chrono::milliseconds onlineWait)
 {
     using Step = Failure::Step;
     const std::string outputName = outputNameForModel(spec.model);
-    xcb_grab_server(connection);
-    const auto finish = [&](auto result) -> std::variant<std::uint32_t, Failure> {
-        xcb_ungrab_server(connection);
-        waitUntilHandled(connection);
-        return result;
-    };
-
+    const auto finish = [&](auto result) { return released(std::optional<Enabled>(result)); };
     int code = 0;
-    const auto r = resources(&code);
+    const auto r = grabbedResources(&code);
     if (!r)
         return finish(Failure{Step::begin, code, {}});
 
@@ -298,9 +437,8 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
             break;
         }
     }
-    const Failure noSpareOutput{Step::noSpareOutput, 0, outputName};
     if (id == 0 || info->crtc != 0)
-        return finish(noSpareOutput);
+        return finish(std::nullopt);
     xcb_randr_crtc_t crtc = 0;
     for (const auto candidate : info->crtcs) {
         const auto p = placement(candidate, r->configTimestamp);
@@ -310,7 +448,7 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
         }
     }
     if (crtc == 0)
-        return finish(noSpareOutput);
+        return finish(std::nullopt);
 
     const Layout before = layout(*r);
     const auto pointerBefore = desktop.pointer();
@@ -342,8 +480,8 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
         return refuse(takeErrorCode(error));
 
     // X has no negative coordinates: room on the left or top comes from shifting the whole desktop.
-    const LayoutChange added =
-        withDisplayAdded(before, Placement{crtc, spec.x, spec.y, spec.width, spec.height, *mode, unrotated, {id}});
+    const LayoutChange added = withDisplayAdded(
+        before, Placement{crtc, spec.x, spec.y, spec.width, spec.height, *mode, unrotated, {id}}, sideOf(spec.model));
     if (const auto failure = apply(*r, before, added.layout)) {
         undoEnable(id, before, addedMode, createdMode);
         return finish(*failure);
@@ -360,9 +498,49 @@ std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::Impl::enable(cons
         return finish(Failure{Step::notOnline, 0, {}});
     }
     owners.claim(spec.model);
-    desktop.shift(added.shift, pointerBefore);
+    desktop.shiftWindows(added.shift);
+    desktop.shiftPointer(added.shift, pointerBefore);
     waitUntilHandled(connection);
-    return id;
+    return Enabled(id);
+}
+
+// The display as a monitor without an output, on a framebuffer grown to hold it. Its pixels are
+// the framebuffer's, so it shows whatever is drawn there, as an output would.
+RandrScreen::Impl::Enabled RandrScreen::Impl::enableMonitor(const DisplaySpec &spec)
+{
+    using Step = Failure::Step;
+    const std::string outputName = outputNameForModel(spec.model);
+    if (!hasMonitors)
+        return Failure{Step::noMonitors, 0, outputName};
+    const auto finish = [&](Enabled result) { return released(result); };
+    int code = 0;
+    const auto r = grabbedResources(&code);
+    if (!r)
+        return finish(Failure{Step::begin, code, {}});
+    const Layout before = layout(*r);
+    const auto pointerBefore = desktop.pointer();
+    const xcb_atom_t name = monitorAtom(spec.model);
+    const MonitorArea wanted{name, spec.x, spec.y, spec.width, spec.height, monitorWidthMillimetres,
+                             monitorHeightMillimetres};
+    const LayoutChange added = withMonitorAdded(before, wanted, sideOf(spec.model));
+    const auto largest = largestScreen();
+    if (!largest || added.layout.screen.width > largest->width || added.layout.screen.height > largest->height)
+        return finish(Failure{Step::cannotGrow, 0, outputName, added.layout.screen, largest.value_or(ScreenSize{})});
+
+    if (auto failure = apply(*r, before, added.layout)) {
+        if (const auto now = resources())
+            apply(*now, layout(*now), before);
+        // Growing the screen is the step that begins the change.
+        if (failure->step == Step::begin)
+            failure = Failure{Step::cannotGrow, failure->code, outputName, added.layout.screen, *largest};
+        return finish(*failure);
+    }
+    // Claimed inside the grab, so that no helper starting now takes the monitor for a leftover.
+    owners.claim(spec.model);
+    letGo();
+    desktop.shiftWindows(added.shift);
+    desktop.shiftPointer(added.shift, pointerBefore);
+    return virtual_display_tag::outputlessMonitorId(name);
 }
 
 // Puts the layout back as it was before an enable and takes off what the enable added. Runs
@@ -390,8 +568,11 @@ RandrScreen::RandrScreen(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
         Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
             impl_->connection, xcb_randr_query_version(impl_->connection, 1, 5), nullptr));
         hasRandr_ = version && (version->major_version > 1 || version->minor_version >= 3);
+        impl_->hasMonitors = version && (version->major_version > 1 || version->minor_version >= 5);
     }
     impl_->edidAtom = impl_->x.atom("EDID");
+    impl_->leftMonitorAtom = impl_->x.atom(virtual_display_tag::leftMonitorName);
+    impl_->rightMonitorAtom = impl_->x.atom(virtual_display_tag::rightMonitorName);
 }
 
 RandrScreen::~RandrScreen() = default;
@@ -407,9 +588,9 @@ std::unique_ptr<RandrScreen> RandrScreen::connect()
     return std::unique_ptr<RandrScreen>(new RandrScreen(std::move(impl)));
 }
 
-bool RandrScreen::isOnline(std::uint32_t output)
+bool RandrScreen::isOnline(std::uint32_t display)
 {
-    return hasRandr_ && impl_->isOnline(output);
+    return hasRandr_ && impl_->isOnline(display);
 }
 
 std::optional<std::vector<DisplayTag>> RandrScreen::onlineDisplayTags()
@@ -426,6 +607,10 @@ std::optional<std::vector<DisplayTag>> RandrScreen::onlineDisplayTags()
             continue;
         const auto edid = impl_->tag(id);
         tags.push_back(edid ? DisplayTag{edid->vendor, edid->model} : DisplayTag{});
+    }
+    for (const auto &monitor : impl_->monitors()) {
+        const auto model = impl_->modelOfMonitor(monitor.name);
+        tags.push_back(model ? DisplayTag{virtual_display_tag::vendor, *model} : DisplayTag{});
     }
     return tags;
 }
@@ -470,13 +655,15 @@ void RandrScreen::runFor(std::chrono::milliseconds slice)
 std::variant<std::uint32_t, RandrScreen::Failure> RandrScreen::enable(const DisplaySpec &spec,
                                                                       std::chrono::milliseconds onlineWait)
 {
-    return impl_->enable(spec, onlineWait);
+    if (auto enabled = impl_->enableOutput(spec, onlineWait))
+        return *enabled;
+    return impl_->enableMonitor(spec);
 }
 
-void RandrScreen::disable(std::uint32_t output)
+void RandrScreen::disable(std::uint32_t display)
 {
     if (hasRandr_)
-        impl_->disable(output);
+        impl_->disable(display);
 }
 
 void RandrScreen::clearAbandoned()
@@ -491,8 +678,11 @@ void RandrScreen::clearAbandoned()
         if (!edid || edid->vendor != virtual_display_tag::vendor)
             continue;
         if (impl_->owners.isAbandoned(edid->model))
-            impl_->disable(id);
+            impl_->disableOutput(id);
     }
+    for (const auto &monitor : impl_->monitors())
+        if (const auto model = impl_->modelOfMonitor(monitor.name); model && impl_->owners.isAbandoned(*model))
+            impl_->disableMonitor(monitor.name);
 }
 
 } // namespace quorvel::gantry

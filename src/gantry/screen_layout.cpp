@@ -5,59 +5,147 @@
 namespace quorvel::gantry {
 namespace {
 
-void shiftPlacements(std::vector<Placement> &placements, Shift shift)
+struct Area {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+template <typename Item>
+Area areaOf(const Item &item)
 {
-    for (auto &p : placements) {
+    return {item.x, item.y, item.width, item.height};
+}
+
+std::vector<Area> areasOf(const Layout &layout)
+{
+    std::vector<Area> areas;
+    for (const auto &p : layout.placements)
+        areas.push_back(areaOf(p));
+    for (const auto &m : layout.monitors)
+        areas.push_back(areaOf(m));
+    return areas;
+}
+
+bool overlap(const Area &a, const Area &b)
+{
+    return a.x < b.x + std::int64_t(b.width) && b.x < a.x + std::int64_t(a.width) &&
+           a.y < b.y + std::int64_t(b.height) && b.y < a.y + std::int64_t(a.height);
+}
+
+void shiftAll(Layout &layout, Shift shift)
+{
+    for (auto &p : layout.placements) {
         p.x += shift.dx;
         p.y += shift.dy;
     }
+    for (auto &m : layout.monitors) {
+        m.x += shift.dx;
+        m.y += shift.dy;
+    }
+}
+
+// Moves `item` toward `side` past every area it overlaps, then shifts everything so that no
+// coordinate is negative. Each step puts the item wholly beyond the area it met, so x only ever
+// falls (or only rises) and the walk ends.
+template <typename Item>
+Shift makeRoom(Layout &layout, Item &item, Side side)
+{
+    const auto areas = areasOf(layout);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto &other : areas) {
+            if (!overlap(areaOf(item), other))
+                continue;
+            item.x = side == Side::left ? other.x - std::int32_t(item.width) : other.x + std::int32_t(other.width);
+            moved = true;
+        }
+    }
+    const Shift shift{std::max(0, -item.x), std::max(0, -item.y)};
+    shiftAll(layout, shift);
+    item.x += shift.dx;
+    item.y += shift.dy;
+    return shift;
+}
+
+// `after` has lost `gone`: when it lay before everything left, the rest shift back to close the
+// gap; a screen left empty keeps its size.
+LayoutChange closingTheGap(Layout after, const Area &gone)
+{
+    const auto rest = areasOf(after);
+    if (rest.empty())
+        return {std::move(after), {}};
+    std::int32_t minX = rest.front().x, minY = rest.front().y;
+    for (const auto &a : rest) {
+        minX = std::min(minX, a.x);
+        minY = std::min(minY, a.y);
+    }
+    const Shift shift{gone.x < minX ? -minX : 0, gone.y < minY ? -minY : 0};
+    shiftAll(after, shift);
+    after.screen = screenHolding(after);
+    return {std::move(after), shift};
+}
+
+// `before` without the first item of `list` that `matches`, and that item; none when none matches.
+template <typename Item, typename Matches>
+std::optional<std::pair<LayoutChange, Item>> without(const Layout &before, std::vector<Item> Layout::*list,
+                                                     Matches matches)
+{
+    Layout after = before;
+    auto &items = after.*list;
+    const auto found = std::find_if(items.begin(), items.end(), matches);
+    if (found == items.end())
+        return std::nullopt;
+    const Item gone = *found;
+    items.erase(found);
+    return std::pair{closingTheGap(std::move(after), areaOf(gone)), gone};
 }
 
 } // namespace
 
-ScreenSize screenHolding(const std::vector<Placement> &placements)
+ScreenSize screenHolding(const Layout &layout)
 {
     ScreenSize size;
-    for (const auto &p : placements) {
-        size.width = std::max(size.width, std::uint32_t(p.x) + p.width);
-        size.height = std::max(size.height, std::uint32_t(p.y) + p.height);
+    for (const auto &a : areasOf(layout)) {
+        size.width = std::max(size.width, std::uint32_t(a.x) + a.width);
+        size.height = std::max(size.height, std::uint32_t(a.y) + a.height);
     }
     return size;
 }
 
-LayoutChange withDisplayAdded(const Layout &before, Placement added)
+LayoutChange withDisplayAdded(const Layout &before, Placement added, Side side)
 {
-    const Shift shift{std::max(0, -added.x), std::max(0, -added.y)};
     Layout after = before;
-    shiftPlacements(after.placements, shift);
-    added.x += shift.dx;
-    added.y += shift.dy;
+    const Shift shift = makeRoom(after, added, side);
     after.placements.push_back(std::move(added));
-    after.screen = screenHolding(after.placements);
+    after.screen = screenHolding(after);
+    return {std::move(after), shift};
+}
+
+LayoutChange withMonitorAdded(const Layout &before, MonitorArea added, Side side)
+{
+    Layout after = before;
+    const Shift shift = makeRoom(after, added, side);
+    after.monitors.push_back(added);
+    after.screen = screenHolding(after);
     return {std::move(after), shift};
 }
 
 std::optional<DisplayRemoval> withDisplayRemoved(const Layout &before, std::uint32_t crtc)
 {
-    Layout after = before;
-    const auto removed = std::find_if(after.placements.begin(), after.placements.end(),
-                                      [&](const Placement &p) { return p.crtc == crtc; });
-    if (removed == after.placements.end())
+    auto removal = without(before, &Layout::placements, [&](const Placement &p) { return p.crtc == crtc; });
+    if (!removal)
         return std::nullopt;
-    const Placement gone = *removed;
-    after.placements.erase(removed);
-    if (after.placements.empty())
-        return DisplayRemoval{{std::move(after), {}}, gone};
+    return DisplayRemoval{std::move(removal->first), removal->second};
+}
 
-    std::int32_t minX = after.placements.front().x, minY = after.placements.front().y;
-    for (const auto &p : after.placements) {
-        minX = std::min(minX, p.x);
-        minY = std::min(minY, p.y);
-    }
-    const Shift shift{gone.x < minX ? -minX : 0, gone.y < minY ? -minY : 0};
-    shiftPlacements(after.placements, shift);
-    after.screen = screenHolding(after.placements);
-    return DisplayRemoval{{std::move(after), shift}, gone};
+std::optional<LayoutChange> withMonitorRemoved(const Layout &before, std::uint32_t name)
+{
+    auto removal = without(before, &Layout::monitors, [&](const MonitorArea &m) { return m.name == name; });
+    if (!removal)
+        return std::nullopt;
+    return std::move(removal->first);
 }
 
 Transition transitionBetween(const Layout &from, const Layout &to)
@@ -75,6 +163,12 @@ Transition transitionBetween(const Layout &from, const Layout &to)
         if (!kept)
             steps.turnOff.push_back(old.crtc);
     }
+    for (const auto &old : from.monitors)
+        if (std::find(to.monitors.begin(), to.monitors.end(), old) == to.monitors.end())
+            steps.deleteMonitors.push_back(old.name);
+    for (const auto &wanted : to.monitors)
+        if (std::find(from.monitors.begin(), from.monitors.end(), wanted) == from.monitors.end())
+            steps.setMonitors.push_back(wanted);
     if (to.screen != both)
         steps.shrink = to.screen;
     return steps;

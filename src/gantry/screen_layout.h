@@ -4,8 +4,9 @@
 #include <optional>
 #include <vector>
 
-// The arithmetic of the screen's layout, without the X server: where each enabled CRTC sits, what
-// adding or removing a display does to the others, and the steps from one layout to another.
+// The arithmetic of the screen's layout, without the X server: where each enabled CRTC and each
+// output-less monitor sits, what adding or removing a display does to the others, and the steps
+// from one layout to another.
 namespace quorvel::gantry {
 
 // RandR's Rotate_0, the only rotation the helper sets.
@@ -24,17 +25,34 @@ struct Placement {
     bool operator==(const Placement &) const = default;
 };
 
+// A RandR 1.5 monitor that no output backs: a named area of the screen, which RandR keeps where
+// it was set however the CRTCs move.
+struct MonitorArea {
+    std::uint32_t name = 0; // its name atom
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t widthMillimetres = 0;
+    std::uint32_t heightMillimetres = 0;
+    bool operator==(const MonitorArea &) const = default;
+};
+
 struct ScreenSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool operator==(const ScreenSize &) const = default;
 };
 
-// The enabled CRTCs and the screen that holds them.
+// The enabled CRTCs, the output-less monitors and the screen that holds them.
 struct Layout {
     std::vector<Placement> placements;
+    std::vector<MonitorArea> monitors;
     ScreenSize screen;
 };
+
+// Which way a new display gives way when the place asked for is taken.
+enum class Side { left, right };
 
 // How far the whole desktop moves.
 struct Shift {
@@ -44,8 +62,8 @@ struct Shift {
     bool isNone() const { return dx == 0 && dy == 0; }
 };
 
-// The screen just large enough for every placement.
-ScreenSize screenHolding(const std::vector<Placement> &placements);
+// The screen just large enough for every placement and monitor.
+ScreenSize screenHolding(const Layout &layout);
 
 // A new layout and the shift of everything that was already there.
 struct LayoutChange {
@@ -53,9 +71,13 @@ struct LayoutChange {
     Shift shift;
 };
 
-// `before` with `added` lit as well, placed where asked. X has no negative coordinates: a
-// display asked for left of or above the origin shifts the rest right or down to make room.
-LayoutChange withDisplayAdded(const Layout &before, Placement added);
+// `before` with `added` lit as well, placed where asked; when that overlaps a display, it moves
+// toward `side` past each one it meets, so a left display ends left of everything in its way
+// and a right one right of it. X has no negative coordinates: a display that lands left of or
+// above the origin shifts the rest right or down to make room.
+LayoutChange withDisplayAdded(const Layout &before, Placement added, Side side);
+// The same for a monitor without an output.
+LayoutChange withMonitorAdded(const Layout &before, MonitorArea added, Side side);
 
 // `before` without the placement of `crtc`, which it returns. When that display lay before
 // everything else, the rest shift back to close the gap; a screen left empty keeps its size.
@@ -65,14 +87,19 @@ struct DisplayRemoval {
     Placement removed;
 };
 std::optional<DisplayRemoval> withDisplayRemoved(const Layout &before, std::uint32_t crtc);
+// The same for the monitor of that name.
+std::optional<LayoutChange> withMonitorRemoved(const Layout &before, std::uint32_t name);
 
 // The steps from one layout to another: grow the screen to hold both, set each CRTC that
-// changes, turn off those that go, then fit the screen to the target. CRTCs may overlap on the
-// way. Lit CRTCs come before dark ones, so that the pointer stays on a lit one.
+// changes, turn off those that go, delete each monitor that goes or moves and set those that
+// come or move (RandR refuses a name it already has), then fit the screen to the target. CRTCs
+// may overlap on the way. Lit CRTCs come before dark ones, so that the pointer stays on a lit one.
 struct Transition {
     std::optional<ScreenSize> grow;
     std::vector<Placement> set;
     std::vector<std::uint32_t> turnOff;
+    std::vector<std::uint32_t> deleteMonitors; // names
+    std::vector<MonitorArea> setMonitors;
     std::optional<ScreenSize> shrink;
 };
 Transition transitionBetween(const Layout &from, const Layout &to);

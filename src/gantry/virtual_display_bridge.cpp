@@ -50,8 +50,16 @@ std::string describe(const RandrScreen::Failure &failure)
 {
     using Step = RandrScreen::Failure::Step;
     switch (failure.step) {
-    case Step::noSpareOutput:
-        return "X 服务器没有空闲的显示输出 " + failure.outputName + "，无法创建虚拟扩展屏。";
+    case Step::noMonitors:
+        return "X 服务器没有空闲的显示输出 " + failure.outputName + "，也不支持无输出的 RandR 1.5 显示器，无法创建虚拟扩展屏。";
+    case Step::cannotGrow: {
+        const auto size = [](ScreenSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
+        std::string text = "X 服务器没有空闲的显示输出 " + failure.outputName + "，屏幕帧缓冲区也无法扩大到 " +
+                           size(failure.needed) + "（最大 " + size(failure.largest);
+        if (failure.code != 0)
+            text += "，错误 " + std::to_string(failure.code);
+        return text + "），无法创建虚拟扩展屏。";
+    }
     case Step::refused:
         return "macOS 拒绝创建虚拟显示器。";
     case Step::notOnline:

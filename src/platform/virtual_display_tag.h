@@ -52,4 +52,22 @@ inline constexpr std::optional<std::uint16_t> modelOfMonitor(std::string_view na
         return rightModel;
     return std::nullopt;
 }
+
+// X resource ids use 29 bits, so an id with the top bit set names no output: a monitor without an
+// output is known by its name atom with this bit, which holds for the monitor's lifetime. The
+// helper answers this id from create, and the app's display directory lists the monitor under it.
+inline constexpr std::uint32_t outputlessMonitorBit = 0x80000000u;
+
+inline constexpr std::uint32_t outputlessMonitorId(std::uint32_t nameAtom)
+{
+    return outputlessMonitorBit | nameAtom;
+}
+
+// The name atom of an output-less monitor's id; absent when the id names an output.
+inline constexpr std::optional<std::uint32_t> monitorNameOfId(std::uint32_t id)
+{
+    if (!(id & outputlessMonitorBit))
+        return std::nullopt;
+    return id & ~outputlessMonitorBit;
+}
 } // namespace quorvel::virtual_display_tag

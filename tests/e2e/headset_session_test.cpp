@@ -16,10 +16,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether a decoded pixel shows the colour, within what the encoding changes.
+bool near(QRgb actual, std::uint32_t expected)
+{
+    const auto channel = [](std::uint32_t c, int shift) { return int(c >> shift & 0xff); };
+    for (const int shift : {16, 8, 0})
+        if (std::abs(channel(actual, shift) - channel(expected, shift)) > 24)
+            return false;
+    return true;
+}
 
 struct HeadsetSessionTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(desktop.publish()) << desktop.service().status(); }
@@ -80,13 +93,6 @@ TEST_F(HeadsetSessionTest, StreamedFramesShowWhatIsOnTheScreen)
     ASSERT_FALSE(frames.empty()) << run.errors;
     const QImage last(QString::fromStdString(frames.back()["png"].get<std::string>()));
     ASSERT_EQ(last.size(), QSize(1920, 1080));
-    const auto near = [](QRgb actual, std::uint32_t expected) {
-        const auto channel = [](std::uint32_t c, int shift) { return int(c >> shift & 0xff); };
-        for (const int shift : {16, 8, 0})
-            if (std::abs(channel(actual, shift) - channel(expected, shift)) > 24)
-                return false;
-        return true;
-    };
     EXPECT_TRUE(near(last.pixel(480, 540), red)) << std::hex << last.pixel(480, 540);
     EXPECT_TRUE(near(last.pixel(1440, 540), blue)) << std::hex << last.pixel(1440, 540);
 }
@@ -146,6 +152,84 @@ TEST_F(HeadsetSessionTest, LeftExtensionDisplayIsCreatedAndStreamed)
     // The peer's disconnect takes the display away again.
     platform::RandrDisplayDirectory displays(desktop.display());
     EXPECT_TRUE(runUntil([&] { return !displays.display(*displayID); }, 10s));
+}
+
+// Keeps each extension display covered by a window of its own colour, put back over the display
+// on every tick as the layout changes under it; the changing tiles stay above it.
+class ExtensionDisplayPainter {
+public:
+    ExtensionDisplayPainter(const std::string &display, std::map<std::uint16_t, std::uint32_t> colourOfModel)
+        : painter_(display), displays_(display), colourOfModel_(std::move(colourOfModel))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start(33);
+    }
+
+private:
+    void tick()
+    {
+        for (const auto &display : displays_.onlineDisplays()) {
+            const auto colour = colourOfModel_.find(display.model);
+            if (display.vendor != virtual_display_tag::vendor || colour == colourOfModel_.end())
+                continue;
+            const int x = int(display.bounds.x), y = int(display.bounds.y);
+            auto &window = windows_[display.model];
+            if (!window)
+                window = painter_.paint({x, y, int(display.bounds.width), int(display.bounds.height)}, colour->second);
+            else
+                painter_.move(window, x, y);
+        }
+        painter_.sync();
+    }
+
+    XTestClient painter_;
+    platform::RandrDisplayDirectory displays_;
+    std::map<std::uint16_t, std::uint32_t> colourOfModel_;
+    std::map<std::uint16_t, std::uint32_t> windows_;
+    QTimer timer_;
+};
+
+// A desktop without spare outputs, as on a GPU driver: DUMMY1 and DUMMY2 are the user's own
+// monitors right of the main one, so both extension displays are output-less monitors.
+TEST_F(HeadsetSessionTest, ExtensionDisplaysWithoutSpareOutputsStreamWhatIsOnThem)
+{
+    XTestClient desk(desktop.display());
+    desk.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    desk.enableOutput("DUMMY2", 1920, 1080, 3840, 0);
+    desk.sync();
+    platform::RandrDisplayDirectory displays(desktop.display());
+    ASSERT_EQ(displays.onlineDisplays().size(), 3u);
+    constexpr std::uint32_t red = 0xe02020, blue = 0x2040e0;
+    ExtensionDisplayPainter painter(desktop.display(), {{virtual_display_tag::leftModel, red},
+                                                        {virtual_display_tag::rightModel, blue}});
+
+    QTemporaryDir pictures;
+    const PeerRun run = runPeer({"--code", code(), "--stream", "--extension", "left", "--extension", "right",
+                                 "--frames", "10", "--save-png", pictures.path()});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::map<int, nlohmann::json> lastFrame;
+    for (const auto &frame : run.frames())
+        lastFrame[frame["source"].get<int>()] = frame;
+    for (const auto &[source, colour] : {std::pair{1, red}, std::pair{2, blue}}) {
+        ASSERT_TRUE(lastFrame.count(source)) << "no frame from source " << source << "\n" << run.errors;
+        const QImage last(QString::fromStdString(lastFrame[source]["png"].get<std::string>()));
+        ASSERT_EQ(last.size(), QSize(1920, 1080)) << source;
+        EXPECT_TRUE(near(last.pixel(960, 540), colour)) << source << ": " << std::hex << last.pixel(960, 540);
+    }
+
+    // The peer's disconnect takes both away, and the user's monitors are back where they were.
+    EXPECT_TRUE(runUntil([&] {
+        const auto online = displays.onlineDisplays();
+        return online.size() == 3u && std::none_of(online.begin(), online.end(), [](const platform::DisplayInfo &d) {
+                   return d.vendor == virtual_display_tag::vendor;
+               });
+    }, 10s));
+    std::vector<double> origins;
+    for (const auto &display : displays.onlineDisplays())
+        origins.push_back(display.bounds.x);
+    std::sort(origins.begin(), origins.end());
+    EXPECT_EQ(origins, (std::vector<double>{0, 1920, 3840}));
 }
 
 TEST(PeerWithoutDesktopTest, FailsClearlyWhenNoDesktopHasTheCode)

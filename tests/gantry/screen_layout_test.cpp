@@ -13,10 +13,15 @@ Placement display(std::uint32_t crtc, std::int32_t x, std::int32_t y, std::uint3
     return Placement{crtc, x, y, width, height, 100 + crtc, unrotated, {crtc + 50}};
 }
 
-Layout layoutOf(std::vector<Placement> placements)
+MonitorArea monitor(std::uint32_t name, std::int32_t x, std::int32_t y)
 {
-    Layout layout{std::move(placements), {}};
-    layout.screen = screenHolding(layout.placements);
+    return MonitorArea{name, x, y, 1920, 1080, 531, 299};
+}
+
+Layout layoutOf(std::vector<Placement> placements, std::vector<MonitorArea> monitors = {})
+{
+    Layout layout{std::move(placements), std::move(monitors), {}};
+    layout.screen = screenHolding(layout);
     return layout;
 }
 
@@ -34,19 +39,20 @@ TEST(ScreenLayout, AddingADisplayShiftsTheRestOnlyWhenItLiesBeforeTheOrigin)
     struct Case {
         std::string what;
         std::int32_t x, y;
+        Side side;
         Shift shift;
         std::vector<std::pair<std::int32_t, std::int32_t>> origins; // main's, then the new one's
         ScreenSize screen;
     };
     const Case cases[] = {
-        {"right of main", 1920, 0, {0, 0}, {{0, 0}, {1920, 0}}, {3840, 1080}},
-        {"left of main", -1920, 0, {1920, 0}, {{1920, 0}, {0, 0}}, {3840, 1080}},
-        {"above main", 0, -1080, {0, 1080}, {{0, 1080}, {0, 0}}, {1920, 2160}},
-        {"left and above", -1920, -540, {1920, 540}, {{1920, 540}, {0, 0}}, {3840, 1620}},
-        {"apart on the right", 2000, 100, {0, 0}, {{0, 0}, {2000, 100}}, {3920, 1180}},
+        {"right of main", 1920, 0, Side::right, {0, 0}, {{0, 0}, {1920, 0}}, {3840, 1080}},
+        {"left of main", -1920, 0, Side::left, {1920, 0}, {{1920, 0}, {0, 0}}, {3840, 1080}},
+        {"above main", 0, -1080, Side::left, {0, 1080}, {{0, 1080}, {0, 0}}, {1920, 2160}},
+        {"left and above", -1920, -540, Side::left, {1920, 540}, {{1920, 540}, {0, 0}}, {3840, 1620}},
+        {"apart on the right", 2000, 100, Side::right, {0, 0}, {{0, 0}, {2000, 100}}, {3920, 1180}},
     };
     for (const auto &c : cases) {
-        const auto added = withDisplayAdded(main, display(2, c.x, c.y));
+        const auto added = withDisplayAdded(main, display(2, c.x, c.y), c.side);
         EXPECT_EQ(added.shift, c.shift) << c.what;
         EXPECT_EQ(origins(added.layout), c.origins) << c.what;
         EXPECT_EQ(added.layout.screen, c.screen) << c.what;
@@ -55,12 +61,65 @@ TEST(ScreenLayout, AddingADisplayShiftsTheRestOnlyWhenItLiesBeforeTheOrigin)
 
 TEST(ScreenLayout, AddingLeftThenRightKeepsOneRow)
 {
-    const auto left = withDisplayAdded(layoutOf({display(1, 0, 0)}), display(2, -1920, 0));
+    const auto left = withDisplayAdded(layoutOf({display(1, 0, 0)}), display(2, -1920, 0), Side::left);
     // The right display is asked for beside main where the headset sees it, which is now 3840.
-    const auto right = withDisplayAdded(left.layout, display(3, 3840, 0));
+    const auto right = withDisplayAdded(left.layout, display(3, 3840, 0), Side::right);
     EXPECT_EQ(right.shift, Shift{});
     EXPECT_EQ(origins(right.layout), (std::vector<std::pair<std::int32_t, std::int32_t>>{{1920, 0}, {0, 0}, {3840, 0}}));
     EXPECT_EQ(right.layout.screen, (ScreenSize{5760, 1080}));
+}
+
+TEST(ScreenLayout, ADisplayAskedForWhereOthersAreGivesWayToItsSide)
+{
+    // The user's own [main 1][second 4][third 5], and a monitor of theirs below the second.
+    const Layout desk = layoutOf({display(1, 0, 0), display(4, 1920, 0), display(5, 3840, 0)}, {monitor(9, 1920, 1080)});
+    // Right of main is taken all the way along the row: the right display goes after the third.
+    const auto right = withMonitorAdded(desk, monitor(7, 1920, 0), Side::right);
+    EXPECT_EQ(right.shift, Shift{});
+    EXPECT_EQ(right.layout.monitors.back(), monitor(7, 5760, 0));
+    EXPECT_EQ(right.layout.screen, (ScreenSize{7680, 2160}));
+
+    // Main on the right of the user's second: the left display goes left of both and shifts all.
+    const Layout mainRight = layoutOf({display(4, 0, 0), display(1, 1920, 0)}, {monitor(9, 0, 1080)});
+    const auto left = withDisplayAdded(mainRight, display(2, 0, 0), Side::left);
+    EXPECT_EQ(left.shift, (Shift{1920, 0}));
+    EXPECT_EQ(origins(left.layout), (std::vector<std::pair<std::int32_t, std::int32_t>>{{1920, 0}, {3840, 0}, {0, 0}}));
+    EXPECT_EQ(left.layout.monitors, std::vector<MonitorArea>{monitor(9, 1920, 1080)});
+    EXPECT_EQ(left.layout.screen, (ScreenSize{5760, 2160}));
+}
+
+TEST(ScreenLayout, MonitorsShiftWithTheOutputsAndTheirRemovalClosesTheGap)
+{
+    const Layout main = layoutOf({display(1, 0, 0)});
+    const auto left = withMonitorAdded(main, monitor(7, -1920, 0), Side::left);
+    EXPECT_EQ(left.shift, (Shift{1920, 0}));
+    EXPECT_EQ(origins(left.layout), (std::vector<std::pair<std::int32_t, std::int32_t>>{{1920, 0}}));
+    const auto both = withMonitorAdded(left.layout, monitor(8, 3840, 0), Side::right);
+    EXPECT_EQ(both.layout.monitors, (std::vector<MonitorArea>{monitor(7, 0, 0), monitor(8, 3840, 0)}));
+    EXPECT_EQ(both.layout.screen, (ScreenSize{5760, 1080}));
+
+    const auto withoutLeft = withMonitorRemoved(both.layout, 7);
+    ASSERT_TRUE(withoutLeft);
+    EXPECT_EQ(withoutLeft->shift, (Shift{-1920, 0}));
+    EXPECT_EQ(origins(withoutLeft->layout), (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}}));
+    EXPECT_EQ(withoutLeft->layout.monitors, std::vector<MonitorArea>{monitor(8, 1920, 0)});
+    EXPECT_EQ(withoutLeft->layout.screen, (ScreenSize{3840, 1080}));
+    const auto alone = withMonitorRemoved(withoutLeft->layout, 8);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->shift, Shift{});
+    EXPECT_EQ(alone->layout.screen, main.screen);
+    EXPECT_FALSE(withMonitorRemoved(alone->layout, 8));
+
+    // A moved monitor is deleted and set again, after the CRTCs and before the screen shrinks.
+    const auto steps = transitionBetween(both.layout, withoutLeft->layout);
+    EXPECT_EQ(steps.set, withoutLeft->layout.placements);
+    EXPECT_EQ(steps.deleteMonitors, (std::vector<std::uint32_t>{7, 8}));
+    EXPECT_EQ(steps.setMonitors, std::vector<MonitorArea>{monitor(8, 1920, 0)});
+    EXPECT_EQ(steps.shrink, (ScreenSize{3840, 1080}));
+    const auto adding = transitionBetween(main, left.layout);
+    EXPECT_EQ(adding.grow, (ScreenSize{3840, 1080}));
+    EXPECT_TRUE(adding.deleteMonitors.empty());
+    EXPECT_EQ(adding.setMonitors, std::vector<MonitorArea>{monitor(7, 0, 0)});
 }
 
 TEST(ScreenLayout, RemovingADisplayClosesTheGapOnlyWhenItLayBeforeEverythingElse)
@@ -111,7 +170,7 @@ TEST(ScreenLayout, RemovingTheLastDisplayKeepsTheScreenAndAnUnknownOneIsNoChange
 TEST(ScreenLayout, TransitionSetsOnlyWhatChangesAndSizesTheScreenAroundBoth)
 {
     const Layout main = layoutOf({display(1, 0, 0)});
-    const auto left = withDisplayAdded(main, display(2, -1920, 0)).layout;
+    const auto left = withDisplayAdded(main, display(2, -1920, 0), Side::left).layout;
 
     const auto adding = transitionBetween(main, left);
     EXPECT_EQ(adding.grow, (ScreenSize{3840, 1080}));

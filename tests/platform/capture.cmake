@@ -5,5 +5,5 @@ target_link_libraries(quorvel_test_x_client PRIVATE PkgConfig::XCB PkgConfig::XC
 
 quorvel_add_test(platform_capture_tests
   SOURCES x11_screen_capture_test.cpp
-  LIBS quorvel_platform_capture quorvel_test_x_client quorvel_test_x_server quorvel_test_main_core
+  LIBS quorvel_platform_capture quorvel_test_randr_layout quorvel_test_x_client quorvel_test_x_server quorvel_test_main_core
   LABELS x11)

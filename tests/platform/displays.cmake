@@ -1,7 +1,7 @@
 # RandR layout changes for tests that need more than one display.
 add_library(quorvel_test_randr_layout STATIC ${CMAKE_CURRENT_LIST_DIR}/randr_test_layout.cpp)
 target_include_directories(quorvel_test_randr_layout PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quorvel_test_randr_layout PUBLIC PkgConfig::XCB PkgConfig::XCB_RANDR)
+target_link_libraries(quorvel_test_randr_layout PUBLIC PkgConfig::XCB PkgConfig::XCB_RANDR PRIVATE quorvel_platform_core)
 
 quorvel_add_test(platform_edid_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/edid_tag_test.cpp

@@ -81,9 +81,7 @@ TEST_F(RandrDisplayDirectoryTest, ExtensionDisplaysCarryTheirTagAndBoundsAreRead
     EXPECT_EQ(directory.onlineDisplays().size(), 2u);
 }
 
-// Disabled until the test layout can make an output-less monitor on the dummy server: both
-// xcb's SetMonitor (BadLength) and xrandr --setmonitor (BadValue) are refused there so far.
-TEST_F(RandrDisplayDirectoryTest, DISABLED_MonitorsWithoutAnOutputAreDisplaysTaggedByTheirName)
+TEST_F(RandrDisplayDirectoryTest, MonitorsWithoutAnOutputAreDisplaysTaggedByTheirName)
 {
     layout.addMonitor(std::string(virtual_display_tag::rightMonitorName), 1920, 0, 1920, 1080);
     layout.addMonitor("SOMEONE-ELSE", 3840, 0, 800, 600);

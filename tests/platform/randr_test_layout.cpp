@@ -1,5 +1,7 @@
 #include "platform/randr_test_layout.h"
 
+#include "platform/linux/randr_monitor_request.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quorvel::testing {
@@ -49,7 +49,7 @@ void check(xcb_connection_t *c, xcb_void_cookie_t cookie, const char *what)
 } // namespace
 
 RandrTestLayout::RandrTestLayout(const std::string &display)
-    : connection_(xcb_connect(display.c_str(), nullptr)), display_(display)
+    : connection_(xcb_connect(display.c_str(), nullptr))
 {
     if (xcb_connection_has_error(connection_))
         throw std::runtime_error("cannot connect to " + display);
@@ -124,10 +124,14 @@ void RandrTestLayout::enable(const std::string &output, int x, int y, unsigned w
 
 void RandrTestLayout::growScreen(unsigned right, unsigned bottom)
 {
+    auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    setScreenSize(std::max<unsigned>(geometry->width, right), std::max<unsigned>(geometry->height, bottom));
+}
+
+void RandrTestLayout::setScreenSize(unsigned screenWidth, unsigned screenHeight)
+{
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
-    const unsigned screenWidth = std::max<unsigned>(geometry->width, right);
-    const unsigned screenHeight = std::max<unsigned>(geometry->height, bottom);
     if (screenWidth != geometry->width || screenHeight != geometry->height) {
         const auto mm = [&](unsigned pixels, unsigned screenPixels, unsigned screenMm) {
             return std::uint32_t(std::max(1u, pixels * screenMm / std::max(1u, screenPixels)));
@@ -142,35 +146,44 @@ void RandrTestLayout::growScreen(unsigned right, unsigned bottom)
 
 void RandrTestLayout::addMonitor(const std::string &name, int x, int y, unsigned width, unsigned height)
 {
+    // As the helper does, in one grab: RandR announces no monitor change of its own, so the
+    // screen's size change must be the last thing that clients re-read after; and a monitor
+    // moves by being deleted and set again, as RandR refuses a name it has already.
+    const std::uint32_t nameAtom = atom(name);
+    xcb_grab_server(connection_);
+    if (hasMonitor(name))
+        xcb_randr_delete_monitor(connection_, root_, nameAtom);
+    xcb_randr_monitor_info_t monitor{};
+    monitor.name = nameAtom;
+    monitor.x = std::int16_t(x);
+    monitor.y = std::int16_t(y);
+    monitor.width = std::uint16_t(width);
+    monitor.height = std::uint16_t(height);
+    monitor.width_in_millimeters = 531;
+    monitor.height_in_millimeters = 299;
+    const auto set = platform::xcb::setOutputlessMonitor(connection_, root_, monitor);
     growScreen(unsigned(x) + width, unsigned(y) + height);
-    // As a user would make one: xcb's SetMonitor with no outputs came back BadLength here.
-    runXrandr({"--setmonitor", name,
-               std::to_string(width) + "/531x" + std::to_string(height) + "/299+" + std::to_string(x) + "+" +
-                   std::to_string(y),
-               "none"});
+    xcb_ungrab_server(connection_);
+    // The set's outcome is known already, so its check would send nothing: the ungrab must go now.
+    xcb_flush(connection_);
+    check(connection_, set, "SetMonitor");
+}
+
+bool RandrTestLayout::hasMonitor(const std::string &name)
+{
+    const std::uint32_t wanted = atom(name);
+    const auto monitors = owned(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr));
+    if (!monitors)
+        throw std::runtime_error("no RandR monitors");
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        if (it.data->name == wanted)
+            return true;
+    return false;
 }
 
 void RandrTestLayout::removeMonitor(const std::string &name)
 {
-    runXrandr({"--delmonitor", name});
-}
-
-void RandrTestLayout::runXrandr(const std::vector<std::string> &arguments)
-{
-    const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        std::vector<char *> argv{const_cast<char *>("xrandr"), const_cast<char *>("-display"), display_.data()};
-        for (const auto &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp("xrandr", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("xrandr " + arguments.front() + " failed");
+    check(connection_, xcb_randr_delete_monitor_checked(connection_, root_, atom(name)), "DeleteMonitor");
 }
 
 std::uint32_t RandrTestLayout::atom(const std::string &name)

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 typedef struct xcb_connection_t xcb_connection_t;
 
@@ -30,15 +29,17 @@ public:
     // A RandR 1.5 monitor without an output, growing the screen to hold it.
     void addMonitor(const std::string &name, int x, int y, unsigned width, unsigned height);
     void removeMonitor(const std::string &name);
+    // RandR announces no monitor change of its own; a change of the screen's size is what makes
+    // clients read the monitors again.
+    void setScreenSize(unsigned width, unsigned height);
+    std::uint32_t atom(const std::string &name);
 
 private:
     void growScreen(unsigned right, unsigned bottom);
-    std::uint32_t atom(const std::string &name);
-    void runXrandr(const std::vector<std::string> &arguments);
+    bool hasMonitor(const std::string &name);
 
     xcb_connection_t *connection_;
     std::uint32_t root_;
-    std::string display_;
 };
 
 } // namespace quorvel::testing

@@ -1,4 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
+#include "platform/randr_test_layout.h"
+#include "platform/virtual_display_tag.h"
 #include "platform/x_test_client.h"
 #include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"
@@ -79,6 +81,15 @@ struct Recorder {
             [&] {
                 std::lock_guard lock(mutex);
                 return lastGrabTime > since;
+            });
+    }
+    // Waits for a frame of that width: the display's new rectangle after a layout change.
+    bool waitForWidth(int wanted)
+    {
+        return runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return width == wanted;
             });
     }
     // Whether no frame comes for a while: long enough for several frame intervals.
@@ -269,14 +280,37 @@ TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
     client.enableOutput("DUMMY1", 1280, 720, 0, 1080);
     // The layout change may damage the screen before its own event comes in; the frame of the
     // new place follows.
-    ASSERT_TRUE(runUntil(
-        [&] {
-            std::lock_guard lock(recorder.mutex);
-            return recorder.width == 1280;
-        }));
+    ASSERT_TRUE(recorder.waitForWidth(1280));
     EXPECT_EQ(recorder.width, 1280);
     EXPECT_EQ(recorder.height, 720);
     EXPECT_EQ(recorder.pixel(640, 360), red);
+    stop(*capture);
+}
+
+// The helper's display on a server without a spare output: a monitor that no output backs.
+TEST_F(CaptureFixture, GrabsAndFollowsAMonitorWithoutAnOutputUntilItGoes)
+{
+    quorvel::testing::RandrTestLayout layout(server.display());
+    layout.addMonitor("QUORVEL-RIGHT", 1920, 0, 1920, 1080);
+    client.paint({1920, 0, 1920, 1080}, green);
+    client.paint({3840, 0, 1280, 720}, red);
+    const std::uint32_t id = quorvel::virtual_display_tag::outputlessMonitorId(layout.atom("QUORVEL-RIGHT"));
+    auto capture = stream(id);
+    const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(recorder.waitForFrameSince(before));
+    EXPECT_EQ(recorder.width, 1920);
+    EXPECT_EQ(recorder.pixel(960, 540), green);
+
+    layout.addMonitor("QUORVEL-RIGHT", 3840, 0, 1280, 720);
+    ASSERT_TRUE(recorder.waitForWidth(1280));
+    EXPECT_EQ(recorder.pixel(640, 360), red);
+
+    // As the helper removes it: the screen shrinks to what is left.
+    layout.removeMonitor("QUORVEL-RIGHT");
+    layout.setScreenSize(1920, 1080);
+    ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
+    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
     stop(*capture);
 }
 

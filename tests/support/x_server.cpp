@@ -122,4 +122,18 @@ void XorgDummyServer::exportDisplay() const
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
+XvfbServer::XvfbServer()
+{
+    server_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+        .announceFd = 3,
+    });
+    const auto number = server_->readAnnouncement(std::chrono::seconds(30));
+    if (!number || number->empty())
+        throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + *number;
+}
+
+XvfbServer::~XvfbServer() = default;
+
 } // namespace quorvel::testing

@@ -33,4 +33,21 @@ private:
     std::unique_ptr<ChildProcess> windowManager_;
 };
 
+// A private Xvfb of one 1920x1080 screen: RandR 1.5, but a framebuffer that cannot grow.
+// Started in the constructor, stopped by PID in the destructor.
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
+
+    // ":N", for DISPLAY or xcb_connect.
+    const std::string &display() const { return display_; }
+
+private:
+    std::string display_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
 } // namespace quorvel::testing

@@ -14,9 +14,6 @@ namespace {
 
 // The base EDID block, in the 32-bit units that GetOutputProperty counts.
 constexpr std::uint32_t edidBlockLongs = 128 / 4;
-// X resource ids use 29 bits, so an id with the top bit set names no output: output-less
-// monitors get their name atom with this bit, which stays the same for the monitor's lifetime.
-constexpr std::uint32_t outputlessMonitorBit = 0x80000000u;
 
 void appendOutputlessMonitors(xcb_connection_t *c, xcb_randr_get_monitors_cookie_t cookie,
                               std::vector<DisplayInfo> &displays)
@@ -36,7 +33,7 @@ void appendOutputlessMonitors(xcb_connection_t *c, xcb_randr_get_monitors_cookie
     for (const auto &monitor : outputless) {
         const auto name = xcb::reply(xcb_get_atom_name_reply(c, monitor.name, &error), error);
         DisplayInfo display;
-        display.id = outputlessMonitorBit | monitor.info.name;
+        display.id = virtual_display_tag::outputlessMonitorId(monitor.info.name);
         display.bounds = {double(monitor.info.x), double(monitor.info.y), double(monitor.info.width),
                           double(monitor.info.height)};
         if (name)

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_screen_capture.h"
 
 #include "platform/linux/xcb_handle.h"
+#include "platform/virtual_display_tag.h"
 #include "runtime/async_stream.h"
 #include "runtime/monotonic_clock.h"
 
@@ -77,7 +78,7 @@ struct Changes {
 class CaptureSession {
 public:
     CaptureSession(const std::string &displayName, const ScreenCaptureConfiguration &configuration)
-        : outputId_(configuration.displayId), showsCursor_(configuration.showsCursor)
+        : displayId_(configuration.displayId), showsCursor_(configuration.showsCursor)
     {
         try {
             x_ = std::make_unique<xcb::Connection>(displayName);
@@ -103,7 +104,7 @@ public:
             failIfDisconnected();
         }
         if (!rect_)
-            throw CaptureError("找不到要采集的显示器 " + std::to_string(outputId_));
+            throw CaptureError("找不到要采集的显示器 " + std::to_string(displayId_));
     }
 
     ~CaptureSession()
@@ -162,20 +163,38 @@ public:
     // The display's rectangle now, clamped to the screen; none while it has no picture.
     std::optional<PixelRect> currentRect()
     {
-        auto outputCookie = xcb_randr_get_output_info(connection_, outputId_, XCB_CURRENT_TIME);
         auto geometryCookie = xcb_get_geometry(connection_, root_);
-        xcb_generic_error_t *error = nullptr;
-        auto output = adopt(xcb_randr_get_output_info_reply(connection_, outputCookie, &error));
+        const auto monitorName = virtual_display_tag::monitorNameOfId(displayId_);
+        const auto area = monitorName ? monitorArea(*monitorName) : outputArea();
         auto geometry = adopt(xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+        failIfDisconnected();
+        if (!geometry)
+            throw CaptureError(displayGoneText(displayId_));
+        if (!area)
+            return std::nullopt;
+        const int left = std::max(area->x, 0), top = std::max(area->y, 0);
+        const int right = std::min<int>(area->x + area->width, geometry->width);
+        const int bottom = std::min<int>(area->y + area->height, geometry->height);
+        if (right <= left || bottom <= top)
+            return std::nullopt;
+        return PixelRect{left, top, right - left, bottom - top};
+    }
+
+    // The output's CRTC; none while it has none.
+    std::optional<PixelRect> outputArea()
+    {
+        xcb_generic_error_t *error = nullptr;
+        auto output = adopt(xcb_randr_get_output_info_reply(
+            connection_, xcb_randr_get_output_info(connection_, displayId_, XCB_CURRENT_TIME), &error));
         if (error) {
             const bool unknownOutput = error->error_code == randrErrorBase_ + XCB_RANDR_BAD_OUTPUT;
             std::free(error);
             if (unknownOutput)
-                throw CaptureError(displayGoneText(outputId_));
+                throw CaptureError(displayGoneText(displayId_));
         }
         failIfDisconnected();
-        if (!output || !geometry)
-            throw CaptureError(displayGoneText(outputId_));
+        if (!output)
+            throw CaptureError(displayGoneText(displayId_));
         if (output->crtc == XCB_NONE)
             return std::nullopt;
         auto crtc = adopt(xcb_randr_get_crtc_info_reply(
@@ -183,12 +202,22 @@ public:
         failIfDisconnected();
         if (!crtc || crtc->mode == XCB_NONE)
             return std::nullopt;
-        const int left = std::max<int>(crtc->x, 0), top = std::max<int>(crtc->y, 0);
-        const int right = std::min<int>(crtc->x + crtc->width, geometry->width);
-        const int bottom = std::min<int>(crtc->y + crtc->height, geometry->height);
-        if (right <= left || bottom <= top)
+        return PixelRect{crtc->x, crtc->y, crtc->width, crtc->height};
+    }
+
+    // The area of the output-less monitor of that name; none while there is no such monitor
+    // (the helper deletes and sets it again to move it).
+    std::optional<PixelRect> monitorArea(xcb_atom_t name)
+    {
+        auto monitors = adopt(
+            xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr));
+        failIfDisconnected();
+        if (!monitors)
             return std::nullopt;
-        return PixelRect{left, top, right - left, bottom - top};
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
+            if (it.data->name == name && it.data->nOutput == 0)
+                return PixelRect{it.data->x, it.data->y, it.data->width, it.data->height};
+        return std::nullopt;
     }
 
     // Grabs the rectangle into the shared memory and draws the cursor over it.
@@ -216,7 +245,7 @@ public:
             failIfDisconnected();
             // The layout changed between reading the rectangle and grabbing it.
             if (code == XCB_MATCH)
-                throw CaptureError(displayGoneText(outputId_));
+                throw CaptureError(displayGoneText(displayId_));
             throw CaptureError("无法抓取显示器画面（X 错误 " + std::to_string(code) + "）");
         }
         failIfDisconnected();
@@ -353,7 +382,7 @@ private:
     std::unique_ptr<xcb::Connection> x_;
     xcb_connection_t *connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
-    std::uint32_t outputId_;
+    std::uint32_t displayId_;
     bool showsCursor_;
     std::uint8_t randrErrorBase_ = 0;
     std::uint8_t randrEventBase_ = 0;
