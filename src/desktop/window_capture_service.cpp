@@ -370,8 +370,7 @@ void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
     requests.deferred = true;
     runtime::spawnWeak(this, [source, due = *requests.lastServed + keyFrameRequestSpacing](
                                  QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        // The task may start after the due time; a negative wait would never end.
-        co_await runtime::sleep(self->deps_.clock, std::max(runtime::Clock::Duration::zero(), due - self->deps_.clock.now()));
+        co_await runtime::sleep(self->deps_.clock, due - self->deps_.clock.now());
         if (!self)
             co_return;
         self->keyFrameRequests_[source].deferred = false;
