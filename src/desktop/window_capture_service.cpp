@@ -45,26 +45,28 @@ void LowLatencyCaptureOutput::setEncoder(std::shared_ptr<H264VideoEncoder> encod
     // The old encoder, if this was its last holder, ends here, outside the lock.
 }
 
+std::shared_ptr<H264VideoEncoder> LowLatencyCaptureOutput::currentEncoder()
+{
+    std::lock_guard guard(lock_);
+    return encoder_;
+}
+
 void LowLatencyCaptureOutput::handleFrame(const platform::CapturedFrame &frame)
 {
-    std::shared_ptr<H264VideoEncoder> encoder;
-    {
-        std::lock_guard guard(lock_);
-        encoder = encoder_;
-    }
-    if (encoder)
+    if (const auto encoder = currentEncoder())
         encoder->encode(frame);
 }
 
 void LowLatencyCaptureOutput::requestKeyFrame()
 {
-    std::shared_ptr<H264VideoEncoder> encoder;
-    {
-        std::lock_guard guard(lock_);
-        encoder = encoder_;
-    }
-    if (encoder)
+    if (const auto encoder = currentEncoder())
         encoder->requestKeyFrame();
+}
+
+void LowLatencyCaptureOutput::setAverageBitRate(std::int64_t bitsPerSecond)
+{
+    if (const auto encoder = currentEncoder())
+        encoder->setAverageBitRate(bitsPerSecond);
 }
 
 WindowCaptureService::WindowCaptureService(Dependencies dependencies, QObject *parent)
@@ -221,6 +223,7 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
     qCInfo(captureLog, "Preparing capture stream at %dx%d, 30 fps", size.width, size.height);
 
     std::shared_ptr<platform::ScreenCaptureStream> stream;
+    bitRates_.erase(RemoteVideoSource::mainDisplay);
     try {
         outputRelay_->setEncoder(std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height,
                                                                     RemoteVideoSource::mainDisplay, packetSink()));
@@ -294,6 +297,7 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
     if (extensionCaptures_.contains(slot))
         co_return true;
     const std::uint64_t generation = nextGeneration_++;
+    bitRates_.erase(*transport::fromExtensionSlot<RemoteVideoSource>(slot));
     try {
         const platform::DisplayInfo display = co_await waitForShareableDisplay(displayId);
         const CaptureSize size = extensionDisplayCaptureSize(display.bounds.width, display.bounds.height);
@@ -381,19 +385,41 @@ void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
 void WindowCaptureService::serveKeyFrameRequest(RemoteVideoSource source)
 {
     keyFrameRequests_[source].lastServed = deps_.clock.now();
-    std::shared_ptr<platform::ScreenCaptureStream> stream = stream_;
-    std::shared_ptr<LowLatencyCaptureOutput> output = outputRelay_;
+    if (const auto running = runningCapture(source)) {
+        running->output->requestKeyFrame();
+        running->stream->requestFrame();
+    }
+}
+
+std::optional<WindowCaptureService::RunningCapture> WindowCaptureService::runningCapture(RemoteVideoSource source) const
+{
     if (const auto slot = transport::extensionSlot(source)) {
         const auto entry = extensionCaptures_.find(*slot);
         if (entry == extensionCaptures_.end())
-            return;
-        stream = entry->second.stream;
-        output = entry->second.output;
+            return std::nullopt;
+        return RunningCapture{entry->second.stream, entry->second.output};
     }
-    if (!stream)
+    if (!stream_)
+        return std::nullopt;
+    return RunningCapture{stream_, outputRelay_};
+}
+
+void WindowCaptureService::holdFrames(RemoteVideoSource source, bool held)
+{
+    if (const auto running = runningCapture(source))
+        running->stream->setHeld(held);
+}
+
+void WindowCaptureService::reportDelivery(RemoteVideoSource source, const transport::MediaDeliverySample &sample)
+{
+    const auto running = runningCapture(source);
+    if (!running)
         return;
-    output->requestKeyFrame();
-    stream->requestFrame();
+    if (const auto bitRate = bitRates_[source].observe(sample, deps_.clock.now())) {
+        qCInfo(captureLog, "Display %u now encodes at %lld bit/s", unsigned(source),
+               (long long)*bitRate);
+        running->output->setAverageBitRate(*bitRate);
+    }
 }
 
 } // namespace quorvel::desktop
