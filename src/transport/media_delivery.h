@@ -11,7 +11,10 @@ namespace quorvel::transport {
 // long a send of it was in flight, and the stretch's length. A display's sends go one at a time
 // and each waits for the peer's acknowledgement (less about one bandwidth-delay product), so a
 // sender that is busy nearly all the stretch is held back by the link, and its bytes over its
-// busy time are what the link delivers to that display.
+// busy time are what the link delivers to that display. A send ends before its last
+// bandwidth-delay product is acknowledged, so the link may still be busy between one send and
+// the next: on a link the display keeps full with gaps between its sends, the rate reads high
+// by about the share of those gaps.
 struct MediaDeliverySample {
     std::uint64_t bytes = 0;
     runtime::Clock::Duration busy{};

@@ -262,7 +262,8 @@ public:
         const auto decodedAt = std::int64_t(runtime::monotonicNanoseconds());
         nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
                                           {"width", decoder.width()}, {"height", decoder.height()},
-                                          {"bytes", packet->payload.size()}, {"keyFrame", keyFrame}}}};
+                                          {"bytes", packet->payload.size()}, {"keyFrame", keyFrame},
+                                          {"captureMilliseconds", double(packet->captureTimeNanoseconds) / 1e6}}}};
         if (pngs_) {
             const QString path = QDir(options_.pngDirectory)
                                      .filePath(QString("source%1-%2.png").arg(source).arg(display.frames + 1, 4, 10, QChar('0')));

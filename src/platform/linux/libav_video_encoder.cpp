@@ -185,7 +185,7 @@ private:
     std::vector<std::uint8_t> parameterSets_;
 };
 
-std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &settings)
+std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &settings, int sliceThreads)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -196,7 +196,7 @@ std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &se
     applyCommonSettings(*context, settings);
     context->pix_fmt = AV_PIX_FMT_NV12;
     // Sliced threads (which zerolatency picks) split each frame, so they add no latency.
-    context->thread_count = encoderThreadCount();
+    context->thread_count = sliceThreads > 0 ? sliceThreads : encoderThreadCount();
     context->thread_type = FF_THREAD_SLICE;
     struct Option {
         const char *key;
@@ -259,7 +259,7 @@ std::unique_ptr<VideoEncoder> LibavVideoEncoderFactory::makeEncoder(const VideoE
         qCInfo(encoderLog) << "No VA-API H.264 encoder opened; using libx264";
         tryHardware_ = false;
     }
-    return makeSoftwareEncoder(settings);
+    return makeSoftwareEncoder(settings, sliceThreads_);
 }
 
 } // namespace quorvel::platform
