@@ -197,10 +197,17 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
         co_return false;
     }
     primaryStartInFlight_ = true;
+    // The service may go while the stream starts or stops (the application quitting): after
+    // each wait, nothing of it is touched unless it is still there.
+    const QPointer<WindowCaptureService> self(this);
     struct InFlight {
-        bool &flag;
-        ~InFlight() { flag = false; }
-    } inFlight{primaryStartInFlight_};
+        const QPointer<WindowCaptureService> &service;
+        ~InFlight()
+        {
+            if (service)
+                service->primaryStartInFlight_ = false;
+        }
+    } inFlight{self};
 
     setStatus(QStringLiteral("正在请求屏幕录制授权并启动采集…"));
     qCInfo(captureLog, "Refreshing shareable content for a new capture attempt");
@@ -232,6 +239,8 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
         qCInfo(captureLog, "Starting the capture stream");
         co_await stream->startCapture();
     } catch (const std::exception &error) {
+        if (!self)
+            co_return false;
         if (stream && stream_ == stream)
             stream_.reset();
         outputRelay_->clearEncoder();
@@ -239,6 +248,8 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
         setStatus(QStringLiteral("无法开始窗口采集：") + QString::fromUtf8(error.what()));
         co_return false;
     }
+    if (!self)
+        co_return false;
     qCInfo(captureLog, "Capture stream started successfully");
     setStatus(QStringLiteral("正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro"));
     co_return true;
@@ -264,11 +275,17 @@ QCoro::Task<> WindowCaptureService::stopPrimaryStream()
     const auto stream = stream_;
     if (!stream)
         co_return;
+    const QPointer<WindowCaptureService> self(this); // see startPrimaryDisplayCapture()
+    std::optional<QString> failure;
     try {
         co_await stream->stopCapture();
     } catch (const std::exception &error) {
-        setStatus(QStringLiteral("停止采集时出错：") + QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
     }
+    if (!self)
+        co_return;
+    if (failure)
+        setStatus(QStringLiteral("停止采集时出错：") + *failure);
     if (stream_ == stream)
         stream_.reset();
     outputRelay_->clearEncoder();
@@ -279,12 +296,15 @@ QCoro::Task<> WindowCaptureService::stopPrimaryStream()
 QCoro::Task<platform::DisplayInfo> WindowCaptureService::waitForShareableDisplay(std::uint32_t displayId)
 {
     const auto deadline = deps_.clock.now() + listingWait;
+    const QPointer<WindowCaptureService> self(this); // see startPrimaryDisplayCapture()
     while (true) {
         if (auto display = deps_.displays.display(displayId))
             co_return *display;
         if (deps_.clock.now() >= deadline)
             throw ExtensionDisplayCaptureError(displayId);
         co_await runtime::sleep(deps_.clock, listingPoll);
+        if (!self)
+            throw ExtensionDisplayCaptureError(displayId);
     }
 }
 
@@ -298,8 +318,11 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
         co_return true;
     const std::uint64_t generation = nextGeneration_++;
     bitRates_.erase(*transport::fromExtensionSlot<RemoteVideoSource>(slot));
+    const QPointer<WindowCaptureService> self(this); // see startPrimaryDisplayCapture()
     try {
         const platform::DisplayInfo display = co_await waitForShareableDisplay(displayId);
+        if (!self)
+            co_return false;
         const CaptureSize size = extensionDisplayCaptureSize(display.bounds.width, display.bounds.height);
         auto output = std::make_shared<LowLatencyCaptureOutput>();
         output->setEncoder(std::make_shared<H264VideoEncoder>(
@@ -309,6 +332,8 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
         extensionCaptures_[slot] = {stream, output, generation};
         co_await stream->startCapture();
     } catch (const std::exception &error) {
+        if (!self)
+            co_return false;
         const auto entry = extensionCaptures_.find(slot);
         if (entry != extensionCaptures_.end() && entry->second.generation == generation) {
             entry->second.output->clearEncoder();
@@ -317,6 +342,8 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
         qCCritical(captureLog, "Could not start %s virtual display capture: %s", slotName(slot), error.what());
         co_return false;
     }
+    if (!self)
+        co_return false;
     qCInfo(captureLog, "Started %s virtual display capture: %u", slotName(slot), displayId);
     co_return true;
 }

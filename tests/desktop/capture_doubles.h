@@ -51,6 +51,7 @@ struct ScriptedStream {
     platform::ScreenCaptureStream::StopHandler onStop;
     std::optional<std::string> startFailure, stopFailure;
     bool holdStart = false; // the start stays pending until releaseStart()
+    bool holdStop = false;  // the stop stays pending until it is set false
     bool started = false, stopped = false;
     int stopCalls = 0;
     int frameRequests = 0;

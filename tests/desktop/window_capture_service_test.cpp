@@ -422,3 +422,38 @@ TEST_F(ServiceFixture, HoldsTheFramesOfTheDisplayWhosePacketsAreLeaving)
     EXPECT_TRUE(capture.streams[0]->holds.empty());
     EXPECT_EQ(capture.streams[1]->holds, (std::vector<bool>{true, false}));
 }
+
+// The service may go while a stream starts or stops (the application quitting): what was
+// waiting ends without touching it.
+TEST(WindowCaptureServiceLifetime, AStartOrStopInFlightOutlivesTheService)
+{
+    for (const bool duringStop : {false, true}) {
+        SCOPED_TRACE(duringStop ? "stop" : "start");
+        auto harness = std::make_unique<ServiceHarness>();
+        ScriptedCaptureSystem &capture = harness->capture;
+        bool ended = false;
+        // The closure must outlive its coroutine, which reads the captures through it.
+        const auto awaitEnd = [&](auto task) -> QCoro::Task<> {
+            co_await std::move(task);
+            ended = true;
+        };
+        std::shared_ptr<ScriptedStream> stream;
+        std::optional<QCoro::Task<>> waiting;
+        if (duringStop) {
+            ASSERT_TRUE(harness->startMain());
+            stream = capture.streams.back();
+            stream->holdStop = true;
+            waiting.emplace(awaitEnd(harness->service.stopCapture()));
+        } else {
+            capture.holdNextStart = true;
+            waiting.emplace(awaitEnd(harness->service.startPrimaryDisplayCapture()));
+            stream = capture.streams.back();
+        }
+        drainEvents();
+        harness.reset();
+        stream->holdStop = false;
+        stream->releaseStart();
+        EXPECT_TRUE(runUntil([&] { return ended; }));
+        EXPECT_TRUE(duringStop ? stream->stopped : stream->started);
+    }
+}
