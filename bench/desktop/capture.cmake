@@ -2,5 +2,5 @@
 if(TARGET quorvel_test_x_server)
   add_executable(capture_bench capture_bench.cpp)
   target_link_libraries(capture_bench PRIVATE quorvel_desktop_capture quorvel_platform_capture
-    quorvel_platform_video quorvel_test_x_client quorvel_test_x_server quorvel_test_support)
+    quorvel_platform_video quorvel_test_x_client quorvel_test_x_server quorvel_test_support Libyuv::Libyuv)
 endif()

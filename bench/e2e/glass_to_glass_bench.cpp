@@ -7,7 +7,8 @@
 //   and the desktop's CPU on a still screen while streaming.
 //   Animation cases: 32 tiles per display change colour 30 times a second; a frame's age runs
 //   from its capture time in the packet to the peer's decode, both on this machine's clock.
-//   glass_to_glass_bench [--seconds N] [--only clock|animation]
+//   glass_to_glass_bench [--seconds N] [--only clock|animation] [--case TEXT]
+//                        [--desktop-cores 2,3] [--peer-cores 4-7]
 #include "../../tools/peer/clock_code.h"
 #include "e2e/desktop_fixture.h"
 #include "e2e/peer_process.h"
@@ -19,16 +20,17 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <xcb/xcb.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -36,44 +38,59 @@
 namespace quorvel {
 namespace {
 
-// Keeps 32 tiles per display changing colour about 30 times a second; a display that appears
-// (an extension display) gets tiles of its own on the next tick. The clock drawn over them sits
-// at the top left of the screen, so only that display's unreadable frames count as corrupt.
+// Keeps 32 tiles per display changing colour 30 times a second, from a thread of its own with
+// its own X connection and on a steady schedule (each repaint due a thirtieth of a second after
+// the one before, however late that one was), so that the desktop's load does not slow it. A
+// display that appears (an extension display) gets tiles of its own on the next repaint. The
+// clock drawn over them sits at the top left of the screen, so only that display's unreadable
+// frames count as corrupt.
 class Animation {
 public:
-    explicit Animation(const std::string &display) : painter_(display), displays_(display)
+    explicit Animation(const std::string &display) : thread_([this, display] { run(display); }) {}
+    ~Animation()
     {
-        timer_.setInterval(33);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start();
+        running_ = false;
+        thread_.join();
+    }
+    double repaintsPerSecond() const
+    {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        return seconds > 0 ? repaints_ / seconds : 0;
     }
 
 private:
-    void tick()
+    void run(const std::string &display)
     {
-        for (const auto &display : displays_.onlineDisplays()) {
-            // By display, not by place: a left display shifts the main one (and its tiles) right.
-            const auto &b = display.bounds;
-            if (painted_.contains(display.id))
-                continue;
-            const int w = int(b.width) / 8, h = int(b.height) / 4;
-            for (int i = 0; i < 32; ++i)
-                tiles_.push_back(painter_.paint({int(b.x) + (i % 8) * w, int(b.y) + (i / 8) * h, w, h}, 0));
-            painted_.insert(display.id);
+        testing::XTestClient painter(display);
+        platform::RandrDisplayDirectory displays(display);
+        std::set<std::uint32_t> painted;
+        std::vector<std::uint32_t> tiles;
+        std::uint32_t colour = 0x102030;
+        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 30));
+        for (auto due = start_; running_; due += interval) {
+            std::this_thread::sleep_until(due);
+            for (const auto &d : displays.onlineDisplays()) {
+                // By display, not by place: a left display shifts the main one (and its tiles) right.
+                const auto &b = d.bounds;
+                if (!painted.insert(d.id).second)
+                    continue;
+                const int w = int(b.width) / 8, h = int(b.height) / 4;
+                for (int i = 0; i < 32; ++i)
+                    tiles.push_back(painter.paint({int(b.x) + (i % 8) * w, int(b.y) + (i / 8) * h, w, h}, 0));
+            }
+            for (const std::uint32_t tile : tiles) {
+                colour = colour * 1103515245u + 12345u;
+                painter.recolour(tile, colour & 0xffffff);
+            }
+            painter.sync();
+            ++repaints_;
         }
-        for (const std::uint32_t tile : tiles_) {
-            colour_ = colour_ * 1103515245u + 12345u;
-            painter_.recolour(tile, colour_ & 0xffffff);
-        }
-        painter_.sync();
     }
 
-    testing::XTestClient painter_;
-    platform::RandrDisplayDirectory displays_;
-    QTimer timer_;
-    std::set<std::uint32_t> painted_;
-    std::vector<std::uint32_t> tiles_;
-    std::uint32_t colour_ = 0x102030;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<bool> running_ = true;
+    std::atomic<int> repaints_ = 0;
+    std::thread thread_;
 };
 
 // Paints the clock code at random moments (30 to 70 ms apart, so that changes fall at every
@@ -310,6 +327,25 @@ struct Case {
     QStringList arguments;
 };
 
+// Frame slots a display's capture let pass while its screen kept changing: a gap of n frame
+// intervals between the capture times of two frames missed n - 1 of them. The first second
+// (start-up) is left out.
+int missedSlots(const std::vector<nlohmann::json> &frames, int source)
+{
+    constexpr double interval = 1000.0 / 30;
+    std::vector<double> times;
+    for (const auto &frame : frames)
+        if (frame.value("source", -1) == source && frame.contains("captureMilliseconds"))
+            times.push_back(frame["captureMilliseconds"].get<double>());
+    int missed = 0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (times[i] - times.front() >= 1000)
+            missed += std::max(0, int(std::lround((times[i] - times[i - 1]) / interval)) - 1);
+    return missed;
+}
+
+std::vector<int> peerCores;
+
 void run(const Case &c, int seconds)
 {
     testing::DesktopUnderTest desktop;
@@ -321,7 +357,9 @@ void run(const Case &c, int seconds)
     ClockPainter clock(desktop.display()); // its unreadable frames count the corrupt pictures
     QStringList arguments{"--code", QString::fromStdString(desktop.service().pairingCode()), "--stream", "--latency",
                           "--read-clock", "--duration", QString::number(seconds)};
-    const testing::PeerRun peer = testing::runPeer(arguments + c.arguments, std::chrono::seconds(seconds + 60));
+    const testing::PeerRun peer = testing::runPeer(arguments + c.arguments, std::chrono::seconds(seconds + 60), peerCores);
+    std::printf("%-34s %.1f repaints a second\n", c.name, animation.repaintsPerSecond());
+    const auto frames = peer.frames();
     if (!peer.finished || peer.exitCode != 0) {
         std::printf("%-34s peer failed: %s\n", c.name, peer.errors.c_str());
         return;
@@ -331,11 +369,12 @@ void run(const Case &c, int seconds)
         const auto number = [&](const char *key) {
             return std::string(key) == "unreadableFrames" && !showsClock ? 0.0 : summary.value(key, 0.0);
         };
-        std::printf("%-34s source %.0f  frames %5.0f  fps %5.1f  dropped %4.0f  corrupt %3.0f  age p50 %6.1f  p99 %6.1f  "
-                    "max %6.1f ms  glass p50 %6.1f  p99 %6.1f ms\n",
-                    c.name, number("source"), number("frames"), number("fps"), number("dropped"),
-                    number("unreadableFrames"), number("p50Milliseconds"), number("p99Milliseconds"),
-                    number("maxMilliseconds"), number("glassP50Milliseconds"), number("glassP99Milliseconds"));
+        std::printf("%-34s source %.0f  frames %5.0f  fps %5.1f  missed slots %3d  dropped %4.0f  corrupt %3.0f  "
+                    "%5.0f kbit/s  age p50 %6.1f  p99 %6.1f  max %6.1f ms  glass p50 %6.1f  p99 %6.1f ms\n",
+                    c.name, number("source"), number("frames"), number("fps"), missedSlots(frames, int(number("source"))),
+                    number("dropped"), number("unreadableFrames"), number("kilobitsPerSecond"),
+                    number("p50Milliseconds"), number("p99Milliseconds"), number("maxMilliseconds"),
+                    number("glassP50Milliseconds"), number("glassP99Milliseconds"));
     }
     std::fflush(stdout);
 }
@@ -343,17 +382,52 @@ void run(const Case &c, int seconds)
 } // namespace
 } // namespace quorvel
 
+// "2,3" or "4-7".
+std::vector<int> coreList(const std::string &text)
+{
+    std::vector<int> cores;
+    int first = -1, last = -1;
+    if (std::sscanf(text.c_str(), "%d-%d", &first, &last) == 2) {
+        for (int core = first; core <= last; ++core)
+            cores.push_back(core);
+        return cores;
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        cores.push_back(std::atoi(text.c_str() + at));
+        const auto comma = text.find(',', at);
+        at = comma == std::string::npos ? text.size() : comma + 1;
+    }
+    return cores;
+}
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     int seconds = 15;
-    std::string only;
+    std::string only, match;
+    std::vector<int> desktopCores;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--seconds")
+        const std::string option = argv[i];
+        if (option == "--seconds")
             seconds = std::atoi(argv[++i]);
-        else if (std::string(argv[i]) == "--only")
+        else if (option == "--only")
             only = argv[++i];
+        else if (option == "--case")
+            match = argv[++i];
+        else if (option == "--desktop-cores")
+            desktopCores = coreList(argv[++i]);
+        else if (option == "--peer-cores")
+            quorvel::peerCores = coreList(argv[++i]);
     }
+    // Before any thread or child starts, so that the X server, the window manager, the helper
+    // and every thread of the desktop inherit it; the peer (the headset) runs apart.
+    if (!desktopCores.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int core : desktopCores)
+            CPU_SET(core, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    QCoreApplication app(argc, argv);
     if (only != "animation")
         quorvel::runClockCases(seconds, 3);
     if (only == "clock")
@@ -366,6 +440,7 @@ int main(int argc, char **argv)
         {"main + 2 ext, 6 Mbit/s bottleneck", {"--extension", "left", "--extension", "right", "--link-rate", "6000"}},
     };
     for (const auto &c : cases)
-        quorvel::run(c, seconds);
+        if (std::string(c.name).find(match) != std::string::npos)
+            quorvel::run(c, seconds);
     return 0;
 }

@@ -2,6 +2,7 @@
 # and encoder interfaces.
 add_library(quorvel_desktop_capture STATIC
   annex_b.cpp
+  bit_rate_controller.cpp
   capture_size.cpp
   h264_video_encoder.cpp
   window_capture_service.cpp

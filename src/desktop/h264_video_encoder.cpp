@@ -36,6 +36,8 @@ void H264VideoEncoder::encode(const platform::CapturedFrame &frame)
     const bool keyFrameDue = !lastKeyFrameNanoseconds_
                              || frame.grabTimeNanoseconds - *lastKeyFrameNanoseconds_ >= keyFrameInterval;
     const bool keyFrame = keyFrameRequested_.exchange(false) || keyFrameDue;
+    if (const std::int64_t bitRate = requestedBitRate_.exchange(0))
+        session_->setAverageBitRate(bitRate);
     const int status = session_->encode(frame, keyFrame, [&](const platform::EncodedPicture &picture) {
         if (picture.keyFrame)
             lastKeyFrameNanoseconds_ = frame.grabTimeNanoseconds;

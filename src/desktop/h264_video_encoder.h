@@ -30,6 +30,8 @@ public:
 
     // Makes the next frame a key frame. Any thread.
     void requestKeyFrame() { keyFrameRequested_ = true; }
+    // The average bit rate from the next frame on. Any thread.
+    void setAverageBitRate(std::int64_t bitsPerSecond) { requestedBitRate_ = bitsPerSecond; }
 
 private:
     void handleEncodedFrame(const platform::EncodedPicture &picture);
@@ -38,6 +40,7 @@ private:
     std::vector<transport::Bytes> headerParameterSets_;
     std::uint64_t sequence_ = 0;
     std::atomic<bool> keyFrameRequested_ = false;
+    std::atomic<std::int64_t> requestedBitRate_ = 0; // 0: no change asked for
     std::optional<std::int64_t> lastKeyFrameNanoseconds_; // of the frame's grab
     transport::RemoteVideoSource source_;
     PacketSink onPacket_;

@@ -35,6 +35,11 @@ public:
         return capture_.stopExtensionDisplayCapture(slot);
     }
     void requestKeyFrame(transport::RemoteVideoSource source) override { capture_.requestKeyFrame(source); }
+    void reportDelivery(transport::RemoteVideoSource source, const transport::MediaDeliverySample &sample) override
+    {
+        capture_.reportDelivery(source, sample);
+    }
+    void holdFrames(transport::RemoteVideoSource source, bool held) override { capture_.holdFrames(source, held); }
 
 private:
     WindowCaptureService &capture_;

@@ -5,6 +5,7 @@
 // the application's assembly.
 
 #include "transport/bytes.h"
+#include "transport/media_delivery.h"
 #include "transport/peer_values.h"
 #include "transport/remote_input_event.h"
 #include "transport/video_packet.h"
@@ -31,6 +32,10 @@ public:
     virtual QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot) = 0;
     // The display's next frame must be a key frame: the headset lost one of its frames.
     virtual void requestKeyFrame(transport::RemoteVideoSource source) = 0;
+    // What the link delivered to the display's packets over the last stretch of sending.
+    virtual void reportDelivery(transport::RemoteVideoSource source, const transport::MediaDeliverySample &sample) = 0;
+    // The display's packets are still leaving (true), or all have left (false).
+    virtual void holdFrames(transport::RemoteVideoSource source, bool held) = 0;
 };
 
 // The extension displays through the helper program, with the stored status of each slot.

@@ -82,6 +82,15 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
         if (const auto display = transport::fromRaw<transport::RemoteVideoSource>(source))
             deps_.capture.requestKeyFrame(*display);
     });
+    connect(transport_.get(), &PairingTransport::mediaDelivered, this,
+            [this](std::uint8_t source, const transport::MediaDeliverySample &sample) {
+                if (const auto display = transport::fromRaw<transport::RemoteVideoSource>(source))
+                    deps_.capture.reportDelivery(*display, sample);
+            });
+    connect(transport_.get(), &PairingTransport::mediaSending, this, [this](std::uint8_t source, bool sending) {
+        if (const auto display = transport::fromRaw<transport::RemoteVideoSource>(source))
+            deps_.capture.holdFrames(*display, sending);
+    });
     connect(transport_.get(), &PairingTransport::peerConnectionEnded, this, &MacPairingService::channelEnded);
 
     incomingMessageTask_ = runtime::spawnWeak(

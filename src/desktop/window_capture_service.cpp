@@ -45,26 +45,28 @@ void LowLatencyCaptureOutput::setEncoder(std::shared_ptr<H264VideoEncoder> encod
     // The old encoder, if this was its last holder, ends here, outside the lock.
 }
 
+std::shared_ptr<H264VideoEncoder> LowLatencyCaptureOutput::currentEncoder()
+{
+    std::lock_guard guard(lock_);
+    return encoder_;
+}
+
 void LowLatencyCaptureOutput::handleFrame(const platform::CapturedFrame &frame)
 {
-    std::shared_ptr<H264VideoEncoder> encoder;
-    {
-        std::lock_guard guard(lock_);
-        encoder = encoder_;
-    }
-    if (encoder)
+    if (const auto encoder = currentEncoder())
         encoder->encode(frame);
 }
 
 void LowLatencyCaptureOutput::requestKeyFrame()
 {
-    std::shared_ptr<H264VideoEncoder> encoder;
-    {
-        std::lock_guard guard(lock_);
-        encoder = encoder_;
-    }
-    if (encoder)
+    if (const auto encoder = currentEncoder())
         encoder->requestKeyFrame();
+}
+
+void LowLatencyCaptureOutput::setAverageBitRate(std::int64_t bitsPerSecond)
+{
+    if (const auto encoder = currentEncoder())
+        encoder->setAverageBitRate(bitsPerSecond);
 }
 
 WindowCaptureService::WindowCaptureService(Dependencies dependencies, QObject *parent)
@@ -195,10 +197,17 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
         co_return false;
     }
     primaryStartInFlight_ = true;
+    // The service may go while the stream starts or stops (the application quitting): after
+    // each wait, nothing of it is touched unless it is still there.
+    const QPointer<WindowCaptureService> self(this);
     struct InFlight {
-        bool &flag;
-        ~InFlight() { flag = false; }
-    } inFlight{primaryStartInFlight_};
+        const QPointer<WindowCaptureService> &service;
+        ~InFlight()
+        {
+            if (service)
+                service->primaryStartInFlight_ = false;
+        }
+    } inFlight{self};
 
     setStatus(QStringLiteral("正在请求屏幕录制授权并启动采集…"));
     qCInfo(captureLog, "Refreshing shareable content for a new capture attempt");
@@ -221,6 +230,7 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
     qCInfo(captureLog, "Preparing capture stream at %dx%d, 30 fps", size.width, size.height);
 
     std::shared_ptr<platform::ScreenCaptureStream> stream;
+    bitRates_.erase(RemoteVideoSource::mainDisplay);
     try {
         outputRelay_->setEncoder(std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height,
                                                                     RemoteVideoSource::mainDisplay, packetSink()));
@@ -229,6 +239,8 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
         qCInfo(captureLog, "Starting the capture stream");
         co_await stream->startCapture();
     } catch (const std::exception &error) {
+        if (!self)
+            co_return false;
         if (stream && stream_ == stream)
             stream_.reset();
         outputRelay_->clearEncoder();
@@ -236,6 +248,8 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
         setStatus(QStringLiteral("无法开始窗口采集：") + QString::fromUtf8(error.what()));
         co_return false;
     }
+    if (!self)
+        co_return false;
     qCInfo(captureLog, "Capture stream started successfully");
     setStatus(QStringLiteral("正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro"));
     co_return true;
@@ -261,11 +275,17 @@ QCoro::Task<> WindowCaptureService::stopPrimaryStream()
     const auto stream = stream_;
     if (!stream)
         co_return;
+    const QPointer<WindowCaptureService> self(this); // see startPrimaryDisplayCapture()
+    std::optional<QString> failure;
     try {
         co_await stream->stopCapture();
     } catch (const std::exception &error) {
-        setStatus(QStringLiteral("停止采集时出错：") + QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
     }
+    if (!self)
+        co_return;
+    if (failure)
+        setStatus(QStringLiteral("停止采集时出错：") + *failure);
     if (stream_ == stream)
         stream_.reset();
     outputRelay_->clearEncoder();
@@ -276,12 +296,15 @@ QCoro::Task<> WindowCaptureService::stopPrimaryStream()
 QCoro::Task<platform::DisplayInfo> WindowCaptureService::waitForShareableDisplay(std::uint32_t displayId)
 {
     const auto deadline = deps_.clock.now() + listingWait;
+    const QPointer<WindowCaptureService> self(this); // see startPrimaryDisplayCapture()
     while (true) {
         if (auto display = deps_.displays.display(displayId))
             co_return *display;
         if (deps_.clock.now() >= deadline)
             throw ExtensionDisplayCaptureError(displayId);
         co_await runtime::sleep(deps_.clock, listingPoll);
+        if (!self)
+            throw ExtensionDisplayCaptureError(displayId);
     }
 }
 
@@ -294,8 +317,12 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
     if (extensionCaptures_.contains(slot))
         co_return true;
     const std::uint64_t generation = nextGeneration_++;
+    bitRates_.erase(*transport::fromExtensionSlot<RemoteVideoSource>(slot));
+    const QPointer<WindowCaptureService> self(this); // see startPrimaryDisplayCapture()
     try {
         const platform::DisplayInfo display = co_await waitForShareableDisplay(displayId);
+        if (!self)
+            co_return false;
         const CaptureSize size = extensionDisplayCaptureSize(display.bounds.width, display.bounds.height);
         auto output = std::make_shared<LowLatencyCaptureOutput>();
         output->setEncoder(std::make_shared<H264VideoEncoder>(
@@ -305,6 +332,8 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
         extensionCaptures_[slot] = {stream, output, generation};
         co_await stream->startCapture();
     } catch (const std::exception &error) {
+        if (!self)
+            co_return false;
         const auto entry = extensionCaptures_.find(slot);
         if (entry != extensionCaptures_.end() && entry->second.generation == generation) {
             entry->second.output->clearEncoder();
@@ -313,6 +342,8 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
         qCCritical(captureLog, "Could not start %s virtual display capture: %s", slotName(slot), error.what());
         co_return false;
     }
+    if (!self)
+        co_return false;
     qCInfo(captureLog, "Started %s virtual display capture: %u", slotName(slot), displayId);
     co_return true;
 }
@@ -370,8 +401,7 @@ void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
     requests.deferred = true;
     runtime::spawnWeak(this, [source, due = *requests.lastServed + keyFrameRequestSpacing](
                                  QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        // The task may start after the due time; a negative wait would never end.
-        co_await runtime::sleep(self->deps_.clock, std::max(runtime::Clock::Duration::zero(), due - self->deps_.clock.now()));
+        co_await runtime::sleep(self->deps_.clock, due - self->deps_.clock.now());
         if (!self)
             co_return;
         self->keyFrameRequests_[source].deferred = false;
@@ -382,19 +412,41 @@ void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
 void WindowCaptureService::serveKeyFrameRequest(RemoteVideoSource source)
 {
     keyFrameRequests_[source].lastServed = deps_.clock.now();
-    std::shared_ptr<platform::ScreenCaptureStream> stream = stream_;
-    std::shared_ptr<LowLatencyCaptureOutput> output = outputRelay_;
+    if (const auto running = runningCapture(source)) {
+        running->output->requestKeyFrame();
+        running->stream->requestFrame();
+    }
+}
+
+std::optional<WindowCaptureService::RunningCapture> WindowCaptureService::runningCapture(RemoteVideoSource source) const
+{
     if (const auto slot = transport::extensionSlot(source)) {
         const auto entry = extensionCaptures_.find(*slot);
         if (entry == extensionCaptures_.end())
-            return;
-        stream = entry->second.stream;
-        output = entry->second.output;
+            return std::nullopt;
+        return RunningCapture{entry->second.stream, entry->second.output};
     }
-    if (!stream)
+    if (!stream_)
+        return std::nullopt;
+    return RunningCapture{stream_, outputRelay_};
+}
+
+void WindowCaptureService::holdFrames(RemoteVideoSource source, bool held)
+{
+    if (const auto running = runningCapture(source))
+        running->stream->setHeld(held);
+}
+
+void WindowCaptureService::reportDelivery(RemoteVideoSource source, const transport::MediaDeliverySample &sample)
+{
+    const auto running = runningCapture(source);
+    if (!running)
         return;
-    output->requestKeyFrame();
-    stream->requestFrame();
+    if (const auto bitRate = bitRates_[source].observe(sample, deps_.clock.now())) {
+        qCInfo(captureLog, "Display %u now encodes at %lld bit/s", unsigned(source),
+               (long long)*bitRate);
+        running->output->setAverageBitRate(*bitRate);
+    }
 }
 
 } // namespace quorvel::desktop

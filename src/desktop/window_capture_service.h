@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/bit_rate_controller.h"
 #include "desktop/h264_video_encoder.h"
 #include "platform/display_directory.h"
 #include "platform/permission_probe.h"
@@ -8,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "transport/extension_display_slot.h"
+#include "transport/media_delivery.h"
 
 #include <QObject>
 #include <QString>
@@ -41,8 +43,11 @@ public:
     void clearEncoder() { setEncoder(nullptr); }
     void handleFrame(const platform::CapturedFrame &frame);
     void requestKeyFrame();
+    void setAverageBitRate(std::int64_t bitsPerSecond);
 
 private:
+    std::shared_ptr<H264VideoEncoder> currentEncoder();
+
     std::mutex lock_;
     std::shared_ptr<H264VideoEncoder> encoder_;
 };
@@ -87,6 +92,15 @@ public:
     void requestKeyFrame(transport::RemoteVideoSource source);
     static constexpr std::chrono::milliseconds keyFrameRequestSpacing{250};
 
+    // What the link delivered to a display's packets: its encoder's bit rate follows it (see
+    // BitRateController). Each capture of a display starts at the ceiling.
+    void reportDelivery(transport::RemoteVideoSource source, const transport::MediaDeliverySample &sample);
+    // Holds the display's frames while its packets are still leaving: a frame made now would
+    // wait behind them, or be dropped for a newer one, so the newest picture is taken once
+    // they are out instead. On a narrow link the frame rate thus follows the link, and no
+    // frame is made only to be thrown away.
+    void holdFrames(transport::RemoteVideoSource source, bool held);
+
 signals:
     void displayNameChanged();
     void statusChanged();
@@ -120,6 +134,13 @@ private:
     };
     void serveKeyFrameRequest(transport::RemoteVideoSource source);
 
+    struct RunningCapture {
+        std::shared_ptr<platform::ScreenCaptureStream> stream;
+        std::shared_ptr<LowLatencyCaptureOutput> output;
+    };
+    // The display's stream and relay while it is captured.
+    std::optional<RunningCapture> runningCapture(transport::RemoteVideoSource source) const;
+
     Dependencies deps_;
     QString displayName_ = QStringLiteral("主显示器");
     QString status_ = QStringLiteral("准备投送 Mac 主显示器");
@@ -131,6 +152,7 @@ private:
     runtime::TaskHandle primaryStop_;
     std::uint64_t nextGeneration_ = 1;
     std::map<transport::RemoteVideoSource, KeyFrameRequests> keyFrameRequests_;
+    std::map<transport::RemoteVideoSource, BitRateController> bitRates_;
 };
 
 } // namespace quorvel::desktop

@@ -55,6 +55,9 @@ public:
     // Hands out one frame soon even if the picture has not changed (within the frame
     // interval). Any thread.
     virtual void requestFrame() = 0;
+    // While held, the stream hands out no frame; what changes meanwhile, and a frame asked
+    // for, is grabbed once it is let go, within the frame interval. Any thread.
+    virtual void setHeld(bool held) = 0;
 };
 
 class ScreenCaptureSystem {

@@ -55,6 +55,9 @@ public:
     // `keyFrame` is set, and calls `output` synchronously for every picture that comes out.
     // Returns 0, or the codec library's status of a failed submission (the frame is then lost).
     virtual int encode(const CapturedFrame &frame, bool keyFrame, const Output &output) = 0;
+    // The average bit rate from the next frame on, at most the one the encoder was made with. A
+    // codec that cannot change its rate while it runs keeps the one it was made with.
+    virtual void setAverageBitRate(std::int64_t bitsPerSecond) = 0;
 };
 
 class VideoEncoderFactory {

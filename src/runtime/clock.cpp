@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <map>
 #include <mutex>
@@ -29,7 +30,8 @@ public:
             timer->deleteLater();
             fire();
         });
-        timer->start(std::chrono::ceil<std::chrono::milliseconds>(after));
+        // A deadline already passed fires on the next pass; Qt never fires a negative interval.
+        timer->start(std::chrono::ceil<std::chrono::milliseconds>(std::max(after, Duration::zero())));
         return id;
     }
 

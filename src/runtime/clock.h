@@ -23,7 +23,8 @@ public:
     virtual TimePoint now() const = 0;
     virtual WallTime wallNow() const = 0;
 
-    // Calls `fire` on this clock's thread once `after` has elapsed; 0 is never a valid id.
+    // Calls `fire` on this clock's thread once `after` has elapsed (a negative `after` as 0);
+    // 0 is never a valid id.
     virtual TimerId schedule(Duration after, std::function<void()> fire) = 0;
     // Forgets a timer that has not fired; unknown or fired ids are ignored.
     virtual void unschedule(TimerId id) = 0;
@@ -32,8 +33,9 @@ public:
     static Clock &system();
 };
 
-// Suspends for `duration` on `clock`. A cancelled token ends the wait early, and that counts as
-// the wait having elapsed: callers never see an error from it.
+// Suspends for `duration` on `clock`. A zero or negative duration (a deadline already passed)
+// does not suspend at all. A cancelled token ends the wait early, and that counts as the wait
+// having elapsed: callers never see an error from it.
 QCoro::Task<> sleep(Clock &clock, Clock::Duration duration,
                     CancellationToken token = CancellationToken::none());
 

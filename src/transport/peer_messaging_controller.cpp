@@ -51,14 +51,31 @@ std::string describeFailure(std::exception_ptr failure)
     }
 }
 
-QCoro::Task<> drainMediaQueue(std::shared_ptr<MediaSendQueue> queue, std::shared_ptr<EndpointControl> endpoint,
-                              MediaSendQueue::Source source)
+} // namespace
+
+QCoro::Task<> PeerMessagingControllerBase::drainMediaQueue(std::shared_ptr<MediaSendQueue> queue,
+                                                           std::shared_ptr<EndpointControl> endpoint,
+                                                           MediaSendQueue::Source source,
+                                                           QPointer<PeerMessagingControllerBase> self)
 {
-    while (auto packet = queue->takeNext(source))
+    while (auto packet = queue->takeNext(source)) {
+        const std::uint64_t bytes = packet->size();
+        const std::optional<runtime::Clock::TimePoint> started =
+            self ? std::optional(self->clock_.now()) : std::nullopt;
         co_await endpoint->sendMedia(std::move(*packet));
+        if (self && started)
+            self->recordMediaSend(source, bytes, *started);
+    }
+    if (self)
+        emit self->mediaSending(source, false);
 }
 
-} // namespace
+void PeerMessagingControllerBase::recordMediaSend(MediaSendQueue::Source source, std::uint64_t bytes,
+                                                  runtime::Clock::TimePoint started)
+{
+    if (const auto sample = deliveryMeters_[source].record(bytes, started, clock_.now()))
+        emit mediaDelivered(source, *sample);
+}
 
 PeerMessagingControllerBase::PeerMessagingControllerBase(std::shared_ptr<EndpointControl> endpoint,
                                                          runtime::Clock &clock, TrustedPeerReset resetTrustedPeers,
@@ -149,6 +166,7 @@ void PeerMessagingControllerBase::cancelLocalWork()
     startTask_.cancel();
     startTask_ = {};
     mediaQueue_->dropWaiting();
+    deliveryMeters_.clear();
 }
 
 void PeerMessagingControllerBase::sendMedia(Bytes packet, bool priority)
@@ -158,10 +176,11 @@ void PeerMessagingControllerBase::sendMedia(Bytes packet, bool priority)
         emit keyFrameNeeded(queued.source);
     if (!queued.needsSender)
         return;
+    emit mediaSending(queued.source, true);
     // Not cancellable: a sender always finishes its source's queue.
-    runtime::spawn([queue = mediaQueue_, endpoint = endpoint_,
-                    source = queued.source](runtime::CancellationToken) -> QCoro::Task<> {
-        co_await drainMediaQueue(queue, endpoint, source);
+    runtime::spawn([queue = mediaQueue_, endpoint = endpoint_, source = queued.source,
+                    self = QPointer<PeerMessagingControllerBase>(this)](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await drainMediaQueue(queue, endpoint, source, self);
     });
 }
 

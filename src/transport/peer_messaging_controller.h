@@ -7,6 +7,7 @@
 #include "transport/connection_event.h"
 #include "transport/diagnostics.h"
 #include "transport/endpoint_control.h"
+#include "transport/media_delivery.h"
 #include "transport/media_send_queue.h"
 #include "transport/network_error.h"
 #include "transport/peer_messaging_manager.h"
@@ -14,9 +15,11 @@
 #include "transport/subscriber_table.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +101,13 @@ signals:
     // A frame of the display with this source byte was dropped; its frames are dropped until
     // its encoder makes a key frame.
     void keyFrameNeeded(std::uint8_t source);
+    // What the link delivered to the display with this source byte over the last stretch of
+    // sending; one sample per stretch of at least MediaDeliveryMeter::sampleSpan.
+    void mediaDelivered(std::uint8_t source, quorvel::transport::MediaDeliverySample sample);
+    // The display's packets began to leave (true), or every packet of it queued so far has been
+    // sent or dropped (false). A display whose packets are still leaving has nothing to gain
+    // from a newer frame but its wait: that frame would only be sent after them.
+    void mediaSending(std::uint8_t source, bool sending);
 
 protected:
     PeerMessagingControllerBase(std::shared_ptr<EndpointControl> endpoint, runtime::Clock &clock,
@@ -127,6 +137,11 @@ private:
     void reportStop(const char *status, const std::optional<NetworkError> &error, const StopWording &wording);
     void startFailed(const std::string &description);
     void cancelLocalWork();
+    // Sends a source's queue to its end; each send's time goes to the source's meter while the
+    // controller lives.
+    static QCoro::Task<> drainMediaQueue(std::shared_ptr<MediaSendQueue> queue, std::shared_ptr<EndpointControl> endpoint,
+                                         MediaSendQueue::Source source, QPointer<PeerMessagingControllerBase> self);
+    void recordMediaSend(MediaSendQueue::Source source, std::uint64_t bytes, runtime::Clock::TimePoint started);
 
     // Assigns and notifies, only when the value really changes.
     template <typename T>
@@ -157,6 +172,7 @@ private:
     // Shared with the senders, which finish their source's queue even after the controller
     // is gone.
     std::shared_ptr<MediaSendQueue> mediaQueue_ = std::make_shared<MediaSendQueue>();
+    std::map<MediaSendQueue::Source, MediaDeliveryMeter> deliveryMeters_;
     SubscriberTable<Bytes> mediaSubscribers_;
     SubscriberTable<TransportDiagnosticEvent> diagnosticSubscribers_;
 };

@@ -23,6 +23,12 @@ QCoro::Task<> ScriptedStream::startCapture()
 QCoro::Task<> ScriptedStream::stopCapture()
 {
     ++stopCalls;
+    while (holdStop) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+    }
     stopped = true;
     if (stopFailure)
         throw platform::CaptureError(*stopFailure);

@@ -51,9 +51,11 @@ struct ScriptedStream {
     platform::ScreenCaptureStream::StopHandler onStop;
     std::optional<std::string> startFailure, stopFailure;
     bool holdStart = false; // the start stays pending until releaseStart()
+    bool holdStop = false;  // the stop stays pending until it is set false
     bool started = false, stopped = false;
     int stopCalls = 0;
     int frameRequests = 0;
+    std::vector<bool> holds; // every setHeld(), in order
 
     QCoro::Task<> startCapture();
     QCoro::Task<> stopCapture();
@@ -73,6 +75,7 @@ struct ScriptedStreamHandle final : platform::ScreenCaptureStream {
     QCoro::Task<> startCapture() override { return stream->startCapture(); }
     QCoro::Task<> stopCapture() override { return stream->stopCapture(); }
     void requestFrame() override { ++stream->frameRequests; }
+    void setHeld(bool held) override { stream->holds.push_back(held); }
 };
 
 struct ScriptedCaptureSystem final : platform::ScreenCaptureSystem {
@@ -105,6 +108,7 @@ struct ScriptedEncoder final : platform::VideoEncoder {
     int frames = 0;
     std::vector<bool> keyFramesAsked; // per encode() call
     platform::VideoEncoderSettings settings;
+    std::vector<std::int64_t> bitRates; // every rate set after creation, in order
 
     const std::vector<std::uint8_t> &parameterSets() const override { return header; }
     std::string name() const override { return "scripted"; }
@@ -124,6 +128,7 @@ struct ScriptedEncoder final : platform::VideoEncoder {
         }
         return 0;
     }
+    void setAverageBitRate(std::int64_t bitsPerSecond) override { bitRates.push_back(bitsPerSecond); }
 };
 
 // Annex B fixtures: a 25-byte SPS and a 4-byte PPS in the header, IDR and non-IDR slices.

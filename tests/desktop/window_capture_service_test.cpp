@@ -383,3 +383,77 @@ TEST_F(ServiceFixture, ServesKeyFrameRequestsOfEachDisplaySpacedOut)
     service.requestKeyFrame(RemoteVideoSource::mainDisplay);
     EXPECT_EQ(main.frameRequests, 2);
 }
+
+// What the link delivers sets the rate of that display's encoder, from its next frame; each
+// new capture of a display starts again at the ceiling.
+TEST_F(ServiceFixture, EncodesEachDisplayAtTheRateItsLinkDelivers)
+{
+    const quorvel::transport::MediaDeliverySample heldBack{375'000, 1s, 1s}; // 3 Mbit/s, never idle
+    ASSERT_TRUE(startMain());
+    ScriptedEncoder &mainEncoder = *encoders.encoders.back();
+    ASSERT_TRUE(startExtension(ExtensionDisplaySlot::right, 7));
+    ScriptedEncoder &rightEncoder = *encoders.encoders.back();
+    EXPECT_EQ(mainEncoder.settings.averageBitRate, BitRateController::ceiling);
+
+    service.reportDelivery(RemoteVideoSource::mainDisplay, heldBack);
+    service.reportDelivery(RemoteVideoSource::leftExtension, heldBack); // not captured: nothing to set
+    EXPECT_TRUE(mainEncoder.bitRates.empty()) << "applied with the next frame, on the capture thread";
+    deliverFrames(*capture.streams[0], 1);
+    deliverFrames(*capture.streams[1], 1);
+    EXPECT_EQ(mainEncoder.bitRates, std::vector<std::int64_t>{2'100'000});
+    EXPECT_TRUE(rightEncoder.bitRates.empty()) << "another display keeps its own rate";
+
+    stopMain();
+    ASSERT_TRUE(startMain());
+    ScriptedEncoder &restarted = *encoders.encoders.back();
+    EXPECT_EQ(restarted.settings.averageBitRate, BitRateController::ceiling);
+    service.reportDelivery(RemoteVideoSource::mainDisplay, heldBack);
+    deliverFrames(*capture.streams.back(), 1);
+    EXPECT_EQ(restarted.bitRates, std::vector<std::int64_t>{2'100'000}) << "the new capture learns the link afresh";
+}
+
+TEST_F(ServiceFixture, HoldsTheFramesOfTheDisplayWhosePacketsAreLeaving)
+{
+    ASSERT_TRUE(startMain());
+    ASSERT_TRUE(startExtension(ExtensionDisplaySlot::right, 7));
+    service.holdFrames(RemoteVideoSource::rightExtension, true);
+    service.holdFrames(RemoteVideoSource::leftExtension, true); // not captured: nothing to hold
+    service.holdFrames(RemoteVideoSource::rightExtension, false);
+    EXPECT_TRUE(capture.streams[0]->holds.empty());
+    EXPECT_EQ(capture.streams[1]->holds, (std::vector<bool>{true, false}));
+}
+
+// The service may go while a stream starts or stops (the application quitting): what was
+// waiting ends without touching it.
+TEST(WindowCaptureServiceLifetime, AStartOrStopInFlightOutlivesTheService)
+{
+    for (const bool duringStop : {false, true}) {
+        SCOPED_TRACE(duringStop ? "stop" : "start");
+        auto harness = std::make_unique<ServiceHarness>();
+        ScriptedCaptureSystem &capture = harness->capture;
+        bool ended = false;
+        // The closure must outlive its coroutine, which reads the captures through it.
+        const auto awaitEnd = [&](auto task) -> QCoro::Task<> {
+            co_await std::move(task);
+            ended = true;
+        };
+        std::shared_ptr<ScriptedStream> stream;
+        std::optional<QCoro::Task<>> waiting;
+        if (duringStop) {
+            ASSERT_TRUE(harness->startMain());
+            stream = capture.streams.back();
+            stream->holdStop = true;
+            waiting.emplace(awaitEnd(harness->service.stopCapture()));
+        } else {
+            capture.holdNextStart = true;
+            waiting.emplace(awaitEnd(harness->service.startPrimaryDisplayCapture()));
+            stream = capture.streams.back();
+        }
+        drainEvents();
+        harness.reset();
+        stream->holdStop = false;
+        stream->releaseStart();
+        EXPECT_TRUE(runUntil([&] { return ended; }));
+        EXPECT_TRUE(duringStop ? stream->stopped : stream->started);
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "support/event_loop.h"
 
+#include <sched.h>
+
 namespace quorvel::testing {
 
 std::vector<std::string> PeerRun::messageNames() const
@@ -47,8 +49,16 @@ std::vector<nlohmann::json> PeerRun::messagesNamed(const std::string &name) cons
     return values;
 }
 
-PeerProcess::PeerProcess(const QStringList &arguments)
+PeerProcess::PeerProcess(const QStringList &arguments, const std::vector<int> &cores)
 {
+    if (!cores.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int core : cores)
+            CPU_SET(core, &set);
+        // In the child, before exec: every thread of the peer inherits it.
+        process_.setChildProcessModifier([set] { sched_setaffinity(0, sizeof set, &set); });
+    }
     process_.start(QStringLiteral(QUORVEL_PEER_PROGRAM), arguments);
     if (!process_.waitForStarted())
         run_.errors = "peer did not start";
@@ -118,9 +128,9 @@ PeerRun PeerProcess::finish(std::chrono::milliseconds timeout)
     return run_;
 }
 
-PeerRun runPeer(const QStringList &arguments, std::chrono::milliseconds timeout)
+PeerRun runPeer(const QStringList &arguments, std::chrono::milliseconds timeout, const std::vector<int> &cores)
 {
-    PeerProcess peer(arguments);
+    PeerProcess peer(arguments, cores);
     return peer.finish(timeout);
 }
 

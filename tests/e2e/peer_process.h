@@ -37,7 +37,8 @@ struct PeerRun {
 // the test waits on the peer.
 class PeerProcess {
 public:
-    explicit PeerProcess(const QStringList &arguments);
+    // `cores`: the only cores the peer may run on; empty leaves it on this process's.
+    explicit PeerProcess(const QStringList &arguments, const std::vector<int> &cores = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess &) = delete;
     PeerProcess &operator=(const PeerProcess &) = delete;
@@ -64,6 +65,7 @@ private:
 };
 
 // Runs the peer with the arguments to its end.
-PeerRun runPeer(const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+PeerRun runPeer(const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                const std::vector<int> &cores = {});
 
 } // namespace quorvel::testing

@@ -175,3 +175,33 @@ TEST(LibavVideoEncoder, ReportsAFrameItCannotTakeAndGoesOn)
     EXPECT_EQ(encoder->encode(source.frame(), false, [&](const EncodedPicture &p) { outputs += p.keyFrame ? 1 : 100; }), 0);
     EXPECT_EQ(outputs, 1) << "the first frame that is encoded is still a key frame";
 }
+
+// A lower rate set while the encoder runs shrinks the frames that follow: libx264 takes it
+// between frames, without a new stream.
+TEST(LibavVideoEncoder, FollowsARateChangedWhileItRuns)
+{
+    constexpr int width = 320, height = 240, framesPerSecond = 30;
+    auto encoder = softwareEncoder(width, height);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::uint32_t seed = 1;
+    // Noise that changes every frame, so that every frame costs what the rate allows.
+    const auto bytesOverASecond = [&] {
+        std::size_t bytes = 0;
+        for (int i = 0; i < framesPerSecond; ++i) {
+            for (auto &byte : pixels) {
+                seed = seed * 1103515245u + 12345u;
+                byte = std::uint8_t(seed >> 24);
+            }
+            const CapturedFrame frame{pixels.data(), width, height, width * 4, 0};
+            EXPECT_EQ(encoder->encode(frame, false, [&](const EncodedPicture &p) { bytes += p.annexB.size(); }), 0);
+        }
+        return bytes;
+    };
+    bytesOverASecond(); // the rate control settles
+    const std::size_t atFullRate = bytesOverASecond();
+    encoder->setAverageBitRate(500'000);
+    bytesOverASecond();
+    const std::size_t atLowRate = bytesOverASecond();
+    EXPECT_GT(atFullRate, 4 * atLowRate) << atFullRate << " bytes a second at 14 Mbit/s, " << atLowRate << " at 0.5";
+    EXPECT_LT(atLowRate * 8, 2 * 500'000u) << "about the rate asked for";
+}

@@ -239,6 +239,31 @@ TEST_F(CaptureFixture, HandsOutAFrameWhenAskedOnAStillScreen)
     stop(*capture);
 }
 
+// A held stream hands out nothing, whatever changes or is asked for; let go, it grabs the
+// newest picture at once.
+TEST_F(CaptureFixture, HandsOutNothingWhileHeldAndTheNewestPictureOnRelease)
+{
+    const std::uint32_t tile = client.paint({100, 100, 200, 200}, red);
+    auto capture = stream(client.output("DUMMY0"));
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(runUntil([&] { return recorder.frameCount() == 1; }));
+
+    capture->setHeld(true);
+    client.recolour(tile, blue);
+    client.sync();
+    capture->requestFrame();
+    client.recolour(tile, green);
+    client.sync();
+    EXPECT_TRUE(recorder.staysStill());
+
+    const std::int64_t released = std::int64_t(quorvel::runtime::monotonicNanoseconds());
+    capture->setHeld(false);
+    ASSERT_TRUE(recorder.waitForFrameSince(released));
+    EXPECT_EQ(recorder.pixel(200, 200), green);
+    EXPECT_EQ(recorder.frameCount(), 2) << "one frame for everything that changed while held";
+    stop(*capture);
+}
+
 TEST_F(CaptureFixture, DrawsTheCursorIntoTheFrameWhenAsked)
 {
     client.paint({0, 0, 1920, 1080}, grey);

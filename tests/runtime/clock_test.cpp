@@ -99,6 +99,38 @@ TEST(Sleep, AlreadyCancelledOrZeroDurationDoesNotWait)
     EXPECT_TRUE(runUntil([&] { return woke == 2; }));
 }
 
+// A deadline that has already passed (a task that starts late computes a negative wait) ends
+// the sleep at once: the sleeper goes on in the same call, on its own thread, with no timer set.
+TEST(Sleep, ZeroOrNegativeDurationResumesAtOnce)
+{
+    VirtualClock virtualClock;
+    const std::pair<const char *, Clock *> clocks[] = {{"virtual", &virtualClock}, {"system", &Clock::system()}};
+    for (const auto &[name, clock] : clocks) {
+        for (const Clock::Duration duration : {Clock::Duration::zero(), Clock::Duration(-1), Clock::Duration(-5s)}) {
+            bool woke = false;
+            // The coroutine runs eagerly up to its first suspension: a sleep that does not
+            // suspend has finished before the call returns.
+            [](Clock &clock, Clock::Duration duration, bool &woke) -> QCoro::Task<> {
+                co_await sleep(clock, duration);
+                woke = true;
+            }(*clock, duration, woke);
+            EXPECT_TRUE(woke) << name << " clock, " << duration.count() << " ns";
+        }
+    }
+    EXPECT_EQ(virtualClock.pendingTimers(), 0u);
+}
+
+// A timer set for a deadline already passed fires on the next pass of the event loop.
+TEST(Clock, NegativeScheduleFiresOnTheNextPass)
+{
+    VirtualClock virtualClock;
+    int fired = 0;
+    for (Clock *clock : {static_cast<Clock *>(&virtualClock), &Clock::system()})
+        clock->schedule(-3s, [&] { ++fired; });
+    virtualClock.advance(Clock::Duration::zero());
+    EXPECT_TRUE(runUntil([&] { return fired == 2; }));
+}
+
 TEST(Sleep, SystemClockWaitsAtLeastTheDuration)
 {
     bool woke = false;

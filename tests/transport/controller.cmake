@@ -1,5 +1,6 @@
 quorvel_add_test(transport_controller_tests
   SOURCES
+    controller/media_delivery_test.cpp
     controller/media_send_queue_test.cpp
     controller/peer_messaging_controller_test.cpp
     controller/subscriber_table_test.cpp

@@ -257,18 +257,24 @@ public:
                                                                                                      : "frame";
         if (options_.frames > 0 && display.frames >= options_.frames)
             return;
+        const bool keyFrame = display.configurationSequence == packet->sequence;
+        if (packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration)
+            display.configurationSequence = packet->sequence;
         if (packet->kind == transport::RemoteVideoPacket::Kind::h264Frame) {
             if (!display.firstSequence)
                 display.firstSequence = packet->sequence;
             display.lastSequence = packet->sequence;
             ++display.framePackets;
+            display.frameBytes += packet->payload.size();
         }
         auto &decoder = display.decoder;
         if (!decoder.decode(*packet))
             return;
         const auto decodedAt = std::int64_t(runtime::monotonicNanoseconds());
         nlohmann::json line = {{"frame", {{"source", source}, {"sequence", packet->sequence},
-                                          {"width", decoder.width()}, {"height", decoder.height()}}}};
+                                          {"width", decoder.width()}, {"height", decoder.height()},
+                                          {"bytes", packet->payload.size()}, {"keyFrame", keyFrame},
+                                          {"captureMilliseconds", double(packet->captureTimeNanoseconds) / 1e6}}}};
         if (pngs_) {
             const QString path = QDir(options_.pngDirectory)
                                      .filePath(QString("source%1-%2.png").arg(source).arg(display.frames + 1, 4, 10, QChar('0')));
@@ -313,6 +319,7 @@ public:
             const std::uint64_t span = display.firstSequence ? display.lastSequence - *display.firstSequence + 1 : 0;
             nlohmann::json line = {{"source", source}, {"frames", display.frames},
                                    {"fps", seconds > 0 ? display.frames / seconds : 0.0},
+                                   {"kilobitsPerSecond", seconds > 0 ? double(display.frameBytes) * 8 / 1000 / seconds : 0.0},
                                    {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)},
                                    {"firstPacket", display.firstKind.value_or("none")}};
             if (pngs_)
@@ -342,6 +349,8 @@ private:
         std::optional<std::uint64_t> firstSequence;
         std::uint64_t lastSequence = 0;
         std::uint64_t framePackets = 0;
+        std::uint64_t frameBytes = 0;
+        std::optional<std::uint64_t> configurationSequence; // a frame of this number is a key frame
         std::optional<std::string> firstKind; // of the display's first packet: a stream starts with its parameter sets
         int unsaved = 0;
     };

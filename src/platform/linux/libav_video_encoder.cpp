@@ -12,6 +12,7 @@ extern "C" {
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +58,15 @@ using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Buffer = std::unique_ptr<AVBufferRef, BufferUnref>;
 
+// libx264 changes its average rate while it runs only under a rate buffer. The loosest one
+// does: the opening rate as the most, with a second of it to run ahead, which bounds nothing a
+// frame would reach on its own.
+void applyRateBuffer(AVCodecContext &context, std::int64_t openingBitsPerSecond)
+{
+    context.rc_max_rate = openingBitsPerSecond;
+    context.rc_buffer_size = int(std::min<std::int64_t>(openingBitsPerSecond, INT_MAX));
+}
+
 // The parts both codecs share: rate, frame rate, key-frame interval, no reordering, the
 // parameter sets in a global header, and the colour description of our NV12.
 void applyCommonSettings(AVCodecContext &context, const VideoEncoderSettings &settings)
@@ -66,6 +76,7 @@ void applyCommonSettings(AVCodecContext &context, const VideoEncoderSettings &se
     context.time_base = {1, settings.framesPerSecond};
     context.framerate = {settings.framesPerSecond, 1};
     context.bit_rate = settings.averageBitRate;
+    applyRateBuffer(context, settings.averageBitRate);
     context.gop_size = settings.keyFrameIntervalFrames;
     context.max_b_frames = 0;
     context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -129,6 +140,13 @@ public:
         return 0;
     }
 
+    // libavcodec hands a changed rate to libx264 with the next frame; its VA-API encoder reads
+    // the rate only when it opens.
+    void setAverageBitRate(std::int64_t bitsPerSecond) override
+    {
+        context_->bit_rate = std::min(bitsPerSecond, context_->rc_max_rate);
+    }
+
 private:
     // BGR0 to NV12 with libyuv's SIMD rows; a frame of another size is scaled first, in BGR0,
     // since libyuv scales only that way round into NV12.
@@ -167,7 +185,7 @@ private:
     std::vector<std::uint8_t> parameterSets_;
 };
 
-std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &settings)
+std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &settings, int sliceThreads)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -178,7 +196,7 @@ std::unique_ptr<VideoEncoder> makeSoftwareEncoder(const VideoEncoderSettings &se
     applyCommonSettings(*context, settings);
     context->pix_fmt = AV_PIX_FMT_NV12;
     // Sliced threads (which zerolatency picks) split each frame, so they add no latency.
-    context->thread_count = encoderThreadCount();
+    context->thread_count = sliceThreads > 0 ? sliceThreads : encoderThreadCount();
     context->thread_type = FF_THREAD_SLICE;
     struct Option {
         const char *key;
@@ -220,7 +238,6 @@ std::unique_ptr<VideoEncoder> makeHardwareEncoder(const VideoEncoderSettings &se
         return nullptr;
     applyCommonSettings(*context, settings);
     context->pix_fmt = AV_PIX_FMT_VAAPI;
-    context->rc_max_rate = settings.averageBitRate;
     context->hw_frames_ctx = av_buffer_ref(frames.get());
     // Hand each frame out as soon as it is encoded rather than after the next one.
     av_opt_set_int(context->priv_data, "async_depth", 1, 0);
@@ -242,7 +259,7 @@ std::unique_ptr<VideoEncoder> LibavVideoEncoderFactory::makeEncoder(const VideoE
         qCInfo(encoderLog) << "No VA-API H.264 encoder opened; using libx264";
         tryHardware_ = false;
     }
-    return makeSoftwareEncoder(settings);
+    return makeSoftwareEncoder(settings, sliceThreads_);
 }
 
 } // namespace quorvel::platform

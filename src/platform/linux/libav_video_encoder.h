@@ -9,8 +9,9 @@ namespace quorvel::platform {
 class LibavVideoEncoderFactory final : public VideoEncoderFactory {
 public:
     enum class Hardware { whenAvailable, never };
-    explicit LibavVideoEncoderFactory(Hardware hardware = Hardware::whenAvailable)
-        : tryHardware_(hardware == Hardware::whenAvailable)
+    // `sliceThreads` for libx264: 0 picks one per core this process may run on, at most four.
+    explicit LibavVideoEncoderFactory(Hardware hardware = Hardware::whenAvailable, int sliceThreads = 0)
+        : tryHardware_(hardware == Hardware::whenAvailable), sliceThreads_(sliceThreads)
     {
     }
 
@@ -19,6 +20,7 @@ public:
 private:
     // Once VA-API has failed on this machine it is not tried again for every capture.
     bool tryHardware_;
+    int sliceThreads_;
 };
 
 } // namespace quorvel::platform

@@ -448,6 +448,12 @@ public:
         signalWake();
     }
 
+    void setHeld(bool held) override
+    {
+        held_ = held;
+        signalWake();
+    }
+
 private:
     void signalWake()
     {
@@ -501,8 +507,8 @@ private:
     }
 
     // Grabs when the display's picture may have changed (its pixels, its rectangle or the
-    // cursor over it) or a frame was asked for, at most once per frame interval: a change
-    // after a quiet spell is grabbed at once, and a still screen costs nothing.
+    // cursor over it) or a frame was asked for, at most once per frame interval and not while
+    // held: a change after a quiet spell is grabbed at once, and a still screen costs nothing.
     void captureLoop(CaptureSession &session)
     {
         using Steady = std::chrono::steady_clock;
@@ -530,7 +536,7 @@ private:
                 continue;
             }
             absentSince = Steady::time_point::max();
-            if (pending.picture || pending.pointer) {
+            if ((pending.picture || pending.pointer) && !held_) {
                 if (now < nextAllowed) {
                     timeout = nextAllowed - now;
                 } else {
@@ -557,6 +563,7 @@ private:
     int wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<bool> stopRequested_ = false;
     std::atomic<bool> frameRequested_ = false;
+    std::atomic<bool> held_ = false;
     std::thread thread_;
 };
 

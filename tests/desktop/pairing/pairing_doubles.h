@@ -31,6 +31,13 @@ public:
     QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId) override;
     QCoro::Task<> stopExtensionDisplayCapture(transport::ExtensionDisplaySlot slot) override;
     void requestKeyFrame(transport::RemoteVideoSource source) override { keyFrameRequests.push_back(source); }
+    void reportDelivery(transport::RemoteVideoSource source, const transport::MediaDeliverySample &sample) override
+    {
+        deliveries.emplace_back(source, sample);
+    }
+    std::vector<std::pair<transport::RemoteVideoSource, transport::MediaDeliverySample>> deliveries;
+    void holdFrames(transport::RemoteVideoSource source, bool held) override { holds.emplace_back(source, held); }
+    std::vector<std::pair<transport::RemoteVideoSource, bool>> holds;
     int count(const std::string &call) const;
     std::vector<transport::RemoteVideoSource> keyFrameRequests;
 

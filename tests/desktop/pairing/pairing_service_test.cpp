@@ -443,6 +443,30 @@ TEST_F(PairingServiceTest, ADroppedFrameAsksItsDisplayForAKeyFrame)
     }
 }
 
+// How long each display's packets took to leave reaches the capture, which sets its encoder's
+// rate and holds its frames meanwhile.
+TEST_F(PairingServiceTest, WhatTheLinkDeliversReachesTheDisplaysCapture)
+{
+    using Packet = transport::RemoteVideoPacket;
+    const transport::Bytes frame =
+        Packet{Packet::Kind::h264Frame, transport::RemoteVideoSource::rightExtension, 1, 0, {1}}.encoded();
+    pair();
+    manager->holdMediaSends(true);
+    capture.sink(frame);
+    drainEvents();
+    clock.advance(std::chrono::milliseconds(300));
+    manager->releaseOneMediaSend();
+    drainEvents();
+    ASSERT_EQ(capture.deliveries.size(), 1u);
+    EXPECT_EQ(capture.deliveries[0].first, transport::RemoteVideoSource::rightExtension);
+    EXPECT_EQ(capture.deliveries[0].second.bytes, frame.size());
+    EXPECT_EQ(capture.deliveries[0].second.busy, std::chrono::milliseconds(300));
+    using Hold = std::pair<transport::RemoteVideoSource, bool>;
+    EXPECT_THAT(capture.holds, ElementsAre(Hold{transport::RemoteVideoSource::rightExtension, true},
+                                           Hold{transport::RemoteVideoSource::rightExtension, false}))
+        << "the display's frames wait while its packets leave";
+}
+
 TEST_F(PairingServiceTest, ConfigurationPacketsOvertakeQueuedFrames)
 {
     using Packet = transport::RemoteVideoPacket;

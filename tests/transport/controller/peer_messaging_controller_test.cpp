@@ -554,3 +554,49 @@ TEST(PeerMessagingController, SendersFinishTheirQueueAfterTheControllerIsGone)
     h.sendAllHeldMedia();
     EXPECT_EQ(labels(h.manager->sentMedia()), "AB");
 }
+
+// Each display's sends are timed on the controller's clock, from the hand-over to the endpoint
+// to its completion; a display's stretch of sending becomes a sample of its own.
+TEST(PeerMessagingController, ReportsWhatEachDisplaysSendsDelivered)
+{
+    using namespace std::chrono_literals;
+    Harness h;
+    std::vector<std::pair<std::uint8_t, MediaDeliverySample>> reports;
+    QObject::connect(h.controller.get(), &PeerMessagingControllerBase::mediaDelivered,
+                     [&](std::uint8_t source, MediaDeliverySample sample) { reports.emplace_back(source, sample); });
+    h.manager->holdMediaSends(true);
+    const Bytes mainFrame = videoPacket('A'), rightFrame = videoPacket('R', 2);
+    for (int i = 0; i < 3; ++i) {
+        h.controller->sendMedia(mainFrame, false);
+        if (i == 0)
+            h.controller->sendMedia(rightFrame, false);
+        drainEvents();
+        h.clock.advance(100ms);
+        h.sendAllHeldMedia();
+    }
+    ASSERT_EQ(reports.size(), 1u) << "the right display sent for only 100 ms";
+    EXPECT_EQ(reports[0].first, 0);
+    EXPECT_EQ(reports[0].second.bytes, 3 * mainFrame.size());
+    EXPECT_EQ(reports[0].second.busy, 300ms);
+    EXPECT_EQ(reports[0].second.span, 300ms);
+}
+
+// A display counts as sending from its first packet until its queue has run dry.
+TEST(PeerMessagingController, SaysWhileEachDisplaysPacketsAreLeaving)
+{
+    Harness h;
+    std::vector<std::pair<std::uint8_t, bool>> sending;
+    QObject::connect(h.controller.get(), &PeerMessagingControllerBase::mediaSending,
+                     [&](std::uint8_t source, bool on) { sending.emplace_back(source, on); });
+    h.manager->holdMediaSends(true);
+    h.controller->sendMedia(videoPacket('A', 1), false);
+    drainEvents(); // 'A' goes into flight
+    h.controller->sendMedia(videoPacket('B', 1), false);
+    drainEvents();
+    EXPECT_EQ(sending, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
+    h.manager->releaseOneMediaSend();
+    drainEvents();
+    EXPECT_EQ(sending.size(), 1u) << "'B' is still to go";
+    h.sendAllHeldMedia();
+    EXPECT_EQ(sending, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}, {1, false}}));
+}
