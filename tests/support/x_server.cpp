@@ -1,5 +1,7 @@
 #include "support/x_server.h"
 
+#include "support/wait.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -41,7 +43,9 @@ bool rootPropertyHolds(xcb_connection_t *connection, xcb_window_t root, xcb_atom
 
 // The window manager has announced itself and manages new windows. openbox announces itself
 // before it is ready, and a window mapped in between stays unmanaged; so map a probe window
-// and wait until it shows in the client list.
+// and wait until it shows in the client list. Then wait until it has left the list again:
+// tests count the managed windows from the start, and a probe the manager has yet to drop
+// would pass for one of theirs.
 bool windowManagerReady(const std::string &display)
 {
     xcb_connection_t *connection = xcb_connect(display.c_str(), nullptr);
@@ -55,17 +59,21 @@ bool windowManagerReady(const std::string &display)
     bool ready = false;
     if (rootPropertyHolds(connection, screen->root, check, [](const xcb_window_t *, int count) { return count > 0; })) {
         const xcb_window_t probe = xcb_generate_id(connection);
+        const auto probeListed = [&] {
+            return rootPropertyHolds(connection, screen->root, clients, [&](const xcb_window_t *windows, int count) {
+                return std::find(windows, windows + count, probe) != windows + count;
+            });
+        };
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
         xcb_map_window(connection, probe);
         for (int i = 0; i < 25 && !ready; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ready = rootPropertyHolds(connection, screen->root, clients, [&](const xcb_window_t *windows, int count) {
-                return std::find(windows, windows + count, probe) != windows + count;
-            });
+            ready = probeListed();
         }
         xcb_destroy_window(connection, probe);
-        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        // A manager that listed the probe drops it once it sees the destruction, however loaded.
+        ready = ready && eventually([&] { return !probeListed(); });
     }
     xcb_disconnect(connection);
     return ready;
