@@ -41,6 +41,8 @@ protected:
     {
         for (const auto pid : launched)
             ::kill(pid_t(pid), SIGTERM);
+        for (const auto group : processGroups)
+            ::kill(-group, SIGTERM);
     }
 
     std::string writeEntry(const std::string &file, const std::string &body)
@@ -55,6 +57,8 @@ protected:
     std::unique_ptr<platform::EwmhWindowSystem> windows;
     std::unique_ptr<platform::GioWorkspace> workspace;
     std::vector<std::int64_t> launched;
+    // Whole groups to end, where a process's children would outlive it.
+    std::vector<pid_t> processGroups;
 };
 
 TEST_F(GioWorkspaceTest, ReadsTheEntry)
@@ -132,8 +136,9 @@ TEST_F(GioWorkspaceTest, WindowsWithoutAProcessAreFoundByStartupIdAndWindowClass
         SCOPED_TRACE(c.label);
         // A window of the same class from before the launch is not the new one.
         TestWindowProcess before(server.display(), {"--no-pid", "--class", "XClassic"});
-        ASSERT_TRUE(runUntil([&] { return windows->windows().size() == 1; }));
-        const auto earlier = windows->windows().front();
+        // Asked once: a second reply might no longer hold that one window.
+        std::vector<platform::WindowId> earlier;
+        ASSERT_TRUE(runUntil([&] { return (earlier = windows->windows()).size() == 1; }));
 
         const auto launch = workspace->openApplication(writeEntry(c.file, "Name=No Pid\nExec=" + client + c.arguments + "\n"));
         ASSERT_FALSE(launch.error) << *launch.error;
@@ -142,7 +147,7 @@ TEST_F(GioWorkspaceTest, WindowsWithoutAProcessAreFoundByStartupIdAndWindowClass
         std::vector<platform::WindowId> found;
         ASSERT_TRUE(runUntil([&] { return !(found = windows->windowsOf(launch.owner)).empty(); }));
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_NE(found.front(), earlier);
+        EXPECT_NE(found.front(), earlier.front());
         EXPECT_TRUE(workspace->activate(launch.owner));
         for (const auto pid : launched)
             ::kill(pid_t(pid), SIGTERM);
@@ -158,10 +163,12 @@ TEST_F(GioWorkspaceTest, AnInterpreterProgramClaimsNoOtherWindowsOfThatInterpret
     const pid_t shell = fork();
     ASSERT_GE(shell, 0);
     if (shell == 0) {
+        ::setpgid(0, 0); // the sleep would outlive the shell, and hold the test's output open
         execl("/bin/sh", "sh", "-c", "sleep 60; true", static_cast<char *>(nullptr));
         _exit(127);
     }
-    launched.push_back(shell);
+    ::setpgid(shell, shell); // also here, so the group exists whichever runs first
+    processGroups.push_back(shell);
     TestWindowProcess window(server.display(), {"--pid", std::to_string(shell)});
     writeEntry("script.desktop", "Name=Script\nExec=sh -c \"exec true\"\n");
     ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = shell}).empty(); }));
