@@ -2,13 +2,17 @@
 //   per-frame time from the grab to the packet handed on (p50, p99) at 1080p and 1440p, and
 //   where it goes: the grab, the conversion and x264, the packet;
 //   the same at 1080p for each slice-thread count from 1 to 4;
+//   the same at 1080p with libx264's own average-rate control (through libavcodec, as ffmpeg
+//   runs it) against ours over a constant quantiser, in alternating rounds, with the bit rate
+//   each came to;
 //   frames per second, CPU per stream and missed frame slots with one, two and three streams.
 // The screen shows 32 tiles per display that all change colour 30 times a second, on a steady
 // schedule.
 //   capture_bench [--seconds N]
 #include "desktop/capture_size.h"
 #include "desktop/h264_video_encoder.h"
-#include "platform/linux/libav_video_encoder.h"
+#include "libavcodec_x264_encoder.h"
+#include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/x_test_client.h"
 #include "runtime/monotonic_clock.h"
@@ -42,6 +46,7 @@ double ms(std::int64_t nanoseconds) { return double(nanoseconds) / 1e6; }
 // One frame's way through the pipeline, on the capture thread's clock readings.
 struct FrameTimes {
     std::int64_t grabbed = 0, handled = 0, encodeStarted = 0, encoded = 0, handedOn = 0;
+    std::size_t bytes = 0; // of the frame's packet
 };
 
 struct StreamFigures {
@@ -76,19 +81,26 @@ private:
     StreamFigures &figures_;
 };
 
+// Whose rate control picks the frames' quantisers.
+enum class RateControl { ours, libx264s };
+
 class TimedEncoderFactory final : public platform::VideoEncoderFactory {
 public:
-    TimedEncoderFactory(int sliceThreads, StreamFigures &figures)
-        : inner_(platform::LibavVideoEncoderFactory::Hardware::never, sliceThreads), figures_(figures)
+    TimedEncoderFactory(int sliceThreads, RateControl rateControl, StreamFigures &figures) : figures_(figures)
     {
+        if (rateControl == RateControl::libx264s)
+            inner_ = std::make_unique<bench::LibavcodecX264Factory>(sliceThreads);
+        else
+            inner_ = std::make_unique<platform::LinuxVideoEncoderFactory>(
+                platform::LinuxVideoEncoderFactory::Hardware::never, sliceThreads);
     }
     std::unique_ptr<platform::VideoEncoder> makeEncoder(const platform::VideoEncoderSettings &settings) override
     {
-        return std::make_unique<TimedEncoder>(inner_.makeEncoder(settings), figures_);
+        return std::make_unique<TimedEncoder>(inner_->makeEncoder(settings), figures_);
     }
 
 private:
-    platform::LibavVideoEncoderFactory inner_;
+    std::unique_ptr<platform::VideoEncoderFactory> inner_;
     StreamFigures &figures_;
 };
 
@@ -142,7 +154,7 @@ struct Run {
 
 Run capture(platform::X11ScreenCaptureSystem &system, testing::XTestClient &painter,
             const std::vector<std::uint32_t> &outputs, const std::vector<testing::PixelRect> &rects,
-            std::chrono::seconds duration, int sliceThreads = 0)
+            std::chrono::seconds duration, int sliceThreads = 0, RateControl rateControl = RateControl::ours)
 {
     Run run;
     std::vector<std::unique_ptr<TimedEncoderFactory>> factories;
@@ -151,7 +163,7 @@ Run capture(platform::X11ScreenCaptureSystem &system, testing::XTestClient &pain
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         run.figures.push_back(std::make_unique<StreamFigures>());
         StreamFigures *figures = run.figures.back().get();
-        factories.push_back(std::make_unique<TimedEncoderFactory>(sliceThreads, *figures));
+        factories.push_back(std::make_unique<TimedEncoderFactory>(sliceThreads, rateControl, *figures));
         const auto size = desktop::mainDisplayCaptureSize(rects[i].width, rects[i].height);
         auto encoder = std::make_shared<desktop::H264VideoEncoder>(
             *factories.back(), size.width, size.height, transport::RemoteVideoSource::mainDisplay,
@@ -160,6 +172,7 @@ Run capture(platform::X11ScreenCaptureSystem &system, testing::XTestClient &pain
                     return;
                 const auto bytes = packet.encoded(); // what the sink hands on
                 figures->current.handedOn = now();
+                figures->current.bytes = bytes.size();
                 std::lock_guard lock(figures->mutex);
                 if (!bytes.empty())
                     figures->frames.push_back(figures->current);
@@ -242,11 +255,14 @@ double conversionMilliseconds(const std::vector<std::uint8_t> &picture)
 double printStages(const char *name, const Run &run)
 {
     const Stages s = stagesOf(*run.figures[0]);
+    std::size_t bytes = 0;
+    for (const FrameTimes &f : run.figures[0]->frames)
+        bytes += f.bytes;
     std::printf("  %-20s p50 %5.2f ms  p99 %6.2f ms  (grab %.2f, convert+x264 %.2f, packet %.2f)  %.1f fps  "
-                "CPU %.1f ms per frame\n",
+                "CPU %.1f ms per frame  %.1f Mbit/s\n",
                 name, percentile(s.total, 0.5), percentile(s.total, 0.99), percentile(s.grab, 0.5),
                 percentile(s.encode, 0.5), percentile(s.packet, 0.5), double(s.total.size()) / run.wallSeconds,
-                1000 * run.cpu / std::max<std::size_t>(1, s.total.size()));
+                1000 * run.cpu / std::max<std::size_t>(1, s.total.size()), 8e-6 * double(bytes) / run.wallSeconds);
     std::fflush(stdout);
     return percentile(s.total, 0.5);
 }
@@ -337,6 +353,30 @@ int main(int argc, char **argv)
         for (const auto &[threads, values] : p50s)
             std::printf(" %d thread(s) %.2f ms;", threads, percentile(values, 0.5));
         std::printf("\n");
+    }
+    {
+        // Rounds alternate the two, so that a change in the machine's load falls on both.
+        constexpr int rounds = 3;
+        const int threads = std::clamp(2 * CPU_COUNT(&allowed), 1, 4); // as the product picks
+        std::printf("\nrate control, 1920x1080, %d slice thread(s) (one stream, %llds, %d rounds)\n", threads,
+                    (long long)duration.count(), rounds);
+        const std::pair<const char *, RateControl> controls[] = {{"ours", RateControl::ours},
+                                                                {"libx264's own", RateControl::libx264s}};
+        std::map<RateControl, std::vector<double>> p50s;
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto &[name, control] : controls) {
+                testing::XorgDummyServer server;
+                testing::XTestClient painter(server.display());
+                platform::X11ScreenCaptureSystem system(server.display());
+                Run run = capture(system, painter, {painter.output("DUMMY0")}, {{0, 0, 1920, 1080}}, duration, threads,
+                                  control);
+                p50s[control].push_back(printStages(name, run));
+            }
+        }
+        const double ours = percentile(p50s[RateControl::ours], 0.5);
+        const double theirs = percentile(p50s[RateControl::libx264s], 0.5);
+        std::printf("  median p50 over the rounds: ours %.2f ms, libx264's own %.2f ms, ratio %.2f\n", ours, theirs,
+                    ours / theirs);
     }
     std::printf("\nstreams at once (1920x1080 each, %llds)\n", (long long)duration.count());
     for (int count = 1; count <= 3; ++count) {

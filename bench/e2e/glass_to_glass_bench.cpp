@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -344,6 +345,23 @@ int missedSlots(const std::vector<nlohmann::json> &frames, int source)
     return missed;
 }
 
+// When a display's unreadable frames were captured, in seconds from its first frame: a frame
+// made while the helper moves the layout shows the screen as it was for that moment.
+std::string unreadableTimes(const std::vector<nlohmann::json> &frames, int source)
+{
+    std::string times;
+    std::optional<double> first;
+    for (const auto &frame : frames) {
+        if (frame.value("source", -1) != source || !frame.contains("captureMilliseconds"))
+            continue;
+        const double at = frame["captureMilliseconds"].get<double>();
+        first = first.value_or(at);
+        if (frame.value("unreadable", false))
+            times += (times.empty() ? "" : ", ") + std::to_string(std::lround(at - *first) / 1000.0).substr(0, 5) + " s";
+    }
+    return times;
+}
+
 std::vector<int> peerCores;
 
 void run(const Case &c, int seconds)
@@ -375,6 +393,9 @@ void run(const Case &c, int seconds)
                     number("dropped"), number("unreadableFrames"), number("kilobitsPerSecond"),
                     number("p50Milliseconds"), number("p99Milliseconds"), number("maxMilliseconds"),
                     number("glassP50Milliseconds"), number("glassP99Milliseconds"));
+        if (number("unreadableFrames") > 0)
+            std::printf("%-34s source %.0f  unreadable frames captured at %s\n", c.name, number("source"),
+                        unreadableTimes(frames, int(number("source"))).c_str());
     }
     std::fflush(stdout);
 }

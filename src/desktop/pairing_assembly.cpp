@@ -3,7 +3,7 @@
 #include "desktop/input_controller.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
-#include "platform/linux/libav_video_encoder.h"
+#include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xtest_input_sink.h"
@@ -181,7 +181,7 @@ struct PairingAssembly::Parts {
     platform::ConsentPermissionProbe permissions;
     platform::RandrDisplayDirectory displays;
     platform::X11ScreenCaptureSystem screenCapture;
-    platform::LibavVideoEncoderFactory encoders;
+    platform::LinuxVideoEncoderFactory encoders;
     platform::EwmhWindowSystem windows;
     platform::GioWorkspace workspace;
     platform::XTestInputSink inputSink;

@@ -1,6 +1,6 @@
 #include "desktop/window_capture_service.h"
 #include "platform/h264_test_decoder.h"
-#include "platform/linux/libav_video_encoder.h"
+#include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/x_test_client.h"
@@ -52,7 +52,7 @@ struct DecodingFixture : ::testing::Test {
     XTestClient client{server.display()};
     platform::RandrDisplayDirectory displays{server.display()};
     platform::X11ScreenCaptureSystem capture{server.display()};
-    platform::LibavVideoEncoderFactory encoders;
+    platform::LinuxVideoEncoderFactory encoders;
     SettablePermissionProbe permissions;
     desktop::WindowCaptureService service{{displays, capture, encoders, permissions, runtime::Clock::system()}};
     std::vector<RemoteVideoPacket> packets;

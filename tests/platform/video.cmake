@@ -4,6 +4,6 @@ target_include_directories(quorvel_test_h264_decoder PUBLIC ${PROJECT_SOURCE_DIR
 target_link_libraries(quorvel_test_h264_decoder PRIVATE PkgConfig::LIBAV)
 
 quorvel_add_test(platform_video_tests
-  SOURCES libav_video_encoder_test.cpp
+  SOURCES x264_video_encoder_test.cpp quantiser_rate_control_test.cpp
   LIBS quorvel_platform_video quorvel_test_h264_decoder GTest::gtest_main
   LABELS unit)

@@ -363,6 +363,7 @@ private:
         const auto painted = clock_code::read([&](int x, int y) { return display.decoder.lumaAt(x, y); });
         if (!painted) {
             ++display.unreadable;
+            line["unreadable"] = true;
             return;
         }
         if (painted == display.lastClock)

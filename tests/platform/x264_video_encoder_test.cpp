@@ -1,8 +1,9 @@
 #include "platform/h264_test_decoder.h"
-#include "platform/linux/libav_video_encoder.h"
+#include "platform/linux/video_encoder_factory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -64,14 +65,14 @@ Encoded encodeFrames(VideoEncoder &encoder, const CapturedFrame &frame, int coun
 
 std::unique_ptr<VideoEncoder> softwareEncoder(int width, int height)
 {
-    LibavVideoEncoderFactory factory(LibavVideoEncoderFactory::Hardware::never);
+    LinuxVideoEncoderFactory factory(LinuxVideoEncoderFactory::Hardware::never);
     return factory.makeEncoder({.width = width, .height = height});
 }
 
 } // namespace
 
 // Frames of the encoder's own size and frames that must be scaled decode to the same colours.
-TEST(LibavVideoEncoder, EncodesPicturesThatDecodeToTheSourceColours)
+TEST(X264VideoEncoder, EncodesPicturesThatDecodeToTheSourceColours)
 {
     struct Case {
         int sourceWidth, sourceHeight;
@@ -102,7 +103,7 @@ TEST(LibavVideoEncoder, EncodesPicturesThatDecodeToTheSourceColours)
 }
 
 // The parameter sets live in the global header, so the key frames themselves carry none.
-TEST(LibavVideoEncoder, PutsTheParameterSetsInTheGlobalHeader)
+TEST(X264VideoEncoder, PutsTheParameterSetsInTheGlobalHeader)
 {
     auto encoder = softwareEncoder(320, 240);
     const auto &sets = encoder->parameterSets();
@@ -126,7 +127,7 @@ std::vector<int> keyFrameIndices(const Encoded &encoded)
 
 // Zero latency: one picture per frame, in order; a key frame opens the stream and comes back
 // every second (30 frames).
-TEST(LibavVideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
+TEST(X264VideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
 {
     auto encoder = softwareEncoder(320, 240);
     const QuadrantPicture source(320, 240);
@@ -136,7 +137,7 @@ TEST(LibavVideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
 }
 
 // A key frame asked for is an IDR picture that decodes alone, and the interval counts on from it.
-TEST(LibavVideoEncoder, MakesAKeyFrameWhenAsked)
+TEST(X264VideoEncoder, MakesAKeyFrameWhenAsked)
 {
     auto encoder = softwareEncoder(320, 240);
     const QuadrantPicture source(320, 240);
@@ -150,7 +151,7 @@ TEST(LibavVideoEncoder, MakesAKeyFrameWhenAsked)
     expectQuadrants(decoded.front());
 }
 
-TEST(LibavVideoEncoder, RefusesSizesTheCodecCannotEncode)
+TEST(X264VideoEncoder, RefusesSizesTheCodecCannotEncode)
 {
     for (const auto &[width, height] : {std::pair{0, 240}, std::pair{320, 0}, std::pair{321, 240}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -164,7 +165,7 @@ TEST(LibavVideoEncoder, RefusesSizesTheCodecCannotEncode)
     }
 }
 
-TEST(LibavVideoEncoder, ReportsAFrameItCannotTakeAndGoesOn)
+TEST(X264VideoEncoder, ReportsAFrameItCannotTakeAndGoesOn)
 {
     auto encoder = softwareEncoder(320, 240);
     int outputs = 0;
@@ -176,21 +177,26 @@ TEST(LibavVideoEncoder, ReportsAFrameItCannotTakeAndGoesOn)
     EXPECT_EQ(outputs, 1) << "the first frame that is encoded is still a key frame";
 }
 
-// A lower rate set while the encoder runs shrinks the frames that follow: libx264 takes it
-// between frames, without a new stream.
-TEST(LibavVideoEncoder, FollowsARateChangedWhileItRuns)
+// A lower rate set while the encoder runs shrinks the frames that follow, without a new stream.
+TEST(X264VideoEncoder, FollowsARateChangedWhileItRuns)
 {
     constexpr int width = 320, height = 240, framesPerSecond = 30;
     auto encoder = softwareEncoder(width, height);
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
     std::uint32_t seed = 1;
-    // Noise that changes every frame, so that every frame costs what the rate allows.
+    // Small tiles that all change colour every frame, so that every frame costs what the rate
+    // allows.
+    constexpr int tile = 8;
     const auto bytesOverASecond = [&] {
         std::size_t bytes = 0;
         for (int i = 0; i < framesPerSecond; ++i) {
-            for (auto &byte : pixels) {
-                seed = seed * 1103515245u + 12345u;
-                byte = std::uint8_t(seed >> 24);
+            for (int y = 0; y < height; y += tile) {
+                for (int x = 0; x < width; x += tile) {
+                    seed = seed * 1103515245u + 12345u;
+                    for (int row = y; row < y + tile; ++row)
+                        for (int column = x; column < x + tile; ++column)
+                            std::memcpy(&pixels[(std::size_t(row) * width + column) * 4], &seed, 4);
+                }
             }
             const CapturedFrame frame{pixels.data(), width, height, width * 4, 0};
             EXPECT_EQ(encoder->encode(frame, false, [&](const EncodedPicture &p) { bytes += p.annexB.size(); }), 0);

@@ -4,13 +4,12 @@
 
 namespace quorvel::platform {
 
-// H.264 through libavcodec: the VA-API encoder when a device opens, else libx264 tuned for
-// real time. Frames are converted to NV12 (and scaled) with libyuv.
-class LibavVideoEncoderFactory final : public VideoEncoderFactory {
+// H.264 on the VA-API device when one opens, else libx264.
+class LinuxVideoEncoderFactory final : public VideoEncoderFactory {
 public:
     enum class Hardware { whenAvailable, never };
-    // `sliceThreads` for libx264: 0 picks one per core this process may run on, at most four.
-    explicit LibavVideoEncoderFactory(Hardware hardware = Hardware::whenAvailable, int sliceThreads = 0)
+    // `sliceThreads` for libx264: 0 picks two per core this process may run on, at most four.
+    explicit LinuxVideoEncoderFactory(Hardware hardware = Hardware::whenAvailable, int sliceThreads = 0)
         : tryHardware_(hardware == Hardware::whenAvailable), sliceThreads_(sliceThreads)
     {
     }
