@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -64,8 +65,10 @@ private:
     {
         testing::XTestClient painter(display);
         platform::RandrDisplayDirectory displays(display);
-        std::set<std::uint32_t> painted;
-        std::vector<std::uint32_t> tiles;
+        // Each display's tiles. The helper shifts every window when it adds a display, tiles
+        // just made for the new display too, so each repaint puts the tiles back on their
+        // display wherever it now is.
+        std::map<std::uint32_t, std::vector<std::uint32_t>> byDisplay;
         std::uint32_t colour = 0x102030;
         const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 30));
         for (auto due = start_; running_; due += interval) {
@@ -73,15 +76,21 @@ private:
             for (const auto &d : displays.onlineDisplays()) {
                 // By display, not by place: a left display shifts the main one (and its tiles) right.
                 const auto &b = d.bounds;
-                if (!painted.insert(d.id).second)
-                    continue;
                 const int w = int(b.width) / 8, h = int(b.height) / 4;
-                for (int i = 0; i < 32; ++i)
-                    tiles.push_back(painter.paint({int(b.x) + (i % 8) * w, int(b.y) + (i / 8) * h, w, h}, 0));
+                auto [entry, isNew] = byDisplay.try_emplace(d.id);
+                for (int i = 0; i < 32; ++i) {
+                    const int x = int(b.x) + (i % 8) * w, y = int(b.y) + (i / 8) * h;
+                    if (isNew)
+                        entry->second.push_back(painter.paint({x, y, w, h}, 0));
+                    else
+                        painter.move(entry->second[std::size_t(i)], x, y);
+                }
             }
-            for (const std::uint32_t tile : tiles) {
-                colour = colour * 1103515245u + 12345u;
-                painter.recolour(tile, colour & 0xffffff);
+            for (const auto &[id, tiles] : byDisplay) {
+                for (const std::uint32_t tile : tiles) {
+                    colour = colour * 1103515245u + 12345u;
+                    painter.recolour(tile, colour & 0xffffff);
+                }
             }
             painter.sync();
             ++repaints_;
