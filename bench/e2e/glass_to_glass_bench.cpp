@@ -365,8 +365,11 @@ std::string unreadableTimes(const std::vector<nlohmann::json> &frames, int sourc
             continue;
         const double at = frame["captureMilliseconds"].get<double>();
         first = first.value_or(at);
-        if (frame.value("unreadable", false))
-            times += (times.empty() ? "" : ", ") + std::to_string(std::lround(at - *first) / 1000.0).substr(0, 5) + " s";
+        if (frame.value("unreadable", false)) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%s%.3f s", times.empty() ? "" : ", ", (at - *first) / 1000);
+            times += time;
+        }
     }
     return times;
 }

@@ -5,9 +5,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -37,7 +37,7 @@ void logFromX264(void *, int level, const char *format, va_list arguments)
 x264_param_t parametersFor(const VideoEncoderSettings &settings, int sliceThreads)
 {
     x264_param_t parameters;
-    if (const int status = x264_param_default_preset(&parameters, "ultrafast", "zerolatency"); status < 0)
+    if (x264_param_default_preset(&parameters, "ultrafast", "zerolatency") < 0)
         throw VideoEncoderSetupError(Stage::configuration, "preset", -EINVAL);
     parameters.pf_log = logFromX264;
     parameters.i_log_level = X264_LOG_WARNING;
