@@ -34,6 +34,11 @@ quorvel_add_test(transport_send_stream_tests
   LIBS quorvel_transport_endpoints GTest::gtest_main
   LABELS unit)
 
+quorvel_add_test(transport_network_loop_tests
+  SOURCES quic/network_loop_test.cpp
+  LIBS quorvel_transport_endpoints GTest::gtest_main
+  LABELS unit)
+
 quorvel_add_test(transport_link_emulation_tests
   SOURCES quic/link_emulation_test.cpp
   LIBS quorvel_transport_link_emulation GTest::gtest_main

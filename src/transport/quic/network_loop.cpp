@@ -8,6 +8,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -127,6 +128,40 @@ void NetworkLoop::armTimer()
     timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
+bool NetworkLoop::deadlinePassed() const
+{
+    return onDeadline_ && deadline_ && deadline_() <= runtime::monotonicNanoseconds();
+}
+
+bool NetworkLoop::serve(const epoll_event *events, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_) {
+            std::uint64_t wakes;
+            (void)::read(wake_, &wakes, sizeof wakes);
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_)
+                    return false;
+                work.swap(queue_);
+            }
+            for (auto &item : work)
+                item();
+        } else if (fd == timer_) {
+            // The deadline itself is served after the pass, once the rest is in.
+            std::uint64_t expiries;
+            (void)::read(timer_, &expiries, sizeof expiries);
+            armedFor_ = 0;
+        } else if (auto it = watchers_.find(fd); it != watchers_.end()) {
+            auto callback = it->second; // may unwatch itself
+            callback(events[i].events);
+        }
+    }
+    return true;
+}
+
 void NetworkLoop::run()
 {
     epoll_event events[32];
@@ -135,33 +170,17 @@ void NetworkLoop::run()
         const int n = epoll_wait(epoll_, events, 32, -1);
         if (n < 0 && errno != EINTR)
             break;
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == wake_) {
-                std::uint64_t count;
-                (void)::read(wake_, &count, sizeof count);
-                std::deque<std::function<void()>> work;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stopping_)
-                        return;
-                    work.swap(queue_);
-                }
-                for (auto &item : work)
-                    item();
-            } else if (fd == timer_) {
-                std::uint64_t count;
-                (void)::read(timer_, &count, sizeof count);
-                armedFor_ = 0;
-                if (onDeadline_ && deadline_ && deadline_() <= runtime::monotonicNanoseconds())
-                    onDeadline_();
-            } else if (auto it = watchers_.find(fd); it != watchers_.end()) {
-                auto callback = it->second; // may unwatch itself
-                callback(events[i].events);
-            }
-        }
-        // A deadline that passed while other work ran is served now rather than after a wake.
-        if (onDeadline_ && deadline_ && deadline_() <= runtime::monotonicNanoseconds())
+        if (!serve(events, std::max(n, 0)))
+            return;
+        if (!deadlinePassed())
+            continue;
+        // The deadline passed while this thread was busy or away. What became ready meanwhile
+        // is served first: a peer's answer already waiting in the socket counts before the peer
+        // is judged silent.
+        const int ready = epoll_wait(epoll_, events, 32, 0);
+        if (!serve(events, std::max(ready, 0)))
+            return;
+        if (deadlinePassed())
             onDeadline_();
     }
 }

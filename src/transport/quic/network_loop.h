@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+struct epoll_event;
+
 namespace quorvel::transport::quic {
 
 // The network thread of one endpoint: an epoll loop woken by one eventfd (for posted work)
@@ -34,12 +36,16 @@ public:
     void unwatch(int fd);
 
     // Network thread only. After each pass the loop asks `deadline()` for the next wake-up
-    // (monotonic nanoseconds, UINT64_MAX for none) and calls `onDeadline()` once it passes.
+    // (monotonic nanoseconds, UINT64_MAX for none) and calls `onDeadline()` once it passes,
+    // after serving what became ready before it.
     void setTimer(std::function<std::uint64_t()> deadline, std::function<void()> onDeadline);
 
 private:
     void run();
     void armTimer();
+    bool deadlinePassed() const;
+    // Handles one batch of ready descriptors; false once the loop is stopping.
+    bool serve(const epoll_event *events, int count);
 
     int epoll_ = -1;
     int wake_ = -1;
