@@ -20,9 +20,11 @@ namespace quorvel::platform {
 class QuantiserRateControl {
 public:
     static constexpr int lowestQuantiser = 16; // finer than this is not worth the bits on a screen
-    // H.264 stops at 51; libx264 goes on by thinning the coefficients, which a rate far below
-    // what the picture needs calls for. 56 is as far as its constant-quantiser mode reaches.
-    static constexpr int highestQuantiser = 56;
+    // Coarser than this, libx264 finds leaving parts of the last picture standing cheaper than
+    // coding what changed in them (a window's new colour shows only in part). Where even this
+    // costs more than the rate, the frames keep this quality and the frame rate gives way: the
+    // capture holds a display's frames while its packets are still leaving.
+    static constexpr int highestQuantiser = 36;
     static constexpr int openingQuantiser = 26;
 
     QuantiserRateControl(std::int64_t bitsPerSecond, int framesPerSecond);

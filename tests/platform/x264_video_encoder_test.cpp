@@ -184,8 +184,8 @@ TEST(X264VideoEncoder, FollowsARateChangedWhileItRuns)
     auto encoder = softwareEncoder(width, height);
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
     std::uint32_t seed = 1;
-    // Small tiles that all change colour every frame, so that every frame costs what the rate
-    // allows.
+    // Small tiles of faint shades of grey that all change every frame: fine detail that costs
+    // what the rate allows at a fine quantiser and little at a coarse one, as a photograph does.
     constexpr int tile = 8;
     const auto bytesOverASecond = [&] {
         std::size_t bytes = 0;
@@ -193,9 +193,10 @@ TEST(X264VideoEncoder, FollowsARateChangedWhileItRuns)
             for (int y = 0; y < height; y += tile) {
                 for (int x = 0; x < width; x += tile) {
                     seed = seed * 1103515245u + 12345u;
+                    const std::uint8_t shade = std::uint8_t(96 + (seed >> 24) % 64);
                     for (int row = y; row < y + tile; ++row)
                         for (int column = x; column < x + tile; ++column)
-                            std::memcpy(&pixels[(std::size_t(row) * width + column) * 4], &seed, 4);
+                            std::memset(&pixels[(std::size_t(row) * width + column) * 4], shade, 4);
                 }
             }
             const CapturedFrame frame{pixels.data(), width, height, width * 4, 0};
@@ -210,4 +211,54 @@ TEST(X264VideoEncoder, FollowsARateChangedWhileItRuns)
     const std::size_t atLowRate = bytesOverASecond();
     EXPECT_GT(atFullRate, 4 * atLowRate) << atFullRate << " bytes a second at 14 Mbit/s, " << atLowRate << " at 0.5";
     EXPECT_LT(atLowRate * 8, 2 * 500'000u) << "about the rate asked for";
+}
+
+// Far below the rate a picture needs, tiles that change colour still decode whole: the
+// encoder may code a frame coarsely, but never leaves parts of the last picture standing in
+// it. Tiles 90 pixels high straddle the 16-pixel macroblock rows, as a screen's windows do.
+TEST(X264VideoEncoder, LeavesNoPartOfTheLastPictureAtALowRate)
+{
+    constexpr int width = 640, height = 360, columns = 8, rows = 4;
+    constexpr int tileWidth = width / columns, tileHeight = height / rows;
+    auto encoder = softwareEncoder(width, height);
+    encoder->setAverageBitRate(300'000);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::vector<std::uint32_t> colours(columns * rows);
+    std::uint32_t seed = 7;
+    H264TestDecoder decoder;
+    int staleTiles = 0, checkedTiles = 0;
+    for (int frame = 0; frame < 90; ++frame) {
+        for (auto &colour : colours) {
+            seed = seed * 1103515245u + 12345u;
+            colour = (seed >> 8) & 0xffffff;
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t rgb = colours[std::size_t(y / tileHeight * columns + x / tileWidth)];
+                std::uint8_t *p = &pixels[(std::size_t(y) * width + x) * 4];
+                p[0] = rgb & 0xff;
+                p[1] = (rgb >> 8) & 0xff;
+                p[2] = (rgb >> 16) & 0xff;
+                p[3] = 0;
+            }
+        }
+        std::vector<std::uint8_t> unit = frame == 0 ? encoder->parameterSets() : std::vector<std::uint8_t>{};
+        ASSERT_EQ(encoder->encode({pixels.data(), width, height, width * 4, 0}, false,
+                                  [&](const EncodedPicture &p) { unit.insert(unit.end(), p.annexB.begin(), p.annexB.end()); }),
+                  0);
+        const auto decoded = decoder.decode(unit);
+        ASSERT_EQ(decoded.size(), 1u);
+        if (frame < 30)
+            continue; // the rate control settles
+        for (int tile = 0; tile < columns * rows; ++tile) {
+            const int left = tile % columns * tileWidth, top = tile / columns * tileHeight;
+            bool whole = true;
+            for (int y = top + 4; y < top + tileHeight - 4 && whole; y += 2)
+                for (int x = left + 4; x < left + tileWidth - 4 && whole; x += 2)
+                    whole = colourNear(decoded.front().at(x, y), colours[std::size_t(tile)], 48);
+            ++checkedTiles;
+            staleTiles += whole ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(staleTiles, 0) << "of " << checkedTiles << " tiles";
 }
