@@ -1,6 +1,7 @@
 // A headset session end to end on GNOME on Wayland: the assembled desktop in a headless mutter
 // session (its own bus, PipeWire, keyring), avahi and QUIC on loopback, tools/peer as the
 // headset, and Wayland clients of our own that show colours and log the input they receive.
+#include "decoded_colour.h"
 #include "peer_process.h"
 
 #include "desktop/pairing_assembly.h"
@@ -24,15 +25,6 @@ namespace quorvel::testing {
 namespace {
 
 constexpr const char *publishedStatus = "已发布本地安全配对服务";
-
-bool near(QRgb actual, std::uint32_t expected)
-{
-    const auto channel = [](std::uint32_t c, int shift) { return int(c >> shift & 0xff); };
-    for (const int shift : {16, 8, 0})
-        if (std::abs(channel(actual, shift) - channel(expected, shift)) > 24)
-            return false;
-    return true;
-}
 
 struct GnomeSessionTest : ::testing::Test {
     GnomeSessionTest()
