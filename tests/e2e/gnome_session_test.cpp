@@ -174,5 +174,29 @@ TEST_F(GnomeSessionTest, TextTypedAsKeySymbolsArrivesWholeAndInOrder)
            }();
 }
 
+TEST_F(GnomeSessionTest, TextBeyondTheKeysIsPastedWholeAndTheClipboardStaysTheUsers)
+{
+    WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
+    ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
+    field.send("copy the user's own clipboard");
+    ASSERT_FALSE(field.waitForLineStartingWith("copied").empty());
+
+    // Pasted, then typed: the order holds across the two ways.
+    const std::string mixed = "Hi 中文😀";
+    const PeerRun run = runPeer({"--code", code(), "--input",
+                                 inputFile({R"({"text":{"_0":")" + mixed + R"("}})", R"({"text":{"_0":" ok"}})"}),
+                                 "--duration", "4"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_FALSE(field.waitForLine([&](const std::string &line) { return line == "text " + mixed + " ok"; }).empty())
+        << [&] {
+               std::string all;
+               for (const auto &line : field.lines())
+                   all += line + "\n";
+               return all;
+           }();
+    field.send("read-clipboard");
+    EXPECT_EQ(field.waitForLineStartingWith("clipboard"), "clipboard the user's own clipboard");
+}
+
 } // namespace
 } // namespace quorvel::testing
