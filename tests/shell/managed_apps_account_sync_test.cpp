@@ -8,7 +8,7 @@
 
 #include <deque>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST_F(AccountSyncTest, SignedOutChangesAreNotUploadedAndAStaleReadIsIgnored)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

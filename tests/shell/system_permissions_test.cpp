@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST_F(SystemPermissionsTest, ARecheckDueAfterTheOwnerIsGoneDoesNothing)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell
