@@ -10,8 +10,8 @@
 #include "support/local_account_service.h"
 #include "ui/shell/dashboard_view_model.h"
 
-#include "../desktop/capture_doubles.h"
-#include "../desktop/pairing/pairing_fixture.h"
+#include "support/capture_doubles.h"
+#include "desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
 #include "support/fake_application_entries.h"
 

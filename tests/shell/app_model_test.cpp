@@ -1,8 +1,8 @@
 #include "shell/app_model.h"
 
-#include "../desktop/capture_doubles.h"
-#include "../desktop/pairing/pairing_fixture.h"
+#include "desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
+#include "support/capture_doubles.h"
 #include "support/fake_application_entries.h"
 
 #include <QFile>

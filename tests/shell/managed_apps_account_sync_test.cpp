@@ -1,8 +1,8 @@
 #include "shell/managed_apps_account_sync.h"
 
 #include "runtime/task.h"
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "shell/system_permissions.h"
 
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/settable_permission_probe.h"
+#include "support/virtual_clock.h"
 
 #include <QSignalSpy>
 
