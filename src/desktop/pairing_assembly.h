@@ -3,26 +3,34 @@
 #include "desktop/pairing_service.h"
 #include "desktop/virtual_display_manager.h"
 #include "desktop/window_capture_service.h"
-#include "platform/linux/consent_permission_probe.h"
-#include "platform/linux/secret_keychain.h"
+#include "platform/keychain.h"
+#include "platform/workspace.h"
 #include "transport/tls_identity.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace quorvel::platform {
+class ConsentPermissionProbe;
+}
+
 namespace quorvel::desktop {
 
 // The pairing service on this desktop: the listening endpoint with the device identity and peer
-// pins from the keychain, capture and encoding of the X displays, the helper's extension
-// displays, input through XTEST, the window system, the permission probe and the workspace, all
-// wired into one MacPairingService. Main thread.
+// pins from the keychain, capture and encoding of the displays, the helper's extension
+// displays, input, the window system, the permission probe and the workspace, all wired into
+// one MacPairingService. Displays, capture, input and windows are those of the session the
+// app runs in (X11, or GNOME on Wayland through mutter), chosen once when it is built. Main
+// thread.
 class PairingAssembly {
 public:
     struct Options {
         // The X display to serve; $DISPLAY when empty.
         std::string displayName;
-        platform::SecretKeychain::Options keychain;
+        // The keychain's schema name, which partitions its items: tests use a name of their own.
+        // Empty is the desktop's own.
+        std::string keychainSchema;
         // Where the installation identifier is kept; the application's settings when unset.
         transport::TLSIdentity::SettingsFactory identitySettings;
         VirtualDisplayManager::HelperLocator locateHelper = helperBesideProgram;
