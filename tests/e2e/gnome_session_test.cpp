@@ -100,9 +100,7 @@ TEST_F(GnomeSessionTest, StreamsTheMainMonitorAsItChanges)
     }
 }
 
-// Off until its race is found: in about one run in ten under load, the client's last pointer
-// position falls short of where the moves went (seen: 579,540 for 600,540).
-TEST_F(GnomeSessionTest, DISABLED_PointerButtonsScrollAndKeysReachTheClientWhereThePointerIs)
+TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointerIs)
 {
     WaylandClientProcess surface(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment());
     ASSERT_EQ(surface.waitForLineStartingWith("ready"), "ready 1920 1080") << surface.errors();

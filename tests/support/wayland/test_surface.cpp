@@ -41,6 +41,8 @@ struct Client {
     xkb_state *keyState = nullptr;
     int width = 0, height = 0;
     bool configured = false;
+    bool fullscreen = false;         // the last configure said so
+    bool paintedFullscreen = false;  // a buffer of a fullscreen configure is committed
     bool announced = false;
     std::uint32_t colour = 0x202020;
     std::uint64_t clock = 0;
@@ -65,7 +67,9 @@ void frameDone(void *data, wl_callback *callback, std::uint32_t)
 {
     auto *client = static_cast<Client *>(data);
     wl_callback_destroy(callback);
-    if (!client->announced) {
+    // Mutter may show the surface at its size before it is fullscreen, elsewhere on the
+    // monitor: only a fullscreen one sits at the monitor's origin.
+    if (!client->announced && client->paintedFullscreen) {
         client->announced = true;
         say("ready %d %d", client->width, client->height);
     }
@@ -110,6 +114,7 @@ void paint(Client &client)
     wl_surface_damage_buffer(client.surface, 0, 0, client.width, client.height);
     wl_callback_add_listener(wl_surface_frame(client.surface), &frameListener, &client);
     wl_surface_commit(client.surface);
+    client.paintedFullscreen = client.paintedFullscreen || client.fullscreen;
 }
 
 void shellPing(void *, xdg_wm_base *base, std::uint32_t serial)
@@ -129,9 +134,13 @@ void surfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial)
 }
 const xdg_surface_listener surfaceListener{surfaceConfigure};
 
-void toplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, std::int32_t height, wl_array *)
+void toplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, std::int32_t height, wl_array *states)
 {
     auto *client = static_cast<Client *>(data);
+    client->fullscreen = false;
+    const auto *state = static_cast<const std::uint32_t *>(states->data);
+    for (std::size_t i = 0; i < states->size / sizeof *state; ++i)
+        client->fullscreen = client->fullscreen || state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN;
     if (width > 0 && height > 0) {
         client->width = width;
         client->height = height;
