@@ -21,7 +21,8 @@ public:
         : capture_(capture), remoteDesktop_(remoteDesktop)
     {
     }
-    // Probes at most every few seconds until a probe succeeded; a success holds.
+    // Probes (blocking, up to a few seconds) at most every half minute until a probe
+    // succeeded; a success holds.
     bool canCaptureScreen() override;
     bool canInjectInput() override { return remoteDesktop_.ensureStarted(); }
 
