@@ -52,6 +52,24 @@ std::vector<nlohmann::json> runPeerQuietly(const QStringList &arguments)
     return lines;
 }
 
+std::vector<nlohmann::json> runPeerPipeline(const std::string &command, int &status)
+{
+    std::vector<nlohmann::json> lines;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return lines;
+    }
+    char buffer[1 << 16];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        auto line = nlohmann::json::parse(buffer, nullptr, false);
+        if (!line.is_discarded() && (line.contains("summary") || line.contains("media")))
+            lines.push_back(std::move(line));
+    }
+    status = pclose(pipe);
+    return lines;
+}
+
 const nlohmann::json *summaryIn(const std::vector<nlohmann::json> &lines)
 {
     const auto summary = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.contains("summary"); });

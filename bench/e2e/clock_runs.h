@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <vector>
 
 namespace quorvel::bench {
@@ -25,6 +26,8 @@ double peerCpuSeconds(const std::vector<nlohmann::json> &lines);
 // The peer's summary lines, with this thread's event loop asleep until the peer exits: the
 // test-support wait polls, which would count its own CPU against the desktop.
 std::vector<nlohmann::json> runPeerQuietly(const QStringList &arguments);
+// The same for a shell pipeline that ends in the peer; `status` is the pipeline's.
+std::vector<nlohmann::json> runPeerPipeline(const std::string &command, int &status);
 const nlohmann::json *summaryIn(const std::vector<nlohmann::json> &lines);
 void printClock(const char *name, const ClockFigures &f);
 

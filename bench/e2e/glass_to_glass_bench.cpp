@@ -202,17 +202,8 @@ std::optional<ClockFigures> runFfmpeg(const std::string &display, int seconds, d
         " -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -flush_packets 1 -f flv - | " +
         QUORVEL_PEER_PROGRAM + " --flv-stdin --read-clock";
     const double before = processSeconds(RUSAGE_SELF), childrenBefore = processSeconds(RUSAGE_CHILDREN);
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::vector<nlohmann::json> lines;
-    char buffer[1 << 16];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        auto line = nlohmann::json::parse(buffer, nullptr, false);
-        if (!line.is_discarded() && (line.contains("summary") || line.contains("media")))
-            lines.push_back(std::move(line));
-    }
-    const int status = pclose(pipe);
+    int status = -1;
+    const auto lines = bench::runPeerPipeline(command, status);
     selfSeconds = processSeconds(RUSAGE_SELF) - before;
     const double children = processSeconds(RUSAGE_CHILDREN) - childrenBefore;
     const nlohmann::json *summary = summaryIn(lines);

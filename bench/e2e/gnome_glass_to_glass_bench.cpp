@@ -44,17 +44,8 @@ std::optional<ClockFigures> runGStreamer(std::uint32_t node, int seconds)
                                   "tune=zerolatency ! flvmux streamable=true ! fdsink fd=1 | "
                                 + QUORVEL_PEER_PROGRAM + " --flv-stdin --read-clock";
     const double childrenBefore = processSeconds(RUSAGE_CHILDREN);
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::vector<nlohmann::json> lines;
-    char buffer[1 << 16];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        auto line = nlohmann::json::parse(buffer, nullptr, false);
-        if (!line.is_discarded() && (line.contains("summary") || line.contains("media")))
-            lines.push_back(std::move(line));
-    }
-    pclose(pipe);
+    int status = -1;
+    const auto lines = runPeerPipeline(command, status);
     const nlohmann::json *summary = summaryIn(lines);
     if (!summary) {
         std::printf("  gstreamer: the pipeline gave no summary\n");
