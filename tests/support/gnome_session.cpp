@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -177,9 +178,13 @@ void HeadlessGnomeSession::startPipeWire()
 
 void HeadlessGnomeSession::startCompositor()
 {
+    const std::string configuration = runtimeDir_ + "/config";
+    std::filesystem::create_directories(configuration + "/glib-2.0/settings");
+    std::ofstream(configuration + "/glib-2.0/settings/keyfile") << options_.compositorSettings;
     processes_.push_back(start(options_.compositor,
-                               {options_.compositor, "--headless", "--wayland", "--no-x11",
-                                "--wayland-display=" + waylandDisplay_, "--virtual-monitor", "1920x1080"}));
+                               {"env", "GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + configuration, options_.compositor,
+                                "--headless", "--wayland", "--no-x11", "--wayland-display=" + waylandDisplay_,
+                                "--virtual-monitor", "1920x1080"}));
     auto &compositor = *processes_.back();
     const BusConnection bus(busAddress_);
     const auto ready = [&] {
