@@ -190,7 +190,7 @@ void MacPairingService::handle(const msg::ClientHello &hello, transport::Channel
     transport_->acceptPeerSession(channel);
     setStatus("已安全连接 " + hello.deviceName);
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
-    send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
+    send(msg::PairingAccepted{deps_.hostName().value_or("此电脑")});
     publishPermissionsIfNeeded(true);
     extensionDisplays_->sendStatuses();
     publishShortcutApplications();
@@ -296,7 +296,7 @@ void MacPairingService::startStreaming()
     setStatus("Vision Pro 请求开始投屏");
     record("Vision Pro 请求开始主屏幕镜像", TransportDiagnosticLevel::info);
     if (!deps_.permissions.screenRecordingGranted()) {
-        setStatus("屏幕录制未授权，请在系统设置中允许后重试");
+        setStatus("屏幕录制未授权，请在Oribel的授权对话框中允许后重试");
         record(status_, TransportDiagnosticLevel::error);
         requestPermission(DesktopPermission::screenCapture);
         send(msg::StreamingState{transport::RemoteDesktopState::unavailable});
@@ -399,7 +399,7 @@ void MacPairingService::refreshCodeAndRestart()
     runtime::assignIfChanged(*this, localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
     runtime::assignIfChanged(*this, transportError_, {}, &MacPairingService::transportErrorChanged);
     runtime::assignIfChanged(*this, transportStatus_,
-                             std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
+                             std::string("正在启动局域网（DNS-SD）配对服务"), &MacPairingService::transportStatusChanged);
     setStatus("正在发布局域网配对服务…");
     forgetAcceptedPeer();
     transport_->start(pairingCode_);

@@ -301,7 +301,7 @@ void PeerMessagingControllerBase::handle(const connection_event::BrowserRunning 
 
 void PeerMessagingControllerBase::handle(const connection_event::ListenerRunning &)
 {
-    serviceRunning("Bonjour 配对服务已发布");
+    serviceRunning("局域网（DNS-SD）配对服务已发布");
 }
 
 void PeerMessagingControllerBase::serviceRunning(const char *status)

@@ -177,7 +177,7 @@ TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)
     const auto results = run.messagesNamed("shortcutLaunchResult");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0]["_0"]["isSuccess"].get<bool>());
-    EXPECT_EQ(results[0]["_0"]["message"], "右扩展屏尚未就绪；请先打开对应扩展屏，或选择 Mac 主屏。");
+    EXPECT_EQ(results[0]["_0"]["message"], "右扩展屏尚未就绪；请先打开对应扩展屏，或选择电脑主屏。");
     EXPECT_THAT(workspace.runningApplications("org.quorvel.TestWindow.desktop"), IsEmpty());
 }
 

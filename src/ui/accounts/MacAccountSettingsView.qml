@@ -151,7 +151,7 @@ Item {
                 }
                 AccountFormRow {
                     label: "当前设备"
-                    value: "这台 Mac"
+                    value: "这台电脑"
                 }
             }
 
@@ -290,7 +290,7 @@ Item {
                 header: "会话"
                 Label {
                     Layout.fillWidth: true
-                    text: "此账号在每种设备类型上仅保留一个登录设备；在另一台 Mac 登录会让本机退出。"
+                    text: "此账号在每种设备类型上仅保留一个登录设备；在另一台电脑登录会让本机退出。"
                     font.pixelSize: AccountTheme.body
                     color: AccountTheme.secondary
                     wrapMode: Text.Wrap

@@ -43,13 +43,13 @@ TEST_F(PairingServiceTest, AcceptedHelloGetsTheFiveRepliesInOrder)
     EXPECT_THAT(diagnosticMessages(), ::testing::Contains("收到 Vision Pro 的应用层握手"));
 }
 
-TEST_F(PairingServiceTest, HostWithoutANameIsThisMac)
+TEST_F(PairingServiceTest, HostWithoutANameIsThisComputer)
 {
     hostName.reset();
     pair();
     endpointReports(event::Connected{});
     deliver(msg::ClientHello{5, "Vision Pro"});
-    EXPECT_EQ(sentOf<msg::PairingAccepted>().at(0).hostName, "此 Mac");
+    EXPECT_EQ(sentOf<msg::PairingAccepted>().at(0).hostName, "此电脑");
 }
 
 TEST_F(PairingServiceTest, OtherProtocolVersionsAreOnlyRejected)
@@ -280,7 +280,7 @@ TEST_F(PairingServiceTest, StreamingWithoutScreenRecordingIsUnavailableAtOnce)
     permissions.setScreenRecordingGranted(false);
     deliver(msg::StartStreaming{});
     EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::unavailable));
-    EXPECT_EQ(service->status(), "屏幕录制未授权，请在系统设置中允许后重试");
+    EXPECT_EQ(service->status(), "屏幕录制未授权，请在Oribel的授权对话框中允许后重试");
     EXPECT_THAT(permissionRequests, ElementsAre(platform::DesktopPermission::screenCapture));
     EXPECT_EQ(capture.count("startPrimary"), 0);
 }
@@ -500,7 +500,7 @@ TEST_F(PairingServiceTest, RestartMakesASixDigitCodeAndChecksReadinessTenSeconds
     service->refreshCodeAndRestart();
     EXPECT_THAT(service->pairingCode(), ::testing::MatchesRegex("[0-9]{6}"));
     EXPECT_THAT(service->connectedDevices(), IsEmpty());
-    EXPECT_EQ(service->transportStatus(), "正在启动 Bonjour 配对服务");
+    EXPECT_EQ(service->transportStatus(), "正在启动局域网（DNS-SD）配对服务");
     EXPECT_EQ(service->status(), "正在发布局域网配对服务…");
     drainEvents();
     EXPECT_EQ(manager->calls().back(), "start " + service->pairingCode());
