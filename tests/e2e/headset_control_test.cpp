@@ -359,11 +359,12 @@ TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
     EXPECT_TRUE(first.waitForLine([&, seen = std::size_t(0)](const auto &line) mutable {
         return ++seen > before && line.contains("frame");
     }));
+    EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
     first.closeInput();
     const PeerRun run = first.finish();
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_THAT(run.streamingStates(), ElementsAre("preparing", "streaming"));
-    EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
+    EXPECT_TRUE(runUntil([&] { return desktop.service().connectedDevices().empty(); })) << "the first has gone";
 }
 
 TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaAndTheCaptureEndsWithThePeerBefore)
