@@ -1,5 +1,6 @@
 #include "app/quorvel_app.h"
 
+#include "ui/shell/qt_chinese_texts.h"
 #include "ui/shell/symbol_image_provider.h"
 
 #include <QDir>
@@ -45,6 +46,7 @@ void QuorvelApp::prepareApplication()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Oribel"));
     // CJK text falls back to Japanese forms without it.
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    ui::installQtChineseTexts();
     // The window only hides when closed; the app keeps serving the headset.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }

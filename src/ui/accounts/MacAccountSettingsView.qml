@@ -10,6 +10,8 @@ import Quorvel.Accounts
 Item {
     id: root
     property QtObject store
+    // Where the avatar picker opens: the user's pictures folder.
+    property url picturesFolder
 
     readonly property AccountSettingsViewModel viewModel: vm
 
@@ -91,7 +93,10 @@ Item {
                                 objectName: "changeAvatarButton"
                                 role: "bordered"
                                 text: "更换头像"
-                                onClicked: avatarDialog.open()
+                                onClicked: {
+                                    avatarDialog.currentFolder = root.picturesFolder
+                                    avatarDialog.open()
+                                }
                             }
                             ProminentButton {
                                 objectName: "removeAvatarButton"
@@ -337,7 +342,7 @@ Item {
         objectName: "avatarFileDialog"
         title: "选择一张头像图片，图片会居中裁剪为正方形"
         fileMode: FileDialog.OpenFile
-        nameFilters: ["JPEG 或 PNG 图片 (*.jpg *.jpeg *.png)"]
+        nameFilters: ["JPEG 或 PNG 图片 (*.jpg *.jpeg *.png *.JPG *.JPEG *.PNG)"]
         onAccepted: vm.chooseAvatar(selectedFile)
     }
 
