@@ -4,7 +4,7 @@
 #include "accounts/auth_session_store.h"
 #include "accounts/client_device_identity.h"
 #include "shell/managed_applications.h"
-#include "transport/network_service.h"
+#include "network/network_service.h"
 #include "transport/tls_identity.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +112,7 @@ TEST(UserVisibleTexts, WireNamesKeepTheirMacEraSpelling)
         {"identity setting", transport::TLSIdentity::installationIdKey, "com.nimbel.tessaro.transport.installation-id"},
         {"device id setting", accounts::ClientDeviceIdentity::settingsKey, "tessaro.authentication.device-id.macos"},
         {"account item of the apps", accounts::MacAuthSessionStore::managedApplicationsKey, "mac.shortcuts.v1"},
-        {"apps setting", app::ManagedApplications::settingsKey, "tessaro.configured-applications.v1"},
+        {"apps setting", shell::ManagedApplications::settingsKey, "tessaro.configured-applications.v1"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.value, c.kept) << c.what;

@@ -1,6 +1,6 @@
 // The library as GIO reads the entries a desktop really has: only what can be launched and what
 // menus offer, under the entry's Name.
-#include "desktop/fake_window_system.h"
+#include "support/fake_window_system.h"
 #include "platform/linux/gio_workspace.h"
 #include "shell/application_discovery.h"
 #include "shell/desktop_entry_reader.h"
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <map>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 TEST(ApplicationDiscoveryWithGio, OffersOnlyLaunchableShownEntriesUnderTheirName)
@@ -51,7 +51,7 @@ TEST(ApplicationDiscoveryWithGio, OffersOnlyLaunchableShownEntriesUnderTheirName
         out << c.body;
     }
 
-    testing::FakeWindowSystem windows;
+    quorvel::testing::FakeWindowSystem windows;
     platform::GioWorkspace workspace(windows);
     DesktopEntryReader reader(workspace);
     const std::vector<accounts::ManagedApp> found = discoverApplications({folder}, QStringLiteral(".desktop"), reader);
@@ -72,4 +72,4 @@ TEST(ApplicationDiscoveryWithGio, OffersOnlyLaunchableShownEntriesUnderTheirName
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell
