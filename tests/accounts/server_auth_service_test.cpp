@@ -511,7 +511,7 @@ TEST_F(AccountClientTest, MappedErrors)
         {"not JSON", 502, "<html>Bad Gateway</html>", "HTTP_502", "认证服务请求失败（502）"},
         {"code without message", 401, R"({"code":"UNAUTHORIZED"})", "HTTP_401", "认证服务请求失败（401）"},
         {"message not a string", 400, R"({"code":"X","message":7})", "HTTP_400", "认证服务请求失败（400）"},
-        {"too many requests without a readable body", 429, "", "HTTP_429", "认证服务请求失败（429）"},
+        {"too many requests without a readable body", 429, "<html>Too Many Requests</html>", "HTTP_429", "认证服务请求失败（429）"},
         {"code and message", 429, R"({"code":"TOO_MANY","message":"请稍后再试"})", "TOO_MANY", "请稍后再试"},
         {"success that is no receipt", 200, R"({"expires":1})", {}, {}},
         {"204 where a receipt is due", 204, "", {}, {}},
