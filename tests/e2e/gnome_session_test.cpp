@@ -6,6 +6,12 @@
 
 #include "desktop/pairing_assembly.h"
 #include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/gnome/mutter_bus.h"
+#include "platform/linux/gnome/mutter_display_directory.h"
+#include "platform/linux/gnome/mutter_screen_capture.h"
+#include "support/wait.h"
+
+#include <QCoroTask>
 #include "support/event_loop.h"
 #include "support/gnome_session.h"
 #include "support/wayland/wayland_client_process.h"
@@ -19,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace quorvel::testing {
@@ -77,6 +84,35 @@ struct GnomeSessionTest : ::testing::Test {
         return last.pixel(960, 540);
     }
 
+    // Waits until the main monitor shows the colour in all four corners: mutter zooms a window
+    // in as it maps, and until that is over the pointer meets the window's scaled picture.
+    bool waitUntilTheScreenShows(std::uint32_t colour)
+    {
+        platform::gnome::MutterBus bus;
+        platform::gnome::MutterDisplayDirectory displays(bus);
+        platform::gnome::MutterScreenCaptureSystem capture(bus, displays);
+        std::atomic<bool> covered = false;
+        const auto main = displays.mainDisplay();
+        if (!main)
+            return false;
+        auto stream = capture.makeStream(
+            {.displayId = main->id, .showsCursor = false},
+            [&](const platform::CapturedFrame &frame) {
+                const auto at = [&](int x, int y) {
+                    const auto *p = frame.pixels + std::size_t(y) * frame.stride + std::size_t(x) * 4;
+                    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+                };
+                const int right = frame.width - 1, bottom = frame.height - 1;
+                covered = at(0, 0) == colour && at(right, 0) == colour && at(0, bottom) == colour
+                          && at(right, bottom) == colour;
+            },
+            [](const platform::CaptureError &) {});
+        QCoro::waitFor(stream->startCapture());
+        const bool held = eventually([&] { return covered.load(); });
+        QCoro::waitFor(stream->stopCapture());
+        return held;
+    }
+
     HeadlessGnomeSession gnome{{.keyring = true}};
     QTemporaryDir scratch;
     std::unique_ptr<desktop::PairingAssembly> assembly;
@@ -104,6 +140,9 @@ TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointe
 {
     WaylandClientProcess surface(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment());
     ASSERT_EQ(surface.waitForLineStartingWith("ready"), "ready 1920 1080") << surface.errors();
+    surface.send("colour 3060a0");
+    ASSERT_FALSE(surface.waitForLineStartingWith("painted").empty());
+    ASSERT_TRUE(waitUntilTheScreenShows(0x3060a0));
     // Pushed into the top left corner first, wherever the pointer was; then five moves of
     // (100, 60) at the largest gain, clamped to 120 points across: (600, 540).
     std::vector<std::string> events{R"({"pointerGesture":{"id":1,"isActive":true}})"};
