@@ -84,4 +84,12 @@ void printClock(const char *name, const ClockFigures &f)
                 f.frames > 0 ? 1000 * f.encoderCpuSeconds / f.frames : 0.0);
 }
 
+double mean(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return values.empty() ? 0.0 : sum / double(values.size());
+}
+
 } // namespace quorvel::bench

@@ -30,5 +30,7 @@ std::vector<nlohmann::json> runPeerQuietly(const QStringList &arguments);
 std::vector<nlohmann::json> runPeerPipeline(const std::string &command, int &status);
 const nlohmann::json *summaryIn(const std::vector<nlohmann::json> &lines);
 void printClock(const char *name, const ClockFigures &f);
+// The mean of the rounds' figures; 0 for none.
+double mean(const std::vector<double> &values);
 
 } // namespace quorvel::bench

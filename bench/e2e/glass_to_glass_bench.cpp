@@ -43,6 +43,7 @@ namespace {
 
 using bench::ClockFigures;
 using bench::clockFigures;
+using bench::mean;
 using bench::peerCpuSeconds;
 using bench::printClock;
 using bench::processSeconds;
@@ -255,12 +256,6 @@ void runClockCases(int seconds, int rounds)
             ffCpu.push_back(baseline->encoderCpuSeconds / std::max(1.0, baseline->frames));
         }
     }
-    const auto mean = [](const std::vector<double> &v) {
-        double sum = 0;
-        for (double x : v)
-            sum += x;
-        return v.empty() ? 0.0 : sum / double(v.size());
-    };
     if (!ourP50.empty())
         std::printf("  ratios ours/ffmpeg (mean of %zu rounds): p50 %.2f, p99 %.2f, CPU per frame %.2f\n",
                     ourP50.size(), mean(ourP50) / mean(ffP50), mean(ourP99) / mean(ffP99), mean(ourCpu) / mean(ffCpu));

@@ -124,12 +124,6 @@ int run(int seconds, int rounds)
         ourP50.push_back(ours.p50), ourP99.push_back(ours.p99), baseP50.push_back(baseline->p50),
             baseP99.push_back(baseline->p99);
     }
-    const auto mean = [](const std::vector<double> &v) {
-        double sum = 0;
-        for (double x : v)
-            sum += x;
-        return v.empty() ? 0.0 : sum / double(v.size());
-    };
     if (!ourP50.empty())
         std::printf("  ratios ours/gstreamer (mean of %zu rounds): p50 %.2f, p99 %.2f\n", ourP50.size(),
                     mean(ourP50) / mean(baseP50), mean(ourP99) / mean(baseP99));
