@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,12 +13,12 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel::testing {
 namespace {
 
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 std::string uniquePhone()
 {
@@ -211,6 +210,8 @@ TEST_F(AccountServiceTest, AnUnknownNumberGetsTheAnswerOfAKnownOne)
     const std::string known = uniquePhone();
     signUp(service(), known);
     setPassword(service(), known, "correct horse battery");
+    const std::string withoutPassword = uniquePhone();
+    signUp(service(), withoutPassword);
     const std::string unknown = uniquePhone();
 
     const auto knownCode = requestCode(service(), known, "FORGOT_PASSWORD");
@@ -218,25 +219,23 @@ TEST_F(AccountServiceTest, AnUnknownNumberGetsTheAnswerOfAKnownOne)
     EXPECT_EQ(unknownCode.status, knownCode.status);
     EXPECT_EQ(parsed(unknownCode)["expiresInSeconds"], parsed(knownCode)["expiresInSeconds"]);
 
-    // The fastest of three tries each: a wrong password costs one hash, and so does a number
-    // without an account.
-    const auto fastest = [&](const std::string &phone, LocalAccountService::Reply &last) {
-        auto best = Clock::duration::max();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto start = Clock::now();
-            last = signInWithPassword(service(), phone, "wrong password");
-            best = std::min(best, Clock::now() - start);
-        }
-        return best;
+    // A wrong password costs one hash, and so must a number without an account or without a
+    // password: the same work is what makes them take the same time (bench/accounts times it).
+    const auto signInCountingHashes = [&](const std::string &phone) {
+        const long long before = service().passwordHashChecks();
+        auto reply = signInWithPassword(service(), phone, "wrong password");
+        return std::pair{reply, service().passwordHashChecks() - before};
     };
-    LocalAccountService::Reply knownReply;
-    LocalAccountService::Reply unknownReply;
-    const auto knownTime = fastest(known, knownReply);
-    const auto unknownTime = fastest(unknown, unknownReply);
-    EXPECT_EQ(unknownReply.status, knownReply.status);
-    EXPECT_EQ(unknownReply.body, knownReply.body);
-    EXPECT_GT(unknownTime * 2, knownTime) << "unknown " << std::chrono::duration<double>(unknownTime).count()
-                                          << " s, known " << std::chrono::duration<double>(knownTime).count() << " s";
+    const auto [knownReply, knownHashes] = signInCountingHashes(known);
+    EXPECT_EQ(knownReply.status, 401);
+    EXPECT_EQ(knownHashes, 1);
+    for (const auto &[name, phone] : {std::pair{"unknown number", unknown}, std::pair{"no password", withoutPassword}}) {
+        SCOPED_TRACE(name);
+        const auto [reply, hashes] = signInCountingHashes(phone);
+        EXPECT_EQ(reply.status, knownReply.status);
+        EXPECT_EQ(reply.body, knownReply.body);
+        EXPECT_EQ(hashes, knownHashes);
+    }
 }
 
 TEST_F(AccountServiceTest, ParallelWritesAreAllKept)
