@@ -83,6 +83,9 @@ private:
     std::optional<StreamId> openStream(bool bidirectional);
     void fail(int libraryError);
     std::uint64_t silenceDeadline() const;
+    std::uint64_t keepAliveOverdue() const;
+    std::uint64_t configuredKeepAlive() const; // ns; 0: none
+    void setKeepAliveInterval(std::uint64_t nanoseconds);
     void loseSilentPeer();
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
@@ -109,6 +112,7 @@ private:
     std::uint64_t closeDeadline_ = UINT64_MAX;
     std::uint64_t helloDeadline_ = UINT64_MAX; // set once established, on a listening side
     std::uint64_t lastHeard_ = 0; // when a datagram of the peer was last read, monotonic ns
+    std::uint64_t keepAliveInterval_ = 0; // what the stack's keep-alive timer now runs at, ns
     std::vector<std::string> connectionIds_;
     // Events gathered inside ngtcp2 callbacks, delivered once the stack has returned.
     std::vector<std::function<void()>> deferred_;

@@ -5,6 +5,9 @@
 #include "transport/media_framing.h"
 #include "transport/quic/link_emulation.h"
 
+#include <atomic>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -214,6 +217,56 @@ TEST_F(ServerFaultTest, AQuietPeerThatAnswersKeepsItsSessionOverALossyLink)
         ASSERT_TRUE(runTask(server->send({"still served", 3})));
         EXPECT_TRUE(runUntil([&] { return peer->receivedStreams()[control].size() > 0; }, 5s));
     }
+}
+
+// Once armed, drops the answers to a run of keep-alives, as a burst of loss does: it waits until
+// the link has been idle for most of a keep-alive interval, so the next datagram answers a
+// keep-alive, and drops that one and the ones after it.
+class LostKeepAliveAnswers final : public transport::quic::ReceiveShaper {
+public:
+    struct Burst {
+        std::uint64_t idleNanoseconds = 0;
+        std::atomic<int> left{0}; // answers still to drop; set by the test to arm it
+    };
+    explicit LostKeepAliveAnswers(std::shared_ptr<Burst> burst) : burst_(std::move(burst)) {}
+
+    Verdict admit(std::size_t, std::uint64_t now) override
+    {
+        const bool afterIdle = now - lastArrival_ >= burst_->idleNanoseconds;
+        lastArrival_ = now;
+        started_ = burst_->left.load() > 0 && (started_ || afterIdle);
+        if (!started_)
+            return {Verdict::Fate::deliver};
+        --burst_->left;
+        return {Verdict::Fate::drop};
+    }
+
+private:
+    std::shared_ptr<Burst> burst_;
+    std::uint64_t lastArrival_ = 0;
+    bool started_ = false;
+};
+
+// Each keep-alive is answered by one datagram. When more answers in a row are lost than one
+// silence timeout holds keep-alive intervals, the keep-alives that follow an unanswered one
+// come sooner, so the peer is heard again in time.
+TEST_F(ServerFaultTest, ALivePeerOutlastsMoreLostAnswersThanKeepAliveIntervalsInASilence)
+{
+    auto burst = std::make_shared<LostKeepAliveAnswers::Burst>();
+    burst->idleNanoseconds = 150'000'000;
+    transport::EndpointOptions options;
+    options.silenceTimeoutMilliseconds = 1000; // a keep-alive every 200 ms
+    options.receiveShaper = [burst] { return std::make_unique<LostKeepAliveAnswers>(burst); };
+    startServer(options);
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    burst->left = 8; // at one keep-alive per interval, 1.6 s of silence
+    ASSERT_TRUE(runUntil([&] { return burst->left.load() == 0; }, generousWait))
+        << "the server stopped asking; " << events->history();
+    ASSERT_TRUE(runTask(server->send({"still served", 3})));
+    // Only the connection that lived through the burst can carry it on this stream.
+    EXPECT_TRUE(runUntil([&] { return peer->receivedStreams()[control].size() > 0; }, generousWait))
+        << events->history();
 }
 
 // A message too long for a frame is this side's problem: it is not sent, the event says so, and
