@@ -8,6 +8,7 @@
 #include "support/gui_application.h"
 
 #include "support/event_loop.h"
+#include "support/scene_settling.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,6 +120,8 @@ protected:
     // Callers wait for what the picture shows (a sheet counts as open once it has finished opening).
     void screenshot(const QString &name)
     {
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return !quorvel::testing::imageLoading(window->contentItem()); }));
+        ASSERT_TRUE(quorvel::testing::settle(*window));
         QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull());
