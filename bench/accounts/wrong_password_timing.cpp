@@ -3,7 +3,7 @@
 // without a password. A caller must not tell them apart by the time, so the ratios to the
 // baseline should stay near 1. The kinds take turns in each round, each with a fresh number.
 //   wrong_password_timing [--service PATH] [--rounds N]
-#include "support/child_process.h"
+#include "started_service.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -100,21 +100,11 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::atoi(argv[i + 1]));
     }
 
-    char folderTemplate[] = "/tmp/wrong-password-timing.XXXXXX";
-    if (!mkdtemp(folderTemplate))
+    const auto started = quorvel::bench::StartedService::start(
+        service, "wrong-password-timing", {"--code-request-interval", "0", "--code-requests-per-hour", "1000000"});
+    if (!started)
         return 1;
-    const std::string folder = folderTemplate;
-    auto process = std::make_unique<quorvel::testing::ChildProcess>(quorvel::testing::ChildProcess::Options{
-        .argv = {service, "--port", "0", "--database", folder + "/accounts.sqlite", "--dev-codes",
-                 "--code-request-interval", "0", "--code-requests-per-hour", "1000000"},
-        .announceFd = 1,
-        .logPath = folder + "/service.log"});
-    const auto announced = process->readAnnouncement(std::chrono::seconds(15));
-    if (!announced) {
-        std::fprintf(stderr, "the service did not start; see %s/service.log\n", folder.c_str());
-        return 1;
-    }
-    Caller caller(std::atoi(announced->substr(announced->rfind(':') + 1).c_str()));
+    Caller caller(started->port());
 
     std::array<std::vector<double>, kindCount> milliseconds;
     int failures = 0;
@@ -125,7 +115,7 @@ int main(int argc, char **argv)
         phones[withoutPassword] = caller.freshPhone();
         if (!caller.signUp(phones[knownWithPassword]) || !caller.setPassword(phones[knownWithPassword])
             || !caller.signUp(phones[withoutPassword])) {
-            std::fprintf(stderr, "cannot make the round's accounts; see %s/service.log\n", folder.c_str());
+            std::fprintf(stderr, "cannot make the round's accounts; see %s/service.log\n", started->folder().c_str());
             return 1;
         }
         for (int turn = 0; turn < kindCount; ++turn) {
@@ -137,8 +127,6 @@ int main(int argc, char **argv)
                 milliseconds[kind].push_back(ms);
         }
     }
-    process->stop();
-    std::system(("rm -rf '" + folder + "'").c_str());
 
     const double baseline = percentile(milliseconds[knownWithPassword], 0.5);
     std::printf("%s\n%d rounds, each kind once a round in turn\n", service.c_str(), rounds);
