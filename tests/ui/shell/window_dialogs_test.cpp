@@ -180,8 +180,8 @@ TEST_F(WindowDialogs, AQuestionAskedBeforeTheWindowIsShownWhenItComes)
 TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 {
     showWindow();
-    const app::RestartGuidance control = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
-    const app::RestartGuidance screen = app::RestartGuidance::forPermission(DesktopPermission::screenCapture);
+    const shell::RestartGuidance control = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const shell::RestartGuidance screen = shell::RestartGuidance::forPermission(DesktopPermission::screenCapture);
     prompts.presentRestartGuidance(control);
     prompts.presentRestartGuidance(screen);
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
@@ -207,7 +207,7 @@ TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
     QSignalSpy pickerShows(object("stickerPicker"), SIGNAL(visibleChanged()));
     QSignalSpy pickerRequests(&prompts, &WindowPrompts::stickerPickerRequested);
     prompts.askConsent(DesktopPermission::screenCapture);
-    prompts.presentRestartGuidance(app::RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::screenCapture));
     prompts.pickStickerFiles();
     quorvel::testing::drainEvents(); // what those calls may have left for later
     EXPECT_EQ(consentShows.count() + guidanceShows.count() + pickerShows.count(), 0);
