@@ -246,7 +246,7 @@ TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
     // local list: after that upload the ask is surely behind us.
     ASSERT_TRUE(runUntil([&] { return uploads().size() == 1; }, 20s));
     const auto lastAsk = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() - lastAsk > app::SystemPermissions::restartGuidanceDelay; }));
+    ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() - lastAsk > shell::SystemPermissions::restartGuidanceDelay; }));
     clickUntil(QStringLiteral("consentDeny"), [&] { return shown(QStringLiteral("restartButton")); });
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(item(QStringLiteral("restartMessage"))->property("text").toString(), QStringLiteral("权限尚未授权"));

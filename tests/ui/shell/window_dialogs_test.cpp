@@ -216,7 +216,7 @@ TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
     // anything the calls without a window had set going. The question of consent waits for a
     // window; the guidance and the picker without one were dropped.
     prompts.setWindow(window.get());
-    const app::RestartGuidance later = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const shell::RestartGuidance later = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
     prompts.presentRestartGuidance(later);
     prompts.pickStickerFiles();
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
