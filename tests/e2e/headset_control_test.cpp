@@ -540,6 +540,11 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         EXPECT_TRUE(runUntil([&] { return notedSince(greetedMark, goodbye); }, 10s));
         ASSERT_TRUE(runUntil([&] { return notedSince(greetedMark, "配对连接已断开"); }, 15s));
         ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
+        // The goodbye also stops a capture the peer started, after the goodbye is noted: the next
+        // skipper must find the capture's status as it stays.
+        if (std::string_view(c.command) == "startStreaming") {
+            ASSERT_TRUE(runUntil([&] { return desktop.capture().status() == QStringLiteral("投屏已停止"); }, 10s));
+        }
     }
 }
 
