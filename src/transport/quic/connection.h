@@ -60,7 +60,15 @@ public:
     void write(StreamId stream, Bytes bytes, bool fin, Completion done) override;
     void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) override;
     void resetStream(StreamId stream, std::uint64_t applicationError) override;
-    void markAccepted() override { helloDeadline_ = UINT64_MAX; }
+    void markAccepted() override
+    {
+        accepted_ = true;
+        helloDeadline_ = UINT64_MAX;
+    }
+    bool isAccepted() const { return accepted_; }
+    // Closes a connection never accepted, to make room for a pinned headset's; the observer
+    // hears of it as of any other end.
+    void giveWayToPinnedPeer();
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
     bool isLocalStream(StreamId stream) const override;
@@ -87,6 +95,7 @@ private:
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
     void closeWithoutHello();
+    void refuse(NetworkError why);
     void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
     std::uint64_t bandwidthDelayProduct() const;
     void runDeferred();
@@ -103,6 +112,7 @@ private:
     State state_ = State::handshaking;
     bool server_ = false;
     bool refusedPeer_ = false;
+    bool accepted_ = false;
     std::map<StreamId, SendStream> tx_;
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram
