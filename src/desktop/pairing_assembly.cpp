@@ -189,8 +189,25 @@ struct PairingAssembly::Parts {
                 service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
             }, Qt::QueuedConnection);
         });
+        // Told on the trust manager's thread. The headset was let in on a pin that is now
+        // forgotten: it is sent away, and the user told to unlock the keyring.
+        trust.setUnstoredPinHandler([service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
+            QMetaObject::invokeMethod(service, [service, weakServer, certificate] {
+                const auto server = weakServer.lock();
+                if (!server)
+                    return;
+                service->reportUnstoredPin();
+                runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
+                    co_await server->endConnectionsPresenting(certificate);
+                });
+            }, Qt::QueuedConnection);
+        });
     }
-    ~Parts() { credentials->close(); }
+    ~Parts()
+    {
+        credentials->close();
+        trust.setUnstoredPinHandler({}); // the service goes before the trust manager's thread
+    }
 
     runtime::Clock &clock = runtime::Clock::system();
     platform::SecretKeychain keychain;

@@ -72,6 +72,7 @@ public:
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
     bool isLocalStream(StreamId stream) const override;
+    const Bytes &peerCertificate() const override { return peerCertificate_; }
     std::uint64_t smoothedRttNanoseconds() const override;
 
     void receive(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
@@ -113,6 +114,7 @@ private:
     bool server_ = false;
     bool refusedPeer_ = false;
     bool accepted_ = false;
+    Bytes peerCertificate_;
     std::map<StreamId, SendStream> tx_;
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram
