@@ -92,14 +92,15 @@ struct ShortcutLaunchTest : HeadsetControlTest {
     }
     void TearDown() override
     {
-        for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
-            ::kill(pid_t(pid), SIGTERM);
+        for (const auto &owner : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
+            if (owner.pid)
+                ::kill(pid_t(*owner.pid), SIGTERM);
     }
 
     std::optional<platform::Rect> testWindowFrame()
     {
-        for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
-            for (const auto window : windows.windowsOf({.pid = pid}))
+        for (const auto &owner : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
+            for (const auto window : windows.windowsOf(owner))
                 if (const auto frame = windows.frame(window))
                     return frame;
         return std::nullopt;
@@ -170,6 +171,29 @@ TEST_F(ShortcutLaunchTest, AClientThatNamesNoProcessIsPlacedByItsWindowClass)
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["message"], "已打开“Test Window”到左扩展屏。已置顶并移到目标屏幕。");
     EXPECT_TRUE((*result)["isSuccess"].get<bool>());
+}
+
+// Already running, as classic X clients are, without _NET_WM_PID: the app is seen running by
+// its window class, activated rather than started again, and its window moved onto the target.
+TEST_F(ShortcutLaunchTest, ARunningClientThatNamesNoProcessIsActivatedAndMovedNotStartedAgain)
+{
+    const TestWindowProcess running(desktop.display(), {"--no-pid", "--class", "QuorvelTest", "--geometry", "400x300+200+200"});
+    ASSERT_TRUE(runUntil([&] { return windows.windowsOf({.wmClasses = {"QuorvelTest"}}).size() == 1; }));
+    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
+                      "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
+    const auto left = extensionDisplay(virtual_display_tag::leftModel);
+    ASSERT_TRUE(left);
+    const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
+    ASSERT_EQ(placed.size(), 1u) << "started a second time";
+    const auto frame = windows.frame(placed.front());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+
+    const auto result = onlyLaunchResult(peer);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE((*result)["isSuccess"].get<bool>()) << result->dump();
+    EXPECT_THAT((*result)["message"].get<std::string>(), StartsWith("已置顶“Test Window”到左扩展屏。"));
 }
 
 TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)
