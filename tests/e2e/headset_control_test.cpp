@@ -117,6 +117,24 @@ struct ShortcutLaunchTest : HeadsetControlTest {
         return results.size() == 1 ? std::optional(results[0]["_0"]) : std::nullopt;
     }
 
+    // Launches the test window onto a new left display; once the result has come, the one window
+    // of the test window's class is on that display. The result, if it was the only one.
+    std::optional<nlohmann::json> launchOntoTheLeftDisplay()
+    {
+        PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target",
+                          "leftExtension", "--hold"});
+        EXPECT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
+        const auto left = extensionDisplay(virtual_display_tag::leftModel);
+        const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
+        EXPECT_TRUE(left);
+        EXPECT_EQ(placed.size(), 1u);
+        const auto frame = placed.empty() ? std::nullopt : windows.frame(placed.front());
+        EXPECT_TRUE(frame);
+        if (left && frame)
+            EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+        return onlyLaunchResult(peer);
+    }
+
     std::string entry;
     platform::EwmhWindowSystem windows{desktop.display()};
     platform::GioWorkspace workspace{windows};
@@ -156,18 +174,7 @@ TEST_F(ShortcutLaunchTest, AClientThatNamesNoProcessIsPlacedByItsWindowClass)
     // As classic X clients do: no _NET_WM_PID, only WM_CLASS.
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Window\nExec=" QUORVEL_TEST_WINDOW_CLIENT
                             " --no-pid --geometry 400x300+200+200\nStartupWMClass=QuorvelTest\n";
-    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
-                      "--hold"});
-    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
-    const auto left = extensionDisplay(virtual_display_tag::leftModel);
-    ASSERT_TRUE(left);
-    const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
-    ASSERT_EQ(placed.size(), 1u);
-    const auto frame = windows.frame(placed.front());
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
-
-    const auto result = onlyLaunchResult(peer);
+    const auto result = launchOntoTheLeftDisplay();
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["message"], "已打开“Test Window”到左扩展屏。已置顶并移到目标屏幕。");
     EXPECT_TRUE((*result)["isSuccess"].get<bool>());
@@ -179,18 +186,7 @@ TEST_F(ShortcutLaunchTest, ARunningClientThatNamesNoProcessIsActivatedAndMovedNo
 {
     const TestWindowProcess running(desktop.display(), {"--no-pid", "--class", "QuorvelTest", "--geometry", "400x300+200+200"});
     ASSERT_TRUE(runUntil([&] { return windows.windowsOf({.wmClasses = {"QuorvelTest"}}).size() == 1; }));
-    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
-                      "--hold"});
-    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
-    const auto left = extensionDisplay(virtual_display_tag::leftModel);
-    ASSERT_TRUE(left);
-    const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
-    ASSERT_EQ(placed.size(), 1u) << "started a second time";
-    const auto frame = windows.frame(placed.front());
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
-
-    const auto result = onlyLaunchResult(peer);
+    const auto result = launchOntoTheLeftDisplay(); // one window of the class there: not started a second time
     ASSERT_TRUE(result);
     EXPECT_TRUE((*result)["isSuccess"].get<bool>()) << result->dump();
     EXPECT_THAT((*result)["message"].get<std::string>(), StartsWith("已置顶“Test Window”到左扩展屏。"));

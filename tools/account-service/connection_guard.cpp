@@ -59,6 +59,12 @@ bool waitFor(int sock, short events, Clock::time_point deadline)
     }
 }
 
+// What a TLS call that could not go on waits for; 0 when it failed.
+short pollEventsFor(int sslError)
+{
+    return sslError == SSL_ERROR_WANT_READ ? POLLIN : sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+}
+
 // One connection as httplib reads and writes it: over TCP or TLS, with every read bounded by
 // the time left for the request's headers or body.
 class GuardedStream final : public httplib::Stream {
@@ -142,7 +148,7 @@ ssize_t GuardedStream::readFromConnection(char *ptr, std::size_t size)
             const int error = SSL_get_error(ssl_, n);
             if (error == SSL_ERROR_ZERO_RETURN)
                 return 0;
-            const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            const short events = pollEventsFor(error);
             if (!events || !waitFor(sock_, events, readDeadline()))
                 return gaveUp();
             continue;
@@ -166,7 +172,7 @@ ssize_t GuardedStream::write(const char *ptr, std::size_t size)
             if (n > 0)
                 return n;
             const int error = SSL_get_error(ssl_, n);
-            const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            const short events = pollEventsFor(error);
             if (!events || !waitFor(sock_, events, deadline))
                 return -1;
             continue;
@@ -284,7 +290,7 @@ bool handshake(SSL *ssl, int sock, Clock::time_point deadline)
         if (rv == 1)
             return true;
         const int error = SSL_get_error(ssl, rv);
-        const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        const short events = pollEventsFor(error);
         if (!events || !waitFor(sock, events, deadline))
             return false;
     }
