@@ -144,10 +144,12 @@ private:
     void handleWaitingMessages();
     // A control channel opened, or one ended: only the accepted channel's end is the headset's.
     void channelOpened(transport::ChannelId channel);
-    void channelEnded(transport::ChannelId channel);
+    void channelEnded(transport::ChannelId channel, const std::optional<std::string> &reason);
     bool peerAccepted() const { return acceptedChannel_.has_value(); }
-    // No channel's hello is accepted any more.
+    // No channel's hello is accepted any more, and its headset is no longer listed.
     void forgetAcceptedPeer();
+    // The status says how the served headset's connection ended, until a new one is accepted.
+    void showConnectionEnd(std::string status);
     void synchronizeTransportSnapshot();
     void observeServiceState();
     void requestPermission(platform::DesktopPermission permission);
@@ -196,6 +198,11 @@ private:
     // A headset was sent away for a pin the keyring did not take; until a new channel opens,
     // the end of a session says so rather than that the headset left.
     bool unstoredPinReported_ = false;
+    // The status tells how the last headset left; the service's own readiness does not replace it.
+    bool connectionEndShown_ = false;
+    // The error the last served connection ended with: the controller keeps it as its error
+    // message, but it is that connection's end, not a failure of the service.
+    std::optional<std::string> endedConnectionError_;
 };
 
 } // namespace quorvel::desktop
