@@ -296,11 +296,26 @@ void QuicConnection::closeWithoutHello()
     const auto timeout = host_->settings().helloTimeoutMilliseconds;
     qCWarning(lcQuic, "Closing a connection that sent no accepted hello within %llu ms",
               static_cast<unsigned long long>(timeout));
+    refuse(NetworkError{NetworkError::Domain::posix, ETIMEDOUT,
+                        "no accepted hello came within " + std::to_string(timeout) + " ms"});
+}
+
+void QuicConnection::giveWayToPinnedPeer()
+{
+    if (!isOpen())
+        return;
+    qCWarning(lcQuic, "Closing a connection without an accepted hello: a pinned headset needs its slot");
+    refuse(NetworkError{NetworkError::Domain::quic, NGTCP2_CONNECTION_REFUSED,
+                        "closed to make room for a pinned headset"});
+    runDeferred();
+}
+
+void QuicConnection::refuse(NetworkError why)
+{
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
     writeClose(close);
-    finish(State::closing, NetworkError{NetworkError::Domain::posix, ETIMEDOUT,
-                                        "no accepted hello came within " + std::to_string(timeout) + " ms"});
+    finish(State::closing, std::move(why));
 }
 
 void QuicConnection::writeClose(const ngtcp2_connection_close_error &close)

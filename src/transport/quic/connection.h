@@ -60,10 +60,19 @@ public:
     void write(StreamId stream, Bytes bytes, bool fin, Completion done) override;
     void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) override;
     void resetStream(StreamId stream, std::uint64_t applicationError) override;
-    void markAccepted() override { helloDeadline_ = UINT64_MAX; }
+    void markAccepted() override
+    {
+        accepted_ = true;
+        helloDeadline_ = UINT64_MAX;
+    }
+    bool isAccepted() const { return accepted_; }
+    // Closes a connection never accepted, to make room for a pinned headset's; the observer
+    // hears of it as of any other end.
+    void giveWayToPinnedPeer();
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
     bool isLocalStream(StreamId stream) const override;
+    const Bytes &peerCertificate() const override { return peerCertificate_; }
     std::uint64_t smoothedRttNanoseconds() const override;
 
     void receive(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
@@ -90,6 +99,7 @@ private:
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
     void closeWithoutHello();
+    void refuse(NetworkError why);
     void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
     std::uint64_t bandwidthDelayProduct() const;
     void runDeferred();
@@ -106,6 +116,8 @@ private:
     State state_ = State::handshaking;
     bool server_ = false;
     bool refusedPeer_ = false;
+    bool accepted_ = false;
+    Bytes peerCertificate_;
     std::map<StreamId, SendStream> tx_;
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram

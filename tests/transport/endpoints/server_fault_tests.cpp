@@ -3,6 +3,7 @@
 
 #include "transport/control_framing.h"
 #include "transport/media_framing.h"
+#include "transport/quic/handshake_admission.h"
 #include "transport/quic/link_emulation.h"
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace {
 
 namespace e = transport::connection_event;
 using transport::Bytes;
+
+constexpr std::size_t hostShare = transport::quic::HandshakeAdmission::maximumUnacceptedPerHost;
+constexpr std::size_t connectionBound = transport::quic::HandshakeAdmission::maximumConnections;
 
 Bytes controlFrame(const std::string &json)
 {
@@ -373,6 +377,78 @@ TEST_F(HelloDeadlineTest, AnAcceptanceForAnEarlierChannelKeepsNoLaterOne)
     auto stopped = events->waitFor<e::ConnectionStopped>();
     ASSERT_TRUE(stopped && stopped->error) << events->history();
     EXPECT_EQ(stopped->channel, servedChannel) << "the first connection's close is not told again";
+}
+
+// A server that waits a minute for hellos, so that idle connections keep their slots while
+// the test looks.
+class AdmissionTest : public ServerFaultTest {
+protected:
+    void SetUp() override { startServer({.helloTimeoutMilliseconds = 60000}); }
+
+    // The headset, served and accepted, from 127.0.0.1.
+    std::unique_ptr<RawPeer> acceptedHeadset()
+    {
+        RawPeer::StreamId control;
+        auto headset = servedPeer(control);
+        EXPECT_TRUE(runTask(server->acceptPeer(servedChannel)));
+        return headset;
+    }
+    // Peers from `host` that never say hello, started at once.
+    std::vector<std::unique_ptr<RawPeer>> idlePeers(std::size_t count, const std::string &host)
+    {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (std::size_t i = 0; i < count; ++i)
+            peers.push_back(std::make_unique<RawPeer>(setup.clientIdentity, setup.serverIdentity.fingerprint,
+                                                      server->port(), "127.0.0.1", host));
+        return peers;
+    }
+    static std::size_t establishedAmong(const std::vector<std::unique_ptr<RawPeer>> &peers)
+    {
+        return std::size_t(std::count_if(peers.begin(), peers.end(), [](const auto &p) { return p->waitEstablished(0ms); }));
+    }
+    // Waits until `expected` of the peers are established, then a moment for any more.
+    static std::size_t settle(const std::vector<std::unique_ptr<RawPeer>> &peers, std::size_t expected)
+    {
+        runUntil([&] { return establishedAmong(peers) >= expected; }, generousWait);
+        for (const auto &peer : peers)
+            peer->waitEstablished(peer->waitEstablished(0ms) ? 0ms : 300ms);
+        return establishedAmong(peers);
+    }
+};
+
+// A burst of idle connections from one host beside a served headset: the host gets its share and
+// no more, and a headset from another host still comes in.
+TEST_F(AdmissionTest, OneHostsBurstTakesItsShareAndAnotherHeadsetStillConnects)
+{
+    const auto headset = acceptedHeadset();
+    const auto burst = idlePeers(15, "127.0.0.2");
+    EXPECT_EQ(settle(burst, hostShare), hostShare);
+
+    const auto newcomer = idlePeers(1, "127.0.0.3");
+    EXPECT_TRUE(newcomer.front()->waitEstablished(generousWait)) << "a second headset is shut out";
+    EXPECT_FALSE(headset->waitClosed(0ms));
+}
+
+// Every slot held, the served headset among them: the next host is refused, but the pinned
+// headset's own new connection takes the place of one never accepted.
+TEST_F(AdmissionTest, TheServedHeadsetCountsInTheBoundAndAPinnedOneIsNeverRefused)
+{
+    const auto headset = acceptedHeadset();
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (const char *host : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (auto &peer : idlePeers(hostShare, host))
+            idle.push_back(std::move(peer));
+    // 1 + 16 asked: one of the idle ones finds every slot held.
+    EXPECT_EQ(settle(idle, connectionBound - 1), connectionBound - 1);
+    const auto refused = idlePeers(1, "127.0.0.6");
+    EXPECT_FALSE(refused.front()->waitEstablished(1500ms)) << "a seventeenth connection was held";
+
+    const auto again = std::make_unique<RawPeer>(setup.clientIdentity, setup.serverIdentity.fingerprint, server->port());
+    EXPECT_TRUE(again->waitEstablished(generousWait)) << "the pinned headset was refused";
+    EXPECT_TRUE(runUntil([&] {
+        return std::any_of(idle.begin(), idle.end(), [](const auto &p) { return p->waitClosed(0ms).has_value(); });
+    })) << "no idle connection gave way";
+    EXPECT_FALSE(headset->waitClosed(0ms));
 }
 
 struct UnreadBacklog {
