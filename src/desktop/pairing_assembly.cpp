@@ -5,7 +5,11 @@
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+<<<<<<< HEAD
 #include "platform/linux/gnome/gnome_desktop.h"
+=======
+#include "platform/linux/pinned_executable.h"
+>>>>>>> main
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/secret_keychain.h"
@@ -119,6 +123,7 @@ private:
     transport::CertificateTrustManager &trust_;
 };
 
+<<<<<<< HEAD
 // A Wayland session whose compositor offers nothing to capture or control with: the user and
 // the headset are told so when a capture is asked for, rather than shown XWayland's windows only.
 class UnsupportedDesktop final : public platform::DesktopCapabilities, public platform::ScreenCaptureSystem {
@@ -214,6 +219,24 @@ struct DesktopBackends {
     platform::WindowSystem *windows = nullptr;
     platform::InputSink *inputSink = nullptr;
 };
+=======
+// The helper of the running program, held from now on. The program's folder is read first of
+// all: once an upgrade has renamed a new program over this one, it no longer has a name.
+std::optional<platform::PinnedExecutable> pinInstalledHelper()
+{
+    const auto folder = platform::runningProgramDirectory();
+    return folder ? platform::PinnedExecutable::pinFirst(helperCandidates(*folder)) : std::nullopt;
+}
+
+VirtualDisplayManager::HelperLocator pinnedHelperLocator(const std::optional<platform::PinnedExecutable> &helper)
+{
+    return [&helper]() -> std::optional<QString> {
+        if (!helper)
+            return std::nullopt;
+        return QString::fromStdString(helper->launchPath());
+    };
+}
+>>>>>>> main
 
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
@@ -238,6 +261,7 @@ struct PairingAssembly::Parts {
         : keychain(keychainOptions(options.keychainSchema))
         , identity(makeIdentity(keychain, std::move(options.identitySettings)))
         , trust(keychain)
+<<<<<<< HEAD
         , desktop(options.displayName)
         , permissions(*desktop.capabilities)
         , workspace(*desktop.windows)
@@ -246,6 +270,21 @@ struct PairingAssembly::Parts {
         , inputController(*desktop.inputSink, *desktop.displays, clock, [this] { return permissions.accessibilityGranted(); })
         , windowRecovery(*desktop.windows, *desktop.displays, [this] { return permissions.accessibilityGranted(); })
         , shortcutPlacement(*desktop.windows, clock)
+=======
+        , capabilities(options.displayName)
+        , permissions(capabilities)
+        , displays(options.displayName)
+        , screenCapture(options.displayName)
+        , windows(options.displayName)
+        , workspace(windows)
+        , inputSink(options.displayName)
+        , captureService({displays, screenCapture, encoders, permissions, clock})
+        , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
+        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
+        , inputController(inputSink, displays, clock, [this] { return permissions.accessibilityGranted(); })
+        , windowRecovery(windows, displays, [this] { return permissions.accessibilityGranted(); })
+        , shortcutPlacement(windows, clock)
+>>>>>>> main
         , captureAdapter(captureService)
         , extensionDisplays(displayManager)
         , input(inputController)
@@ -274,8 +313,25 @@ struct PairingAssembly::Parts {
                 service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
             }, Qt::QueuedConnection);
         });
+        // Told on the trust manager's thread. The headset was let in on a pin that is now
+        // forgotten: it is sent away, and the user told to unlock the keyring.
+        trust.setUnstoredPinHandler([service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
+            QMetaObject::invokeMethod(service, [service, weakServer, certificate] {
+                const auto server = weakServer.lock();
+                if (!server)
+                    return;
+                service->reportUnstoredPin();
+                runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
+                    co_await server->endConnectionsPresenting(certificate);
+                });
+            }, Qt::QueuedConnection);
+        });
     }
-    ~Parts() { credentials->close(); }
+    ~Parts()
+    {
+        credentials->close();
+        trust.setUnstoredPinHandler({}); // the service goes before the trust manager's thread
+    }
 
     runtime::Clock &clock = runtime::Clock::system();
     platform::SecretKeychain keychain;
@@ -286,6 +342,7 @@ struct PairingAssembly::Parts {
     platform::LinuxVideoEncoderFactory encoders;
     platform::GioWorkspace workspace;
     WindowCaptureService captureService;
+    std::optional<platform::PinnedExecutable> installedHelper;
     VirtualDisplayManager displayManager;
     MacInputController inputController;
     ExtensionDisplayWindowRecoveryService windowRecovery;
