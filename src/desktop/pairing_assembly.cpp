@@ -5,11 +5,8 @@
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
-<<<<<<< HEAD
 #include "platform/linux/gnome/gnome_desktop.h"
-=======
 #include "platform/linux/pinned_executable.h"
->>>>>>> main
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/secret_keychain.h"
@@ -123,7 +120,6 @@ private:
     transport::CertificateTrustManager &trust_;
 };
 
-<<<<<<< HEAD
 // A Wayland session whose compositor offers nothing to capture or control with: the user and
 // the headset are told so when a capture is asked for, rather than shown XWayland's windows only.
 class UnsupportedDesktop final : public platform::DesktopCapabilities, public platform::ScreenCaptureSystem {
@@ -219,7 +215,7 @@ struct DesktopBackends {
     platform::WindowSystem *windows = nullptr;
     platform::InputSink *inputSink = nullptr;
 };
-=======
+
 // The helper of the running program, held from now on. The program's folder is read first of
 // all: once an upgrade has renamed a new program over this one, it no longer has a name.
 std::optional<platform::PinnedExecutable> pinInstalledHelper()
@@ -236,7 +232,6 @@ VirtualDisplayManager::HelperLocator pinnedHelperLocator(const std::optional<pla
         return QString::fromStdString(helper->launchPath());
     };
 }
->>>>>>> main
 
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
@@ -261,30 +256,15 @@ struct PairingAssembly::Parts {
         : keychain(keychainOptions(options.keychainSchema))
         , identity(makeIdentity(keychain, std::move(options.identitySettings)))
         , trust(keychain)
-<<<<<<< HEAD
         , desktop(options.displayName)
         , permissions(*desktop.capabilities)
         , workspace(*desktop.windows)
         , captureService({*desktop.displays, *desktop.screenCapture, encoders, permissions, clock})
-        , displayManager(std::move(options.locateHelper))
+        , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
+        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
         , inputController(*desktop.inputSink, *desktop.displays, clock, [this] { return permissions.accessibilityGranted(); })
         , windowRecovery(*desktop.windows, *desktop.displays, [this] { return permissions.accessibilityGranted(); })
         , shortcutPlacement(*desktop.windows, clock)
-=======
-        , capabilities(options.displayName)
-        , permissions(capabilities)
-        , displays(options.displayName)
-        , screenCapture(options.displayName)
-        , windows(options.displayName)
-        , workspace(windows)
-        , inputSink(options.displayName)
-        , captureService({displays, screenCapture, encoders, permissions, clock})
-        , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
-        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
-        , inputController(inputSink, displays, clock, [this] { return permissions.accessibilityGranted(); })
-        , windowRecovery(windows, displays, [this] { return permissions.accessibilityGranted(); })
-        , shortcutPlacement(windows, clock)
->>>>>>> main
         , captureAdapter(captureService)
         , extensionDisplays(displayManager)
         , input(inputController)
