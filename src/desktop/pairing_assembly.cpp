@@ -3,6 +3,7 @@
 #include "desktop/input_controller.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+#include "platform/linux/pinned_executable.h"
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/x11_screen_capture.h"
@@ -115,6 +116,23 @@ private:
     transport::CertificateTrustManager &trust_;
 };
 
+// The helper of the running program, held from now on. The program's folder is read first of
+// all: once an upgrade has renamed a new program over this one, it no longer has a name.
+std::optional<platform::PinnedExecutable> pinInstalledHelper()
+{
+    const auto folder = platform::runningProgramDirectory();
+    return folder ? platform::PinnedExecutable::pinFirst(helperCandidates(*folder)) : std::nullopt;
+}
+
+VirtualDisplayManager::HelperLocator pinnedHelperLocator(const std::optional<platform::PinnedExecutable> &helper)
+{
+    return [&helper]() -> std::optional<QString> {
+        if (!helper)
+            return std::nullopt;
+        return QString::fromStdString(helper->launchPath());
+    };
+}
+
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
     if (settings)
@@ -138,7 +156,8 @@ struct PairingAssembly::Parts {
         , workspace(windows)
         , inputSink(options.displayName)
         , captureService({displays, screenCapture, encoders, permissions, clock})
-        , displayManager(std::move(options.locateHelper))
+        , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
+        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
         , inputController(inputSink, displays, clock, [this] { return permissions.accessibilityGranted(); })
         , windowRecovery(windows, displays, [this] { return permissions.accessibilityGranted(); })
         , shortcutPlacement(windows, clock)
@@ -186,6 +205,7 @@ struct PairingAssembly::Parts {
     platform::GioWorkspace workspace;
     platform::XTestInputSink inputSink;
     WindowCaptureService captureService;
+    std::optional<platform::PinnedExecutable> installedHelper;
     VirtualDisplayManager displayManager;
     MacInputController inputController;
     ExtensionDisplayWindowRecoveryService windowRecovery;

@@ -8,6 +8,7 @@
 
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+#include "platform/linux/pinned_executable.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/test_window_process.h"
@@ -17,6 +18,7 @@
 #include "support/wait.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -261,15 +263,81 @@ pid_t childNamed(const std::string &name)
     return 0;
 }
 
-// The left slot's status in a statuses message the peer printed, if it has one.
-std::optional<nlohmann::json> leftStatusIn(const nlohmann::json &line)
+// A slot's status in a statuses message the peer printed, if it has one.
+std::optional<nlohmann::json> slotStatusIn(const nlohmann::json &line, const char *slot)
 {
     if (!line.contains("extensionDisplayStatus"))
         return std::nullopt;
     for (const auto &status : line["extensionDisplayStatus"]["_0"])
-        if (status["slot"] == "left")
+        if (status["slot"] == slot)
             return status;
     return std::nullopt;
+}
+
+std::optional<nlohmann::json> leftStatusIn(const nlohmann::json &line)
+{
+    return slotStatusIn(line, "left");
+}
+
+// ---- An upgrade while the app runs
+
+constexpr const char *upgradedChildVariable = "QUORVEL_UPGRADED_CHILD";
+
+// Renames a new file over `path`, as a package upgrade or a rebuild does.
+void renameNewFileOver(const std::filesystem::path &path)
+{
+    const auto fresh = path.string() + ".new";
+    std::ofstream(fresh) << "upgraded\n";
+    std::filesystem::rename(fresh, path);
+}
+
+// This program, run again as an installed app: hard links of it and of Gantry in a folder of
+// their own. The copy replaces its own file and its helper's while it runs, then makes an
+// extension display (the test below, which runs only in that copy).
+TEST(AnUpgradeWhileRunning, LeavesTheAppItsHelper)
+{
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    QTemporaryDir root(QString::fromStdString((self.parent_path() / "upgrade-XXXXXX").string()));
+    ASSERT_TRUE(root.isValid());
+    const std::filesystem::path bin = root.filePath("bin").toStdString();
+    std::filesystem::create_directory(bin);
+    std::filesystem::create_hard_link(self, bin / self.filename());
+    std::filesystem::create_hard_link(QUORVEL_GANTRY_PATH, bin / "Gantry");
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(upgradedChildVariable, "1");
+    child.setProcessEnvironment(environment);
+    child.start(QString::fromStdString((bin / self.filename()).string()),
+                {QStringLiteral("--gtest_filter=UpgradedWhileRunning.*")});
+    ASSERT_TRUE(child.waitForFinished(int(std::chrono::milliseconds(4 * generousWait).count())));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(UpgradedWhileRunning, MakesAnExtensionDisplayWithTheHelperItFoundAtStart)
+{
+    if (!qEnvironmentVariableIsSet(upgradedChildVariable))
+        GTEST_SKIP() << "runs inside AnUpgradeWhileRunning";
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    DesktopUnderTest desktop(DesktopUnderTest::Helper::installed);
+    ASSERT_TRUE(desktop.publish()) << desktop.service().status();
+
+    renameNewFileOver(self);
+    renameNewFileOver(self.parent_path() / "Gantry");
+    ASSERT_EQ(platform::runningProgramDirectory(), std::nullopt) << "the program file is still under its name";
+
+    PeerProcess peer({"--code", QString::fromStdString(desktop.service().pairingCode()), "--extension", "left", "--hold"});
+    std::optional<nlohmann::json> left;
+    ASSERT_TRUE(peer.waitForLine([&](const auto &line) {
+        left = leftStatusIn(line);
+        return left && ((*left)["availability"] == "active" || (*left)["availability"] == "failed");
+    }));
+    EXPECT_EQ((*left)["availability"], "active") << left->dump();
+    peer.closeInput();
+    EXPECT_TRUE(peer.finish().finished);
 }
 
 TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUnasked)
@@ -323,8 +391,13 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
         return home && main->bounds.intersected(*home) == *home;
     }, 10s)) << "window at " << frameOf(onLeft).value_or(platform::Rect{}).x;
     for (const auto &line : peer.lines())
-        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed")
+        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed") {
             EXPECT_EQ((*left)["message"], "虚拟扩展屏辅助组件已退出（状态 9）。");
+            // The right slot never had a display: the helper's death leaves it as it was.
+            const auto right = slotStatusIn(line, "right");
+            ASSERT_TRUE(right) << line.dump();
+            EXPECT_EQ((*right)["availability"], "inactive") << line.dump();
+        }
 
     peer.closeInput();
     ASSERT_TRUE(peer.finish().finished);

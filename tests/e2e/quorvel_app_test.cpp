@@ -262,6 +262,54 @@ TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
     EXPECT_FALSE(shown(QStringLiteral("restartButton")));
 }
 
+// After "not now" for control, every input event the headset sends needs the permission: the
+// dialog does not come back for them, and only the dashboard's button asks again.
+TEST_F(QuorvelAppTest, DeclinedControlIsNotAskedAgainForEachHeadsetEvent)
+{
+    QSettings().remove(platform::ConsentPermissionProbe::settingsKey(platform::DesktopPermission::accessibility));
+    launch();
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }));
+    signIn(newPhone());
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("consentDeny")); }));
+    clickUntil(QStringLiteral("consentDeny"), [&] { return !shown(QStringLiteral("consentDeny")); });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(published());
+
+    const QString input = userFolders.filePath(QStringLiteral("input.jsonl"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"pointerGesture":{"id":7,"isActive":true}})" "\n");
+        for (int i = 1; i < 50; ++i)
+            file.write(QStringLiteral(R"({"pointerDelta":{"gestureID":7,"dx":5,"dy":5,"sequence":%1}})" "\n")
+                           .arg(i).toUtf8());
+    }
+    PeerProcess peer({"--code", QString::fromStdString(application->model().pairingService().pairingCode()),
+                      "--input", input, "--hold"});
+    // Each event is answered with the permission states, after the app has handled it.
+    const auto answered = [&] {
+        std::size_t states = 0;
+        for (const auto &line : peer.lines())
+            states += line.contains("controlPermission");
+        return states;
+    };
+    bool askedAgain = false;
+    EXPECT_TRUE(runUntil([&] {
+        askedAgain = askedAgain || shown(QStringLiteral("consentDeny"));
+        return answered() > 50;
+    }, 30s)) << answered() << " answers";
+    EXPECT_FALSE(askedAgain || shown(QStringLiteral("consentDeny")));
+    EXPECT_FALSE(application->model().permissions().hasAccessibilityAccess());
+    peer.closeInput();
+    EXPECT_TRUE(peer.finish().finished);
+
+    // The user's own press still asks (once the guidance, if it came, is closed).
+    if (shown(QStringLiteral("restartButton")))
+        clickUntil(QStringLiteral("restartButton"), [&] { return !shown(QStringLiteral("restartButton")); });
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("accessibilityButton")); }));
+    clickUntil(QStringLiteral("accessibilityButton"), [&] { return shown(QStringLiteral("consentAllow")); });
+}
+
 TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
 {
     launch();
