@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the package that install_package.sh installed: its files lie only where a Debian
+# Checks the package that build_package.sh installed: its files lie only where a Debian
 # package's belong, its programs search no folder of the build machine for libraries and name
 # none of its folders, and every dependency is a package that this machine has installed.
 #   check_package_contents.sh FOLDER SOURCE_DIR BUILD_DIR

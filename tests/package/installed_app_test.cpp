@@ -1,7 +1,6 @@
-// The app as the Debian package installs it, run from the throwaway root of install_package.sh
-// on Xorg with openbox, signed in against the installed account service, and served to
-// tools/peer. Nothing of the build tree runs but the peer: the app finds its helper where the
-// package put it.
+// The app as the Debian package installs it, run from a throwaway root of the test's own on Xorg
+// with openbox, signed in against the installed account service, and served to tools/peer.
+// Nothing of the build tree runs but the peer: the app finds its helper where the package put it.
 #include "accounts/server_auth_service.h"
 #include "app/quorvel_app.h"
 #include "peer_process.h"
@@ -14,10 +13,12 @@
 #include "support/x_server.h"
 #include "transport/network_service.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,50 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const QString installedRoot = QStringLiteral(QUORVEL_PACKAGE_ROOT);
+// The package that the build_package.sh fixture made.
+QString builtPackage()
+{
+    const QDir folder(QStringLiteral(QUORVEL_PACKAGE_FOLDER));
+    const QStringList debs = folder.entryList({QStringLiteral("quorvel_*.deb")}, QDir::Files);
+    return debs.size() == 1 ? folder.filePath(debs.front()) : QString();
+}
+
+// Installs the package into `root` with dpkg; over an earlier install, this upgrades it in place.
+bool installPackage(const QString &root, std::string &output)
+{
+    QProcess dpkg;
+    dpkg.setProcessChannelMode(QProcess::MergedChannels);
+    dpkg.start(QStringLiteral(QUORVEL_INSTALL_PACKAGE), {builtPackage(), root});
+    const bool finished = dpkg.waitForFinished(120000);
+    output = dpkg.readAll().toStdString();
+    return finished && dpkg.exitStatus() == QProcess::NormalExit && dpkg.exitCode() == 0;
+}
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The files that the process's children run, as inodes: a program replaced on disk keeps its own.
+std::set<ino_t> childProgramsOf(qint64 pid)
+{
+    std::set<ino_t> programs;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (long child; children >> child;)
+            programs.insert(inodeOf("/proc/" + std::to_string(child) + "/exe"));
+    }
+    return programs;
+}
 
 // The local UDP ports of the process's sockets, from the kernel's socket tables.
 std::set<int> udpPortsOf(qint64 pid)
@@ -60,18 +98,23 @@ std::set<int> udpPortsOf(qint64 pid)
     return ports;
 }
 
+// What the command prints, once it has ended.
+QString output(const QStringList &command)
+{
+    QProcess process;
+    process.start(command.front(), command.mid(1));
+    return process.waitForFinished(10000) ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
+}
+
 // The pairing code that the service on one of `ports` announces on the local network.
 std::optional<QString> announcedCode(const std::set<int> &ports)
 {
-    QProcess browse;
-    browse.start(QStringLiteral("avahi-browse"),
-                 {QStringLiteral("--resolve"), QStringLiteral("--parsable"), QStringLiteral("--terminate"),
-                  QString::fromUtf8(transport::TessaroNetworkService::bonjourServiceType)});
-    if (!browse.waitForFinished(10000))
-        return std::nullopt;
+    const QString services = output({QStringLiteral("avahi-browse"), QStringLiteral("--resolve"), QStringLiteral("--parsable"),
+                                     QStringLiteral("--terminate"),
+                                     QString::fromUtf8(transport::TessaroNetworkService::bonjourServiceType)});
     static const QRegularExpression code(QStringLiteral("\"%1=(\\d{6})\"")
                                              .arg(QString::fromUtf8(transport::TessaroNetworkService::pairingCodeTXTKey)));
-    for (const QString &line : QString::fromUtf8(browse.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString &line : services.split(QLatin1Char('\n'))) {
         // =;interface;protocol;name;type;domain;host;address;port;txt
         const QStringList fields = line.split(QLatin1Char(';'));
         if (fields.size() < 10 || fields[0] != QLatin1String("=") || !ports.count(fields[8].toInt()))
@@ -82,11 +125,33 @@ std::optional<QString> announcedCode(const std::set<int> &ports)
     return std::nullopt;
 }
 
+// The class names (WM_CLASS) of the windows that the window manager manages on `display`.
+std::set<QString> managedWindowClasses(const QString &display)
+{
+    std::set<QString> classes;
+    const QString clients = output({QStringLiteral("xprop"), QStringLiteral("-display"), display, QStringLiteral("-root"),
+                                    QStringLiteral("_NET_CLIENT_LIST")});
+    static const QRegularExpression window(QStringLiteral("0x[0-9a-f]+"));
+    static const QRegularExpression className(QStringLiteral("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\""));
+    for (const auto &id : window.globalMatch(clients.section(QLatin1Char('#'), 1))) {
+        const QString properties = output({QStringLiteral("xprop"), QStringLiteral("-display"), display,
+                                           QStringLiteral("-id"), id.captured(), QStringLiteral("WM_CLASS")});
+        if (const auto match = className.match(properties); match.hasMatch())
+            classes.insert(match.captured(1));
+    }
+    return classes;
+}
+
 class InstalledAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QFileInfo(installedRoot + QStringLiteral("/usr/bin/quorvel")).isExecutable());
+        ASSERT_TRUE(root.isValid());
+        std::string output;
+        ASSERT_TRUE(installPackage(root.path(), output)) << output;
+        ASSERT_TRUE(QFileInfo(installed("/usr/bin/quorvel")).isExecutable());
+        accounts = std::make_unique<LocalAccountService>(
+            LocalAccountService::Options{.program = installed("/usr/bin/quorvel-account-service").toStdString()});
         // The settings the installed app reads: this test process's own, under the app's name.
         app::QuorvelApp::prepareApplication();
         QSettings settings;
@@ -105,13 +170,15 @@ protected:
         }
     }
 
+    QString installed(const char *path) const { return root.path() + QLatin1String(path); }
+
     // A session saved where the app keeps its own, so the installed app starts signed in.
     void signInAsTheAppWould()
     {
         platform::SecretKeychain keychain;
         QSettings settings;
         accounts::ServerAuthConfiguration configuration;
-        configuration.baseURL = accounts.baseURL();
+        configuration.baseURL = accounts->baseURL();
         accounts::ServerAuthService service(keychain, settings, runtime::Clock::system(), configuration);
         const QString phone = QStringLiteral("13800138000");
         const auto receipt = runTask(service.requestCode(phone, accounts::VerificationPurpose::login));
@@ -125,10 +192,10 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("TESSARO_API_BASE_URL"), accounts.baseURL().toString());
+        environment.insert(QStringLiteral("TESSARO_API_BASE_URL"), accounts->baseURL().toString());
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(installedRoot + QStringLiteral("/usr/bin/quorvel"), {});
+        app.start(installed("/usr/bin/quorvel"), {});
         ASSERT_TRUE(app.waitForStarted(10000));
     }
 
@@ -145,35 +212,70 @@ protected:
         return code.value_or(QString());
     }
 
+    // Pairs, streams and turns on the left extension display, and checks that a frame of each
+    // display arrived.
+    void streamWithTheLeftDisplay()
+    {
+        const QString code = pairingCode();
+        ASSERT_FALSE(code.isEmpty()) << "no pairing code announced; the app said:\n" << app.readAll().toStdString();
+        const PeerRun run = runPeer({QStringLiteral("--code"), code, QStringLiteral("--stream"), QStringLiteral("--extension"),
+                                 QStringLiteral("left"), QStringLiteral("--frames"), QStringLiteral("1")});
+        ASSERT_TRUE(run.finished) << run.errors;
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+
+        std::vector<std::string> left;
+        for (const auto &status : run.messagesNamed("extensionDisplayStatus"))
+            for (const auto &slot : status["_0"])
+                if (slot["slot"] == "left")
+                    left.push_back(slot["availability"]);
+        EXPECT_EQ(left.empty() ? std::string() : left.back(), "active") << "the installed helper made no display";
+        std::set<int> sources;
+        for (const auto &frame : run.frames())
+            sources.insert(frame["source"].get<int>());
+        EXPECT_EQ(sources, (std::set<int>{0, 1})) << "a frame of the main and of the left display";
+        EXPECT_EQ(app.state(), QProcess::Running) << app.readAll().toStdString();
+    }
+
+    QTemporaryDir root;
     XorgDummyServer x{{.windowManager = true}};
-    LocalAccountService accounts{{.program = QUORVEL_PACKAGE_ROOT "/usr/bin/quorvel-account-service"}};
+    std::unique_ptr<LocalAccountService> accounts;
     QProcess app;
 };
 
 TEST_F(InstalledAppTest, PairsStreamsAndOpensAnExtensionDisplayWithTheInstalledHelper)
 {
     launch();
-    const QString code = pairingCode();
-    ASSERT_FALSE(code.isEmpty()) << "no pairing code announced; the app said:\n"
-                                 << app.readAll().toStdString();
+    streamWithTheLeftDisplay();
+}
 
-    const PeerRun run = runPeer({QStringLiteral("--code"), code, QStringLiteral("--stream"), QStringLiteral("--extension"),
-                                 QStringLiteral("left"), QStringLiteral("--frames"), QStringLiteral("1")});
-    ASSERT_TRUE(run.finished) << run.errors;
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+// Docks and task switchers give the window the menu entry's name and icon by its class.
+TEST_F(InstalledAppTest, TheWindowBelongsToTheInstalledMenuEntry)
+{
+    const QSettings entry(installed("/usr/share/applications/" QUORVEL_DESKTOP_ID ".desktop"), QSettings::IniFormat);
+    const QString windowClass = entry.value(QStringLiteral("Desktop Entry/StartupWMClass")).toString();
+    ASSERT_FALSE(windowClass.isEmpty());
+    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Exec")).toString(), QStringLiteral("quorvel"));
+    EXPECT_TRUE(QFileInfo::exists(installed("/usr/share/icons/hicolor/scalable/apps/" QUORVEL_DESKTOP_ID ".svg")));
 
-    std::vector<std::string> left;
-    for (const auto &status : run.messagesNamed("extensionDisplayStatus"))
-        for (const auto &slot : status["_0"])
-            if (slot["slot"] == "left")
-                left.push_back(slot["availability"]);
-    EXPECT_FALSE(left.empty());
-    EXPECT_EQ(left.empty() ? std::string() : left.back(), "active") << "the installed helper made no display";
-    std::set<int> sources;
-    for (const auto &frame : run.frames())
-        sources.insert(frame["source"].get<int>());
-    EXPECT_EQ(sources, (std::set<int>{0, 1})) << "a frame of the main and of the left display";
-    EXPECT_EQ(app.state(), QProcess::Running) << app.readAll().toStdString();
+    launch();
+    EXPECT_TRUE(runUntil([&] { return managedWindowClasses(QString::fromStdString(x.display())).count(windowClass); }))
+        << "the app's window is not of class " << windowClass.toStdString();
+}
+
+// An upgrade replaces the files of the running app, its helper's among them, by renames: the app
+// still starts the helper it found at its start, which speaks its own version of the protocol.
+TEST_F(InstalledAppTest, AnUpgradeWhileTheAppRunsKeepsTheHelperItFound)
+{
+    launch();
+    ASSERT_FALSE(pairingCode().isEmpty()) << app.readAll().toStdString();
+    const std::string helper = installed("/usr/libexec/quorvel/Gantry").toStdString();
+    const ino_t found = inodeOf(helper);
+    std::string output;
+    ASSERT_TRUE(installPackage(root.path(), output)) << output;
+    ASSERT_NE(inodeOf(helper), found) << "the upgrade replaced the helper";
+
+    streamWithTheLeftDisplay();
+    EXPECT_TRUE(childProgramsOf(app.processId()).count(found)) << "the helper found at the start runs";
 }
 
 } // namespace
