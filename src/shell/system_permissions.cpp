@@ -3,7 +3,7 @@
 #include "platform/permission_probe.h"
 #include "runtime/task.h"
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 RestartGuidance RestartGuidance::forPermission(DesktopPermission permission)
 {
@@ -111,4 +111,4 @@ void SystemPermissions::ask(DesktopPermission permission)
     });
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -3,6 +3,7 @@
 // Nothing of the build tree runs but the peer: the app finds its helper where the package put it.
 #include "accounts/server_auth_service.h"
 #include "app/quorvel_app.h"
+#include "network/network_service.h"
 #include "peer_process.h"
 #include "platform/desktop_permission.h"
 #include "platform/linux/consent_permission_probe.h"
@@ -11,7 +12,6 @@
 #include "support/event_loop.h"
 #include "support/local_account_service.h"
 #include "support/x_server.h"
-#include "transport/network_service.h"
 
 #include <QDir>
 #include <QFileInfo>
