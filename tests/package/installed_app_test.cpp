@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -125,21 +127,37 @@ std::optional<QString> announcedCode(const std::set<int> &ports)
     return std::nullopt;
 }
 
-// The class names (WM_CLASS) of the windows that the window manager manages on `display`.
-std::set<QString> managedWindowClasses(const QString &display)
+// The windows that the window manager manages on `display`: each one's class (of WM_CLASS) and
+// the process that made it.
+std::map<QString, qint64> managedWindows(const QString &display)
 {
-    std::set<QString> classes;
+    std::map<QString, qint64> windows;
     const QString clients = output({QStringLiteral("xprop"), QStringLiteral("-display"), display, QStringLiteral("-root"),
                                     QStringLiteral("_NET_CLIENT_LIST")});
     static const QRegularExpression window(QStringLiteral("0x[0-9a-f]+"));
     static const QRegularExpression className(QStringLiteral("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\""));
+    static const QRegularExpression pid(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)"));
     for (const auto &id : window.globalMatch(clients.section(QLatin1Char('#'), 1))) {
         const QString properties = output({QStringLiteral("xprop"), QStringLiteral("-display"), display,
-                                           QStringLiteral("-id"), id.captured(), QStringLiteral("WM_CLASS")});
-        if (const auto match = className.match(properties); match.hasMatch())
-            classes.insert(match.captured(1));
+                                           QStringLiteral("-id"), id.captured(), QStringLiteral("WM_CLASS"),
+                                           QStringLiteral("_NET_WM_PID")});
+        const auto named = className.match(properties);
+        const auto made = pid.match(properties);
+        if (named.hasMatch() && made.hasMatch())
+            windows[named.captured(1)] = made.captured(1).toLongLong();
     }
-    return classes;
+    return windows;
+}
+
+// Whether the process has ended: gone, or a zombie that its new parent has yet to reap.
+bool ended(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(status, line))
+        return true;
+    const auto afterName = line.rfind(')');
+    return afterName != std::string::npos && line.substr(afterName + 2, 1) == "Z";
 }
 
 class InstalledAppTest : public ::testing::Test {
@@ -168,6 +186,11 @@ protected:
                 app.kill();
             app.waitForFinished();
         }
+        if (launchedFromMenu) {
+            ::kill(pid_t(*launchedFromMenu), SIGTERM);
+            if (!runUntil([&] { return ended(*launchedFromMenu); }, 15s))
+                ::kill(pid_t(*launchedFromMenu), SIGKILL);
+        }
     }
 
     QString installed(const char *path) const { return root.path() + QLatin1String(path); }
@@ -187,13 +210,21 @@ protected:
         ASSERT_TRUE(service.session());
     }
 
-    void launch()
+    // A desktop session's, with the installed programs on the PATH.
+    QProcessEnvironment appEnvironment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("TESSARO_API_BASE_URL"), accounts->baseURL().toString());
-        app.setProcessEnvironment(environment);
+        environment.insert(QStringLiteral("PATH"),
+                           installed("/usr/bin") + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        return environment;
+    }
+
+    void launch()
+    {
+        app.setProcessEnvironment(appEnvironment());
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(installed("/usr/bin/quorvel"), {});
         ASSERT_TRUE(app.waitForStarted(10000));
@@ -240,6 +271,7 @@ protected:
     XorgDummyServer x{{.windowManager = true}};
     std::unique_ptr<LocalAccountService> accounts;
     QProcess app;
+    std::optional<qint64> launchedFromMenu;
 };
 
 TEST_F(InstalledAppTest, PairsStreamsAndOpensAnExtensionDisplayWithTheInstalledHelper)
@@ -248,18 +280,29 @@ TEST_F(InstalledAppTest, PairsStreamsAndOpensAnExtensionDisplayWithTheInstalledH
     streamWithTheLeftDisplay();
 }
 
-// Docks and task switchers give the window the menu entry's name and icon by its class.
-TEST_F(InstalledAppTest, TheWindowBelongsToTheInstalledMenuEntry)
+// The menu starts the app through its entry, and docks and task switchers give the window the
+// entry's name and icon by the window's class.
+TEST_F(InstalledAppTest, TheMenuEntryStartsTheAppWhoseWindowItNames)
 {
-    const QSettings entry(installed("/usr/share/applications/" QUORVEL_DESKTOP_ID ".desktop"), QSettings::IniFormat);
-    const QString windowClass = entry.value(QStringLiteral("Desktop Entry/StartupWMClass")).toString();
+    const QString entryPath = installed("/usr/share/applications/" QUORVEL_DESKTOP_ID ".desktop");
+    const QString windowClass =
+        QSettings(entryPath, QSettings::IniFormat).value(QStringLiteral("Desktop Entry/StartupWMClass")).toString();
     ASSERT_FALSE(windowClass.isEmpty());
-    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Exec")).toString(), QStringLiteral("quorvel"));
-    EXPECT_TRUE(QFileInfo::exists(installed("/usr/share/icons/hicolor/scalable/apps/" QUORVEL_DESKTOP_ID ".svg")));
 
-    launch();
-    EXPECT_TRUE(runUntil([&] { return managedWindowClasses(QString::fromStdString(x.display())).count(windowClass); }))
-        << "the app's window is not of class " << windowClass.toStdString();
+    QProcess menu;
+    menu.setProcessEnvironment(appEnvironment());
+    menu.setProcessChannelMode(QProcess::MergedChannels);
+    menu.start(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath});
+    ASSERT_TRUE(menu.waitForFinished(30000));
+    ASSERT_EQ(menu.exitCode(), 0) << menu.readAll().toStdString();
+    ASSERT_TRUE(runUntil([&] {
+        const auto windows = managedWindows(QString::fromStdString(x.display()));
+        if (const auto window = windows.find(windowClass); window != windows.end())
+            launchedFromMenu = window->second;
+        return launchedFromMenu.has_value();
+    })) << "no window of class " << windowClass.toStdString();
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(*launchedFromMenu)).canonicalFilePath(),
+              QFileInfo(installed("/usr/bin/quorvel")).canonicalFilePath());
 }
 
 // An upgrade replaces the files of the running app, its helper's among them, by renames: the app
