@@ -111,11 +111,12 @@ QString output(const QStringList &command)
 // The pairing code that the service on one of `ports` announces on the local network.
 std::optional<QString> announcedCode(const std::set<int> &ports)
 {
-    const QString services = output({QStringLiteral("avahi-browse"), QStringLiteral("--resolve"), QStringLiteral("--parsable"),
-                                     QStringLiteral("--terminate"),
-                                     QString::fromUtf8(transport::TessaroNetworkService::bonjourServiceType)});
-    static const QRegularExpression code(QStringLiteral("\"%1=(\\d{6})\"")
-                                             .arg(QString::fromUtf8(transport::TessaroNetworkService::pairingCodeTXTKey)));
+    namespace service = transport::TessaroNetworkService;
+    const QString services = output({QStringLiteral("avahi-browse"), QStringLiteral("--resolve"),
+                                     QStringLiteral("--parsable"), QStringLiteral("--terminate"),
+                                     QString::fromUtf8(service::bonjourServiceType)});
+    static const QRegularExpression code(
+        QStringLiteral("\"%1=(\\d{6})\"").arg(QString::fromUtf8(service::pairingCodeTXTKey)));
     for (const QString &line : services.split(QLatin1Char('\n'))) {
         // =;interface;protocol;name;type;domain;host;address;port;txt
         const QStringList fields = line.split(QLatin1Char(';'));
@@ -132,8 +133,8 @@ std::optional<QString> announcedCode(const std::set<int> &ports)
 std::map<QString, qint64> managedWindows(const QString &display)
 {
     std::map<QString, qint64> windows;
-    const QString clients = output({QStringLiteral("xprop"), QStringLiteral("-display"), display, QStringLiteral("-root"),
-                                    QStringLiteral("_NET_CLIENT_LIST")});
+    const QString clients = output({QStringLiteral("xprop"), QStringLiteral("-display"), display,
+                                    QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
     static const QRegularExpression window(QStringLiteral("0x[0-9a-f]+"));
     static const QRegularExpression className(QStringLiteral("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\""));
     static const QRegularExpression pid(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)"));
@@ -249,8 +250,9 @@ protected:
     {
         const QString code = pairingCode();
         ASSERT_FALSE(code.isEmpty()) << "no pairing code announced; the app said:\n" << app.readAll().toStdString();
-        const PeerRun run = runPeer({QStringLiteral("--code"), code, QStringLiteral("--stream"), QStringLiteral("--extension"),
-                                 QStringLiteral("left"), QStringLiteral("--frames"), QStringLiteral("1")});
+        const PeerRun run = runPeer({QStringLiteral("--code"), code, QStringLiteral("--stream"),
+                                     QStringLiteral("--extension"), QStringLiteral("left"), QStringLiteral("--frames"),
+                                     QStringLiteral("1")});
         ASSERT_TRUE(run.finished) << run.errors;
         EXPECT_EQ(run.exitCode, 0) << run.errors;
 
