@@ -417,11 +417,12 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
 
     // Starts the service; its first stdout line (none when it exits first) and its output.
-    std::optional<std::string> start(std::vector<std::string> arguments)
+    std::optional<std::string> start(std::vector<std::string> arguments,
+                                     std::vector<std::pair<std::string, std::string>> environment = {})
     {
         arguments.insert(arguments.begin(), QUORVEL_ACCOUNT_SERVICE_PATH);
-        process = std::make_unique<ChildProcess>(
-            ChildProcess::Options{.argv = arguments, .announceFd = 1, .logPath = folder + "/service.log"});
+        process = std::make_unique<ChildProcess>(ChildProcess::Options{
+            .argv = arguments, .announceFd = 1, .logPath = folder + "/service.log", .environment = environment});
         return process->readAnnouncement(std::chrono::seconds(15));
     }
     std::string log() const { return readFile(folder + "/service.log"); }
@@ -461,6 +462,18 @@ TEST_F(ServiceStart, TheDatabaseIsReadableByItsOwnerOnly)
         ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
         EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
     }
+}
+
+// The default database lives under the data home, whatever its name holds: quotes and a
+// shell's substitution are a folder's name, never a command.
+TEST_F(ServiceStart, TheDefaultDatabaseFolderIsMadeForAnyDataHome)
+{
+    const std::string dataHome = folder + "/it's $(touch " + folder + "/ran)";
+    ASSERT_TRUE(start({"--port", "0"}, {{"XDG_DATA_HOME", dataHome}})) << log();
+    struct stat status {};
+    ASSERT_EQ(stat((dataHome + "/quorvel-account-service").c_str(), &status), 0) << log();
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_NE(stat((folder + "/ran").c_str(), &status), 0);
 }
 
 } // namespace

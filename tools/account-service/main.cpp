@@ -10,9 +10,11 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -68,11 +70,13 @@ std::string defaultDatabase()
     const char *dataHome = std::getenv("XDG_DATA_HOME");
     const char *home = std::getenv("HOME");
     const std::string base = dataHome && *dataHome ? dataHome : std::string(home ? home : ".") + "/.local/share";
-    const std::string folder = base + "/quorvel-account-service";
-    const std::string command = "mkdir -p -m 0700 '" + folder + "'";
-    if (folder.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
-        throw std::runtime_error("cannot make " + folder);
-    return folder + "/accounts.sqlite";
+    const std::filesystem::path folder = std::filesystem::path(base) / "quorvel-account-service";
+    // The folder is made directly, not through a shell, so no name in the environment can become a command.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || ::chmod(folder.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot make " + folder.string());
+    return (folder / "accounts.sqlite").string();
 }
 
 bool parse(int argc, char **argv, Options &options)
