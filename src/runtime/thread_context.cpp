@@ -34,6 +34,13 @@ public:
         __tsan_release(this);
 #endif
     }
+    // Work that never ran (its thread's loop ended first) is taken up here instead.
+    ~PostedWork()
+    {
+#ifdef QUORVEL_THREAD_SANITIZER
+        __tsan_acquire(this);
+#endif
+    }
     PostedWork(const PostedWork &) = delete;
     PostedWork &operator=(const PostedWork &) = delete;
     PostedWork &operator=(PostedWork &&) = delete;
