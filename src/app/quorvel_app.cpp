@@ -1,5 +1,6 @@
 #include "app/quorvel_app.h"
 
+#include "platform/linux/consent_permission_probe.h"
 #include "ui/shell/symbol_image_provider.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ QuorvelApp::~QuorvelApp()
     window_.reset();
 }
 
-AppModel::Dependencies QuorvelApp::modelDependencies()
+shell::AppModel::Dependencies QuorvelApp::modelDependencies()
 {
     platform::ConsentPermissionProbe &probe = assembly_.permissions();
     return {
@@ -112,8 +113,8 @@ void QuorvelApp::connectPrompts()
                 // answers outside the app: its answer is the return the restart guidance waits for.
                 model_.applicationDidBecomeActive();
             });
-    connect(&prompts_, &ui::WindowPrompts::applicationsPicked, &model_, &AppModel::addPickedApplications);
-    connect(&prompts_, &ui::WindowPrompts::stickerFilesPicked, &model_, &AppModel::uploadStickers);
+    connect(&prompts_, &ui::WindowPrompts::applicationsPicked, &model_, &shell::AppModel::addPickedApplications);
+    connect(&prompts_, &ui::WindowPrompts::stickerFilesPicked, &model_, &shell::AppModel::uploadStickers);
 }
 
 void QuorvelApp::start()

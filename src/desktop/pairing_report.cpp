@@ -1,7 +1,7 @@
 // The connection diagnostics report of the pairing service.
 #include "desktop/pairing_service.h"
 
-#include "transport/network_service.h"
+#include "network/network_service.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "desktop/pairing_logging.h"
 #include "runtime/assign_if_changed.h"
-#include "transport/network_service.h"
+#include "network/network_service.h"
 #include "transport/video_packet.h"
 
 #include <QRandomGenerator>

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 constexpr const char *discoveredSubtitle = "系统应用";
@@ -83,4 +83,4 @@ accounts::ManagedApp pickedApplication(const QString &path, ApplicationEntryRead
             QString::fromUtf8(manualSubtitle), path, QString::fromLatin1(placeholderSymbol)};
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // The folders that hold the desktop's application entries, in search order:
 // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications (with the XDG defaults
@@ -24,4 +24,4 @@ std::vector<accounts::ManagedApp> discoverApplications(const QStringList &folder
 // The record for an application file the user picked by hand.
 accounts::ManagedApp pickedApplication(const QString &path, ApplicationEntryReader &reader);
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -2,7 +2,7 @@
 
 // The small values that control messages carry and the desktop side uses throughout.
 
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/extension_display_slot.h"
 #include "transport/raw_value.h"
 

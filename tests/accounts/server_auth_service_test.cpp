@@ -1,10 +1,10 @@
 // The client against the local account service over real HTTP, with the real keyring.
-#include "client_fixture.h"
+#include "accounts/client_fixture.h"
 
 #include "accounts/client_device_identity.h"
 #include "accounts/errors.h"
-#include "runtime/virtual_clock.h"
 #include "support/in_memory_keychain.h"
+#include "support/virtual_clock.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,8 +1,8 @@
 #include "desktop/annex_b.h"
-#include "desktop/capture_doubles.h"
 #include "desktop/capture_size.h"
 #include "desktop/h264_video_encoder.h"
 #include "desktop/window_capture_service.h"
+#include "support/capture_doubles.h"
 
 #include <gtest/gtest.h>
 

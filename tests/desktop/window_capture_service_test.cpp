@@ -1,8 +1,8 @@
-#include "desktop/capture_doubles.h"
 #include "desktop/window_capture_service.h"
-#include "runtime/virtual_clock.h"
+#include "support/capture_doubles.h"
 #include "support/event_loop.h"
 #include "support/settable_permission_probe.h"
+#include "support/virtual_clock.h"
 
 #include <QSignalSpy>
 

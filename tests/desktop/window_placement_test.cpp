@@ -1,7 +1,7 @@
 #include "desktop/window_placement.h"
-#include "fake_window_system.h"
-#include "runtime/virtual_clock.h"
 #include "support/fake_display_directory.h"
+#include "support/fake_window_system.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -71,7 +71,7 @@ protected:
     {
         app::QuorvelApp::Options options;
         options.pairing.displayName = x.display();
-        options.pairing.keychain.schemaName =
+        options.pairing.keychainSchema =
             "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
         options.pairing.identitySettings = [path = identity.filePath("identity.ini")] {
             return std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -228,7 +228,7 @@ TEST_F(QuorvelAppTest, LaunchWithoutSessionShowsTheSignInView)
     screenshot(QStringLiteral("sign-in"));
     // No sign-in work: no code was made.
     drainEvents();
-    EXPECT_EQ(application->model().pairingCode(), app::AppModel::unsetPairingCode);
+    EXPECT_EQ(application->model().pairingCode(), shell::AppModel::unsetPairingCode);
 }
 
 TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
@@ -269,7 +269,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     const QString phone = newPhone();
     signIn(phone);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
-    ASSERT_TRUE(runUntil([&] { return shownCode() != app::AppModel::unsetPairingCode && !shownCode().isEmpty(); }))
+    ASSERT_TRUE(runUntil([&] { return shownCode() != shell::AppModel::unsetPairingCode && !shownCode().isEmpty(); }))
         << shownCode().toStdString() << " / " << application->model().pairingCode().toStdString();
     const QString code = shownCode();
     ASSERT_TRUE(published());
@@ -285,7 +285,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     // then sends exactly one upload.
     ASSERT_TRUE(runUntil([&] { return uploads().size() == 1; }));
     accounts.clearReceivedRequests();
-    application->model().setSelectedSection(app::AppModel::Section::apps);
+    application->model().setSelectedSection(shell::AppModel::Section::apps);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("libraryButton")); }));
     clickUntil(QStringLiteral("libraryButton"), [&] { return shown(QStringLiteral("libraryList")); });
     ASSERT_FALSE(HasFatalFailure());
@@ -324,7 +324,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     EXPECT_EQ(sent[0][0]["path"], entryPath.toStdString());
 
     // The account page reads the signed-in account from the session store.
-    application->model().setSelectedSection(app::AppModel::Section::account);
+    application->model().setSelectedSection(shell::AppModel::Section::account);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("settingsAvatar")); }));
     screenshot(QStringLiteral("account"));
 
@@ -340,7 +340,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     application->model().replaceManagedApplications({});
     signIn(phone);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("mainSplitView")); }));
-    application->model().setSelectedSection(app::AppModel::Section::dashboard);
+    application->model().setSelectedSection(shell::AppModel::Section::dashboard);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
     ASSERT_TRUE(runUntil([&] { return application->model().managedApps().size() == 1; }));
     EXPECT_EQ(application->model().managedApps()[0].path, entryPath);

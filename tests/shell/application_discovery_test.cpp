@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 using testing::FakeApplicationEntries;
@@ -131,4 +131,4 @@ TEST(ApplicationFolders, FollowTheXdgVariablesWithTheirDefaults)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

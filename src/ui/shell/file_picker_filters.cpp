@@ -50,7 +50,7 @@ QStringList applicationPickerNameFilters()
 
 QUrl applicationPickerFolder()
 {
-    const QStringList folders = app::applicationFolders();
+    const QStringList folders = shell::applicationFolders();
     for (const QString &folder : folders)
         if (QFileInfo(folder).isDir())
             return QUrl::fromLocalFile(folder);

@@ -48,7 +48,7 @@ void WindowPrompts::presentApplicationForAuthorization()
     window_->requestActivate();
 }
 
-void WindowPrompts::presentRestartGuidance(const app::RestartGuidance &guidance)
+void WindowPrompts::presentRestartGuidance(const shell::RestartGuidance &guidance)
 {
     if (!window_)
         return;
@@ -91,14 +91,14 @@ ConsentTexts WindowPrompts::currentConsent() const
     return consentQueue_.empty() ? ConsentTexts{} : ConsentTexts::forPermission(consentQueue_.front());
 }
 
-app::RestartGuidance WindowPrompts::currentGuidance() const
+shell::RestartGuidance WindowPrompts::currentGuidance() const
 {
-    return guidanceQueue_.empty() ? app::RestartGuidance{} : guidanceQueue_.front();
+    return guidanceQueue_.empty() ? shell::RestartGuidance{} : guidanceQueue_.front();
 }
 
 QStringList WindowPrompts::applicationNameFilters() const { return applicationPickerNameFilters(); }
 
-QStringList WindowPrompts::stickerNameFilters() const { return app::StickerCollection::pickerNameFilters(); }
+QStringList WindowPrompts::stickerNameFilters() const { return shell::StickerCollection::pickerNameFilters(); }
 
 void WindowPrompts::answerConsent(bool granted)
 {

@@ -2,9 +2,9 @@
 
 #include "transport/network_error_text.h"
 
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/scripted_messaging_manager.h"
+#include "support/virtual_clock.h"
 
 #include <QVariant>
 

@@ -177,8 +177,8 @@ TEST_F(WindowDialogs, AQuestionAskedBeforeTheWindowIsShownWhenItComes)
 TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 {
     showWindow();
-    const app::RestartGuidance control = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
-    const app::RestartGuidance screen = app::RestartGuidance::forPermission(DesktopPermission::screenCapture);
+    const shell::RestartGuidance control = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const shell::RestartGuidance screen = shell::RestartGuidance::forPermission(DesktopPermission::screenCapture);
     prompts.presentRestartGuidance(control);
     prompts.presentRestartGuidance(screen);
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
@@ -200,7 +200,7 @@ TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
 {
     showWindow(false);
     prompts.askConsent(DesktopPermission::screenCapture);
-    prompts.presentRestartGuidance(app::RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::screenCapture));
     prompts.pickStickerFiles();
     QTest::qWait(200);
     EXPECT_FALSE(object("consentDialog")->property("visible").toBool());
