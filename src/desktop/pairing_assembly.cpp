@@ -4,6 +4,7 @@
 #include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+#include "platform/linux/pinned_executable.h"
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/secret_keychain.h"
@@ -117,6 +118,23 @@ private:
     transport::CertificateTrustManager &trust_;
 };
 
+// The helper of the running program, held from now on. The program's folder is read first of
+// all: once an upgrade has renamed a new program over this one, it no longer has a name.
+std::optional<platform::PinnedExecutable> pinInstalledHelper()
+{
+    const auto folder = platform::runningProgramDirectory();
+    return folder ? platform::PinnedExecutable::pinFirst(helperCandidates(*folder)) : std::nullopt;
+}
+
+VirtualDisplayManager::HelperLocator pinnedHelperLocator(const std::optional<platform::PinnedExecutable> &helper)
+{
+    return [&helper]() -> std::optional<QString> {
+        if (!helper)
+            return std::nullopt;
+        return QString::fromStdString(helper->launchPath());
+    };
+}
+
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
     if (settings)
@@ -148,7 +166,8 @@ struct PairingAssembly::Parts {
         , workspace(windows)
         , inputSink(options.displayName)
         , captureService({displays, screenCapture, encoders, permissions, clock})
-        , displayManager(std::move(options.locateHelper))
+        , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
+        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
         , inputController(inputSink, displays, clock, [this] { return permissions.accessibilityGranted(); })
         , windowRecovery(windows, displays, [this] { return permissions.accessibilityGranted(); })
         , shortcutPlacement(windows, clock)
@@ -180,8 +199,25 @@ struct PairingAssembly::Parts {
                 service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
             }, Qt::QueuedConnection);
         });
+        // Told on the trust manager's thread. The headset was let in on a pin that is now
+        // forgotten: it is sent away, and the user told to unlock the keyring.
+        trust.setUnstoredPinHandler([service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
+            QMetaObject::invokeMethod(service, [service, weakServer, certificate] {
+                const auto server = weakServer.lock();
+                if (!server)
+                    return;
+                service->reportUnstoredPin();
+                runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
+                    co_await server->endConnectionsPresenting(certificate);
+                });
+            }, Qt::QueuedConnection);
+        });
     }
-    ~Parts() { credentials->close(); }
+    ~Parts()
+    {
+        credentials->close();
+        trust.setUnstoredPinHandler({}); // the service goes before the trust manager's thread
+    }
 
     runtime::Clock &clock = runtime::Clock::system();
     platform::SecretKeychain keychain;
@@ -196,6 +232,7 @@ struct PairingAssembly::Parts {
     platform::GioWorkspace workspace;
     platform::XTestInputSink inputSink;
     WindowCaptureService captureService;
+    std::optional<platform::PinnedExecutable> installedHelper;
     VirtualDisplayManager displayManager;
     MacInputController inputController;
     ExtensionDisplayWindowRecoveryService windowRecovery;
