@@ -1,7 +1,5 @@
 include(GoogleTest)
 
-# Every test program labelled `unit`, so a sanitizer build can build just those.
-add_custom_target(quorvel_unit_tests)
 
 # quorvel_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [LABELS <labels...>])
 # One GoogleTest executable; each test case becomes its own ctest entry, so cases run isolated
@@ -14,9 +12,14 @@ function(quorvel_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  if(unit IN_LIST ARG_LABELS)
-    add_dependencies(quorvel_unit_tests ${name})
-  endif()
+  # One target per label (quorvel_unit_tests, quorvel_e2e_tests, ...) builds that label's
+  # programs, so a sanitizer build makes only what it runs.
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT TARGET quorvel_${label}_tests)
+      add_custom_target(quorvel_${label}_tests)
+    endif()
+    add_dependencies(quorvel_${label}_tests ${name})
+  endforeach()
   # A whole-system test runs an X server, the helper, an encoder and a peer: ctest counts it as
   # three slots so that a parallel run does not starve its timing.
   set(processors 1)

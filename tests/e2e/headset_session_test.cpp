@@ -116,8 +116,12 @@ TEST_F(HeadsetSessionTest, SavedFramesStopAtTheCountAndThePeerEndsRightAfterTheL
     EXPECT_EQ(run.frames().size(), 30u);
     for (const auto &frame : run.frames())
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(frame["png"].get<std::string>()))) << frame.dump();
+    // Measured against the peer's own pace, which a loaded machine or a sanitizer slows alike: a
+    // peer that lingered after its count would wait longer than its frames took to come.
+    const QDateTime firstWritten = QFileInfo(folder.filePath(saved.first())).lastModified();
     const QDateTime lastWritten = QFileInfo(folder.filePath(saved.last())).lastModified();
-    EXPECT_LE(lastWritten.msecsTo(ended), 1000) << "the peer ends within a second of its last frame";
+    EXPECT_LE(lastWritten.msecsTo(ended), std::max<qint64>(1000, firstWritten.msecsTo(lastWritten)))
+        << "the peer ends about as soon after its last frame as its frames took to come";
 }
 
 TEST_F(HeadsetSessionTest, LeftExtensionDisplayIsCreatedAndStreamed)

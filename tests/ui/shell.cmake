@@ -1,7 +1,7 @@
 # The main window's view models, and its views loaded offscreen, driven by objectName, with a
 # screenshot of every page and sheet in build/screenshots/.
 quorvel_add_test(ui_shell_view_model_tests
-  SOURCES shell/view_models_test.cpp
+  SOURCES shell/view_models_test.cpp shell/application_icon_provider_test.cpp
   LIBS quorvel_ui_shell_models quorvel_test_main_gui
   LABELS unit)
 

@@ -26,6 +26,7 @@ Item {
     }
     Image {
         id: icon
+        objectName: "appIcon"
         anchors.fill: parent
         anchors.margins: iconView.size * 0.08
         source: iconView.app ? iconView.app.iconSource : ""

@@ -3,6 +3,9 @@
 #include "ui/shell/main_window_source.h"
 
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
 
 #include <map>
 
@@ -31,6 +34,10 @@ public:
     // Every call the views made, in order, by name.
     QStringList calls;
     std::map<QString, QByteArray> icons;
+    // The paths whose icon was asked for, in order, and how many of those asks came from a
+    // thread other than the source's own.
+    QStringList iconRequests;
+    std::atomic_int iconRequestsOffItsThread = 0;
 
     QString pairingCode() const override { return code; }
     QString pairingStatus() const override { return status; }
@@ -105,6 +112,10 @@ public:
     }
     std::optional<QByteArray> applicationIconPNG(const QString &path, int) override
     {
+        // Read on regardless, so that ThreadSanitizer sees the crossing too.
+        if (QThread::currentThread() != thread())
+            ++iconRequestsOffItsThread;
+        iconRequests << path;
         const auto found = icons.find(path);
         return found == icons.end() ? std::nullopt : std::optional(found->second);
     }

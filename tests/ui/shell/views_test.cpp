@@ -266,6 +266,41 @@ TEST_F(MainWindowViews, ApplicationsPageListsTilesAndRemovesFromTheIconsMenu)
     EXPECT_EQ(item("appCount")->property("text").toString(), QStringLiteral("1 个"));
 }
 
+// A tile shows the desktop's icon once it has loaded, and the record's symbol where the entry is
+// missing or the desktop has no icon for it.
+TEST_F(MainWindowViews, AppTilesShowTheDesktopsIconOrTheSymbol)
+{
+    source.managed.push_back({QStringLiteral("plain"), QStringLiteral("Plain"), QStringLiteral("系统应用"),
+                              writeFile(QStringLiteral("plain.desktop"), "[Desktop Entry]\n"), QStringLiteral("app.fill")});
+    emit source.managedAppsChanged();
+    show(Section::apps);
+
+    enum Status { ready = 1, error = 3 }; // Image.status
+    const struct {
+        const char *what;
+        int tile;
+        std::optional<int> status; // none: the tile asks for no icon
+    } cases[] = {
+        {"an entry with an icon", 0, ready},
+        {"an entry that is not on disk", 1, std::nullopt},
+        {"an entry the desktop has no icon for", 2, error},
+    };
+    for (const auto &c : cases) {
+        QQuickItem *tile = item(("appTile_" + std::to_string(c.tile)).c_str());
+        ASSERT_TRUE(tile) << c.what;
+        QQuickItem *icon = findItem(tile, QStringLiteral("appIcon"));
+        QQuickItem *fallback = findItem(tile, QStringLiteral("iconFallback"));
+        ASSERT_TRUE(icon && fallback) << c.what;
+        if (c.status) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return icon->property("status").toInt() == *c.status; }, 30'000))
+                << c.what << ": status " << icon->property("status").toInt();
+        } else {
+            EXPECT_TRUE(icon->property("source").toUrl().isEmpty()) << c.what;
+        }
+        EXPECT_EQ(fallback->isVisible(), c.status != ready) << c.what;
+    }
+}
+
 TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsRebuilt)
 {
     show(Section::apps);
