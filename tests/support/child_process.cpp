@@ -69,6 +69,13 @@ std::optional<std::string> ChildProcess::readAnnouncement(std::chrono::milliseco
     return line;
 }
 
+bool ChildProcess::hasExited()
+{
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+        pid_ = -1;
+    return pid_ <= 0;
+}
+
 void ChildProcess::stop(std::chrono::milliseconds grace)
 {
     if (pid_ <= 0)

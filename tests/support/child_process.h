@@ -33,6 +33,8 @@ public:
     std::optional<std::string> readAnnouncement(std::chrono::milliseconds timeout);
 
     pid_t pid() const { return pid_; }
+    // Whether the child has ended (it is reaped then, and stop() has nothing to do).
+    bool hasExited();
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 private:

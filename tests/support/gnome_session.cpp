@@ -1,0 +1,194 @@
+#include "support/gnome_session.h"
+
+#include "support/wait.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace quorvel::testing {
+namespace {
+
+// How long a loaded machine may take to bring up one program of the session; measured at
+// 0.6-2.6 s for mutter while the machine was busy.
+constexpr std::chrono::seconds startBound{60};
+
+struct BusConnection {
+    explicit BusConnection(const std::string &address)
+    {
+        GError *error = nullptr;
+        connection = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection) {
+            const std::string message = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            throw std::runtime_error("cannot reach the session's bus: " + message);
+        }
+    }
+    ~BusConnection() { g_object_unref(connection); }
+    BusConnection(const BusConnection &) = delete;
+    BusConnection &operator=(const BusConnection &) = delete;
+
+    bool hasOwner(const char *name) const
+    {
+        GVariant *reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply)
+            return false;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned;
+    }
+
+    // The compositor has laid out at least one logical monitor.
+    bool hasLogicalMonitor() const
+    {
+        GVariant *reply = g_dbus_connection_call_sync(
+            connection, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+            "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (!reply)
+            return false;
+        GVariant *logical = g_variant_get_child_value(reply, 2);
+        const bool any = g_variant_n_children(logical) > 0;
+        g_variant_unref(logical);
+        g_variant_unref(reply);
+        return any;
+    }
+
+    GDBusConnection *connection = nullptr;
+};
+
+bool exists(const std::string &path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+} // namespace
+
+HeadlessGnomeSession::HeadlessGnomeSession(Options options) : options_(std::move(options))
+{
+    char runtimeTemplate[] = "/tmp/quorvel-gnome.XXXXXX";
+    if (!mkdtemp(runtimeTemplate))
+        throw std::runtime_error("cannot make the session's runtime folder");
+    runtimeDir_ = runtimeTemplate;
+    try {
+        startBus();
+        if (options_.keyring)
+            startKeyring();
+        startPipeWire();
+        startCompositor();
+    } catch (...) {
+        while (!processes_.empty())
+            processes_.pop_back();
+        std::filesystem::remove_all(runtimeDir_);
+        throw;
+    }
+}
+
+HeadlessGnomeSession::~HeadlessGnomeSession()
+{
+    while (!processes_.empty())
+        processes_.pop_back();
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir_, ignored);
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessGnomeSession::environment() const
+{
+    std::vector<std::pair<std::string, std::string>> variables{
+        {"XDG_RUNTIME_DIR", runtimeDir_},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+        {"WAYLAND_DISPLAY", waylandDisplay_},
+    };
+    variables.insert(variables.end(), options_.environment.begin(), options_.environment.end());
+    return variables;
+}
+
+void HeadlessGnomeSession::exportEnvironment() const
+{
+    for (const auto &[name, value] : environment())
+        setenv(name.c_str(), value.c_str(), 1);
+    unsetenv("DISPLAY");
+}
+
+std::unique_ptr<ChildProcess> HeadlessGnomeSession::start(const std::string &name, std::vector<std::string> argv,
+                                                         int announceFd)
+{
+    auto variables = busAddress_.empty() ? std::vector<std::pair<std::string, std::string>>{
+                                               {"XDG_RUNTIME_DIR", runtimeDir_}}
+                                         : environment();
+    // Programs of the session must not reach a display server or bus of the test's own.
+    variables.emplace_back("DISPLAY", "");
+    return std::make_unique<ChildProcess>(ChildProcess::Options{
+        .argv = std::move(argv),
+        .announceFd = announceFd,
+        .logPath = logPath(name),
+        .environment = std::move(variables),
+    });
+}
+
+void HeadlessGnomeSession::startBus()
+{
+    auto bus = start("dbus-daemon",
+                     {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
+                      "--address=unix:path=" + runtimeDir_ + "/bus"},
+                     3);
+    const auto address = bus->readAnnouncement(startBound);
+    if (!address || address->empty())
+        throw std::runtime_error("the session bus did not start; see " + logPath("dbus-daemon"));
+    busAddress_ = *address;
+    processes_.push_back(std::move(bus));
+}
+
+void HeadlessGnomeSession::startKeyring()
+{
+    // The keyring reads its unlock password from stdin: a shell feeds it.
+    processes_.push_back(start("gnome-keyring",
+                               {"sh", "-c",
+                                "echo -n quorvel-test | exec gnome-keyring-daemon --foreground --unlock "
+                                "--components=secrets"}));
+    const BusConnection bus(busAddress_);
+    if (!eventually([&] { return bus.hasOwner("org.freedesktop.secrets"); }, startBound))
+        throw std::runtime_error("gnome-keyring did not start; see " + logPath("gnome-keyring"));
+}
+
+void HeadlessGnomeSession::startPipeWire()
+{
+    processes_.push_back(start("pipewire", {"pipewire"}));
+    auto &pipewire = *processes_.back();
+    if (!eventually([&] { return exists(runtimeDir_ + "/pipewire-0") || pipewire.hasExited(); }, startBound)
+        || pipewire.hasExited())
+        throw std::runtime_error("PipeWire did not start; see " + logPath("pipewire"));
+    // The session manager links the compositor's streams to their consumers when they connect,
+    // which is long after it has started: nothing to wait for here.
+    processes_.push_back(start("wireplumber", {"wireplumber"}));
+}
+
+void HeadlessGnomeSession::startCompositor()
+{
+    processes_.push_back(start(options_.compositor,
+                               {options_.compositor, "--headless", "--wayland", "--no-x11",
+                                "--wayland-display=" + waylandDisplay_, "--virtual-monitor", "1920x1080"}));
+    auto &compositor = *processes_.back();
+    const BusConnection bus(busAddress_);
+    const auto ready = [&] {
+        return compositor.hasExited()
+               || (exists(runtimeDir_ + "/" + waylandDisplay_) && bus.hasOwner("org.gnome.Mutter.ScreenCast")
+                   && bus.hasOwner("org.gnome.Mutter.RemoteDesktop") && bus.hasLogicalMonitor());
+    };
+    if (!eventually(ready, startBound) || compositor.hasExited())
+        throw std::runtime_error(options_.compositor + " did not start; see " + logPath(options_.compositor));
+}
+
+} // namespace quorvel::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "support/child_process.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel::testing {
+
+// A headless GNOME session of its own: a private runtime folder, a private session bus,
+// PipeWire and WirePlumber, and the compositor on Wayland with one 1920x1080 virtual monitor.
+// Started in the constructor, ready when the compositor's screen-cast, remote-desktop and
+// display-config interfaces answer; everything is stopped by PID in the destructor, newest
+// first.
+class HeadlessGnomeSession {
+public:
+    struct Options {
+        // "mutter", or another compositor that takes mutter's flags.
+        std::string compositor = "mutter";
+        // Added to every program of the session (and to environment()).
+        std::vector<std::pair<std::string, std::string>> environment;
+        // An unlocked gnome-keyring on the session bus, for code that keeps secrets.
+        bool keyring = false;
+    };
+
+    explicit HeadlessGnomeSession(Options options);
+    HeadlessGnomeSession() : HeadlessGnomeSession(Options{}) {}
+    ~HeadlessGnomeSession();
+    HeadlessGnomeSession(const HeadlessGnomeSession &) = delete;
+    HeadlessGnomeSession &operator=(const HeadlessGnomeSession &) = delete;
+
+    const std::string &runtimeDir() const { return runtimeDir_; }
+    const std::string &busAddress() const { return busAddress_; }
+    const std::string &waylandDisplay() const { return waylandDisplay_; }
+    // What a program needs to live in this session: XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS,
+    // WAYLAND_DISPLAY and the options' environment.
+    std::vector<std::pair<std::string, std::string>> environment() const;
+    // Puts environment() into this process and drops DISPLAY, so code that reads the session
+    // from the environment finds this one.
+    void exportEnvironment() const;
+    // Where the compositor, PipeWire and the bus write their logs.
+    std::string logPath(const std::string &program) const { return runtimeDir_ + "/" + program + ".log"; }
+
+private:
+    void startBus();
+    void startKeyring();
+    void startPipeWire();
+    void startCompositor();
+    std::unique_ptr<ChildProcess> start(const std::string &name, std::vector<std::string> argv, int announceFd = -1);
+
+    Options options_;
+    std::string runtimeDir_;
+    std::string busAddress_;
+    std::string waylandDisplay_ = "wayland-quorvel";
+    // In start order; stopped in reverse.
+    std::vector<std::unique_ptr<ChildProcess>> processes_;
+};
+
+} // namespace quorvel::testing

@@ -1,0 +1,316 @@
+// A fullscreen Wayland client for tests: paints the whole surface in one colour and logs the
+// pointer and keyboard input it receives, one line per event on stdout.
+//
+// stdin commands, one per line:
+//   colour RRGGBB   paints the surface; answers "painted RRGGBB" once the compositor shows it
+//   clock N         paints the number N as 32 bars across the top row band (bench: glass to glass)
+// stdout lines: "ready W H" once the surface is fullscreen and painted, then for input
+//   "enter X Y", "motion X Y", "button CODE pressed|released", "axis AXIS VALUE",
+//   "key CODE pressed|released SYMBOL" (SYMBOL is the keysym name), "modifiers DEPRESSED".
+
+#include "xdg-shell-client-protocol.h"
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Client {
+    wl_display *display = nullptr;
+    wl_compositor *compositor = nullptr;
+    wl_shm *shm = nullptr;
+    wl_seat *seat = nullptr;
+    xdg_wm_base *wmBase = nullptr;
+    wl_surface *surface = nullptr;
+    xdg_surface *shellSurface = nullptr;
+    xdg_toplevel *toplevel = nullptr;
+    wl_pointer *pointer = nullptr;
+    wl_keyboard *keyboard = nullptr;
+    xkb_context *xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap *keymap = nullptr;
+    xkb_state *keyState = nullptr;
+    int width = 0, height = 0;
+    bool configured = false;
+    bool announced = false;
+    std::uint32_t colour = 0x202020;
+    std::uint64_t clock = 0;
+    bool showsClock = false;
+    std::string pendingAnswer;
+};
+
+void say(const char *format, auto... values)
+{
+    std::printf(format, values...);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void releaseBuffer(void *, wl_buffer *buffer)
+{
+    wl_buffer_destroy(buffer);
+}
+const wl_buffer_listener bufferListener{releaseBuffer};
+
+void frameDone(void *data, wl_callback *callback, std::uint32_t)
+{
+    auto *client = static_cast<Client *>(data);
+    wl_callback_destroy(callback);
+    if (!client->announced) {
+        client->announced = true;
+        say("ready %d %d", client->width, client->height);
+    }
+    if (!client->pendingAnswer.empty()) {
+        say("%s", client->pendingAnswer.c_str());
+        client->pendingAnswer.clear();
+    }
+}
+const wl_callback_listener frameListener{frameDone};
+
+// The clock as 32 bars of 60 pixels across the top 60 rows: white for a one bit, black for
+// a zero, most significant bit first.
+void paintClock(std::uint32_t *pixels, int width, std::uint64_t value)
+{
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int bit = x / 60;
+            const bool one = bit < 32 && ((value >> (31 - bit)) & 1);
+            pixels[y * width + x] = one ? 0xffffff : 0x000000;
+        }
+}
+
+void paint(Client &client)
+{
+    const int stride = client.width * 4;
+    const std::size_t size = std::size_t(stride) * client.height;
+    const int fd = memfd_create("test-surface", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, off_t(size)) != 0)
+        std::abort();
+    auto *pixels = static_cast<std::uint32_t *>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    for (std::size_t i = 0; i < size / 4; ++i)
+        pixels[i] = client.colour;
+    if (client.showsClock)
+        paintClock(pixels, client.width, client.clock);
+    munmap(pixels, size);
+    wl_shm_pool *pool = wl_shm_create_pool(client.shm, fd, int(size));
+    wl_buffer *buffer = wl_shm_pool_create_buffer(pool, 0, client.width, client.height, stride, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    wl_buffer_add_listener(buffer, &bufferListener, nullptr);
+    wl_surface_attach(client.surface, buffer, 0, 0);
+    wl_surface_damage_buffer(client.surface, 0, 0, client.width, client.height);
+    wl_callback_add_listener(wl_surface_frame(client.surface), &frameListener, &client);
+    wl_surface_commit(client.surface);
+}
+
+void shellPing(void *, xdg_wm_base *base, std::uint32_t serial)
+{
+    xdg_wm_base_pong(base, serial);
+}
+const xdg_wm_base_listener wmBaseListener{shellPing};
+
+void surfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial)
+{
+    auto *client = static_cast<Client *>(data);
+    xdg_surface_ack_configure(surface, serial);
+    if (client->width > 0 && client->height > 0) {
+        client->configured = true;
+        paint(*client);
+    }
+}
+const xdg_surface_listener surfaceListener{surfaceConfigure};
+
+void toplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, std::int32_t height, wl_array *)
+{
+    auto *client = static_cast<Client *>(data);
+    if (width > 0 && height > 0) {
+        client->width = width;
+        client->height = height;
+    }
+}
+void toplevelClose(void *, xdg_toplevel *) {}
+void toplevelBounds(void *, xdg_toplevel *, std::int32_t, std::int32_t) {}
+void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
+const xdg_toplevel_listener toplevelListener{toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
+
+void pointerEnter(void *, wl_pointer *, std::uint32_t, wl_surface *, wl_fixed_t x, wl_fixed_t y)
+{
+    say("enter %.1f %.1f", wl_fixed_to_double(x), wl_fixed_to_double(y));
+}
+void pointerLeave(void *, wl_pointer *, std::uint32_t, wl_surface *) {}
+void pointerMotion(void *, wl_pointer *, std::uint32_t, wl_fixed_t x, wl_fixed_t y)
+{
+    say("motion %.1f %.1f", wl_fixed_to_double(x), wl_fixed_to_double(y));
+}
+void pointerButton(void *, wl_pointer *, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state)
+{
+    say("button %u %s", button, state == WL_POINTER_BUTTON_STATE_PRESSED ? "pressed" : "released");
+}
+void pointerAxis(void *, wl_pointer *, std::uint32_t, std::uint32_t axis, wl_fixed_t value)
+{
+    say("axis %s %.1f", axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? "vertical" : "horizontal",
+        wl_fixed_to_double(value));
+}
+void pointerFrame(void *, wl_pointer *) {}
+void pointerAxisSource(void *, wl_pointer *, std::uint32_t) {}
+void pointerAxisStop(void *, wl_pointer *, std::uint32_t, std::uint32_t) {}
+void pointerAxisDiscrete(void *, wl_pointer *, std::uint32_t, std::int32_t) {}
+const wl_pointer_listener pointerListener{pointerEnter,      pointerLeave,    pointerMotion,      pointerButton, pointerAxis,
+                                          pointerFrame,      pointerAxisSource, pointerAxisStop, pointerAxisDiscrete};
+
+void keyboardKeymap(void *data, wl_keyboard *, std::uint32_t format, int fd, std::uint32_t size)
+{
+    auto *client = static_cast<Client *>(data);
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+        close(fd);
+        return;
+    }
+    void *text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (text == MAP_FAILED)
+        return;
+    xkb_keymap *keymap = xkb_keymap_new_from_string(client->xkb, static_cast<const char *>(text),
+                                                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    munmap(text, size);
+    if (!keymap)
+        return;
+    xkb_state_unref(client->keyState);
+    xkb_keymap_unref(client->keymap);
+    client->keymap = keymap;
+    client->keyState = xkb_state_new(keymap);
+}
+void keyboardEnter(void *, wl_keyboard *, std::uint32_t, wl_surface *, wl_array *) {}
+void keyboardLeave(void *, wl_keyboard *, std::uint32_t, wl_surface *) {}
+void keyboardKey(void *data, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state)
+{
+    auto *client = static_cast<Client *>(data);
+    char name[64] = "?";
+    if (client->keyState)
+        xkb_keysym_get_name(xkb_state_key_get_one_sym(client->keyState, key + 8), name, sizeof name);
+    say("key %u %s %s", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "pressed" : "released", name);
+}
+void keyboardModifiers(void *data, wl_keyboard *, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
+                       std::uint32_t locked, std::uint32_t group)
+{
+    auto *client = static_cast<Client *>(data);
+    if (client->keyState)
+        xkb_state_update_mask(client->keyState, depressed, latched, locked, 0, 0, group);
+    say("modifiers %u", depressed);
+}
+void keyboardRepeat(void *, wl_keyboard *, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener keyboardListener{keyboardKeymap, keyboardEnter,     keyboardLeave,
+                                            keyboardKey,    keyboardModifiers, keyboardRepeat};
+
+void seatCapabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
+{
+    auto *client = static_cast<Client *>(data);
+    if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && !client->pointer) {
+        client->pointer = wl_seat_get_pointer(seat);
+        wl_pointer_add_listener(client->pointer, &pointerListener, client);
+    }
+    if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !client->keyboard) {
+        client->keyboard = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(client->keyboard, &keyboardListener, client);
+    }
+}
+void seatName(void *, wl_seat *, const char *) {}
+const wl_seat_listener seatListener{seatCapabilities, seatName};
+
+void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t)
+{
+    auto *client = static_cast<Client *>(data);
+    if (!std::strcmp(interface, wl_compositor_interface.name))
+        client->compositor = static_cast<wl_compositor *>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+    else if (!std::strcmp(interface, wl_shm_interface.name))
+        client->shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    else if (!std::strcmp(interface, wl_seat_interface.name)) {
+        client->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
+        wl_seat_add_listener(client->seat, &seatListener, client);
+    } else if (!std::strcmp(interface, xdg_wm_base_interface.name)) {
+        client->wmBase = static_cast<xdg_wm_base *>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+        xdg_wm_base_add_listener(client->wmBase, &wmBaseListener, client);
+    }
+}
+void globalRemove(void *, wl_registry *, std::uint32_t) {}
+const wl_registry_listener registryListener{global, globalRemove};
+
+// Runs one command line; false when the line is not understood.
+bool command(Client &client, const std::string &line)
+{
+    char word[16] = {};
+    unsigned long long value = 0;
+    if (std::sscanf(line.c_str(), "colour %llx", &value) == 1) {
+        client.colour = std::uint32_t(value);
+        client.pendingAnswer = "painted " + line.substr(7);
+    } else if (std::sscanf(line.c_str(), "%15s %llu", word, &value) == 2 && !std::strcmp(word, "clock")) {
+        client.showsClock = true;
+        client.clock = value;
+    } else {
+        return false;
+    }
+    if (client.configured)
+        paint(client);
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    Client client;
+    client.display = wl_display_connect(nullptr);
+    if (!client.display) {
+        std::fprintf(stderr, "no Wayland display\n");
+        return 1;
+    }
+    wl_registry_add_listener(wl_display_get_registry(client.display), &registryListener, &client);
+    wl_display_roundtrip(client.display);
+    if (!client.compositor || !client.shm || !client.wmBase) {
+        std::fprintf(stderr, "the compositor lacks wl_compositor, wl_shm or xdg_wm_base\n");
+        return 1;
+    }
+    client.surface = wl_compositor_create_surface(client.compositor);
+    client.shellSurface = xdg_wm_base_get_xdg_surface(client.wmBase, client.surface);
+    xdg_surface_add_listener(client.shellSurface, &surfaceListener, &client);
+    client.toplevel = xdg_surface_get_toplevel(client.shellSurface);
+    xdg_toplevel_add_listener(client.toplevel, &toplevelListener, &client);
+    xdg_toplevel_set_title(client.toplevel, "quorvel test surface");
+    xdg_toplevel_set_fullscreen(client.toplevel, nullptr);
+    wl_surface_commit(client.surface);
+
+    std::string input;
+    while (true) {
+        wl_display_flush(client.display);
+        pollfd watched[2] = {{wl_display_get_fd(client.display), POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0)
+            return 1;
+        if (watched[0].revents & POLLIN) {
+            if (wl_display_dispatch(client.display) < 0)
+                return 1;
+        } else if (watched[0].revents & (POLLERR | POLLHUP)) {
+            return 1;
+        }
+        if (watched[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[256];
+            const ssize_t got = read(0, buffer, sizeof buffer);
+            if (got <= 0)
+                return 0;
+            input.append(buffer, std::size_t(got));
+            for (auto end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
+                if (!command(client, input.substr(0, end)))
+                    std::fprintf(stderr, "unknown command: %s\n", input.substr(0, end).c_str());
+                input.erase(0, end + 1);
+            }
+        }
+        wl_display_dispatch_pending(client.display);
+    }
+}
