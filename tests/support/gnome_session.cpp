@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -83,6 +84,8 @@ HeadlessGnomeSession::HeadlessGnomeSession(Options options) : options_(std::move
         throw std::runtime_error("cannot make the session's runtime folder");
     runtimeDir_ = runtimeTemplate;
     try {
+        if (options_.compositor == "gnome-shell")
+            prepareShell();
         startBus();
         if (options_.keyring)
             startKeyring();
@@ -136,6 +139,49 @@ std::unique_ptr<ChildProcess> HeadlessGnomeSession::start(const std::string &nam
         .logPath = logPath(name),
         .environment = std::move(variables),
     });
+}
+
+void HeadlessGnomeSession::prepareShell()
+{
+    // Settings and data of the session's own, so the test's extensions are the only ones.
+    const std::string config = runtimeDir_ + "/config", data = runtimeDir_ + "/data";
+    std::filesystem::create_directories(config + "/glib-2.0/settings");
+    std::filesystem::create_directories(data + "/gnome-shell/extensions");
+    std::string enabled;
+    for (const auto &folder : options_.shellExtensions) {
+        const auto uuid = std::filesystem::path(folder).filename().string();
+        std::filesystem::create_directory_symlink(folder, data + "/gnome-shell/extensions/" + uuid);
+        enabled += (enabled.empty() ? "'" : ", '") + uuid + "'";
+    }
+    std::ofstream(config + "/glib-2.0/settings/keyfile")
+        << "[org/gnome/shell]\nenabled-extensions=[" << enabled << "]\nwelcome-dialog-last-shown-version='999'\n";
+    options_.environment.insert(options_.environment.end(), {{"GSETTINGS_BACKEND", "keyfile"},
+                                                            {"XDG_CONFIG_HOME", config},
+                                                            {"XDG_DATA_HOME", data}});
+    startSystemBus();
+}
+
+void HeadlessGnomeSession::startSystemBus()
+{
+    // gnome-shell aborts at start without a system bus; an empty one of the session's own will do.
+    const std::string configPath = runtimeDir_ + "/system-bus.conf";
+    std::ofstream(configPath) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+</busconfig>
+)";
+    auto bus = start("system-bus",
+                     {"dbus-daemon", "--config-file=" + configPath, "--nofork", "--nopidfile", "--print-address=3",
+                      "--address=unix:path=" + runtimeDir_ + "/system_bus_socket"},
+                     3);
+    const auto address = bus->readAnnouncement(startBound);
+    if (!address || address->empty())
+        throw std::runtime_error("the private system bus did not start; see " + logPath("system-bus"));
+    options_.environment.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", *address);
+    processes_.push_back(std::move(bus));
 }
 
 void HeadlessGnomeSession::startBus()

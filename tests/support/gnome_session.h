@@ -11,6 +11,8 @@ namespace quorvel::testing {
 
 // A headless GNOME session of its own: a private runtime folder, a private session bus,
 // PipeWire and WirePlumber, and the compositor on Wayland with one 1920x1080 virtual monitor.
+// gnome-shell also gets an empty private system bus, its settings in a key file and its
+// extensions in the session's own data folder.
 // Started in the constructor, ready when the compositor's screen-cast, remote-desktop and
 // display-config interfaces answer; everything is stopped by PID in the destructor, newest
 // first.
@@ -23,6 +25,9 @@ public:
         std::vector<std::pair<std::string, std::string>> environment;
         // An unlocked gnome-keyring on the session bus, for code that keeps secrets.
         bool keyring = false;
+        // For "gnome-shell": extension folders, installed for the session's user and enabled
+        // before the shell starts (one installed later is not found until the next login).
+        std::vector<std::string> shellExtensions;
     };
 
     explicit HeadlessGnomeSession(Options options);
@@ -44,6 +49,8 @@ public:
     std::string logPath(const std::string &program) const { return runtimeDir_ + "/" + program + ".log"; }
 
 private:
+    void prepareShell();
+    void startSystemBus();
     void startBus();
     void startKeyring();
     void startPipeWire();
