@@ -28,13 +28,8 @@ function idOf(window) {
     return window.get_id() % 4294967296;
 }
 
-function placeableWindows() {
-    return global.display.list_all_windows().filter(w =>
-        !w.is_override_redirect() && PLACEABLE_TYPES.includes(w.get_window_type()));
-}
-
-function findWindow(id) {
-    return placeableWindows().find(w => idOf(w) === id) ?? null;
+function isPlaceable(window) {
+    return !window.is_override_redirect() && PLACEABLE_TYPES.includes(window.get_window_type());
 }
 
 /* The desktop file the shell matched the window to; "window:N" stands for none. */
@@ -73,31 +68,62 @@ function leaveMaximized(window) {
 }
 
 class WindowApi {
+    /* shown: the ids of the windows that mutter has placed and shown; until then it would put a
+     * window where it likes, whatever we asked. */
+    constructor(shown) {
+        this._shown = shown;
+        /* The size last asked of each window, so that a move knows a resize is on its way. */
+        this._askedSizes = new Map();
+    }
+
+    _windows() {
+        return global.display.list_all_windows().filter(w => isPlaceable(w) && this._shown.has(idOf(w)));
+    }
+
+    _find(id) {
+        return this._windows().find(w => idOf(w) === id) ?? null;
+    }
+
     ListWindows() {
-        return placeableWindows().map(describe);
+        return this._windows().map(describe);
     }
 
     MoveFrame(id, x, y) {
-        const window = findWindow(id);
+        const window = this._find(id);
         if (!window)
             return false;
-        leaveMaximized(window);
+        const frame = window.get_frame_rect();
+        const asked = this._askedSizes.get(id);
+        this._askedSizes.delete(id);
+        const resizing = asked && (asked.width !== frame.width || asked.height !== frame.height);
+        if (window.get_maximized() || resizing) {
+            /* A Wayland client takes a new size only when it answers the configure, and mutter
+             * then puts the window back where the resize found it: move it once it has. */
+            const resized = window.connect('size-changed', () => {
+                window.disconnect(resized);
+                window.move_frame(true, x, y);
+            });
+            if (window.get_maximized())
+                window.unmaximize(Meta.MaximizeFlags.BOTH);
+            return true;
+        }
         window.move_frame(true, x, y);
         return true;
     }
 
     ResizeFrame(id, width, height) {
-        const window = findWindow(id);
+        const window = this._find(id);
         if (!window || width <= 0 || height <= 0)
             return false;
         leaveMaximized(window);
         const frame = window.get_frame_rect();
+        this._askedSizes.set(id, {width, height});
         window.move_resize_frame(true, frame.x, frame.y, width, height);
         return true;
     }
 
     Activate(id) {
-        const window = findWindow(id);
+        const window = this._find(id);
         if (!window)
             return false;
         Main.activateWindow(window);
@@ -105,7 +131,7 @@ class WindowApi {
     }
 
     Unminimize(id) {
-        const window = findWindow(id);
+        const window = this._find(id);
         if (!window)
             return false;
         window.unminimize();
@@ -116,12 +142,13 @@ class WindowApi {
 /* Exports the API while the extension is enabled. */
 class WindowApiExport {
     enable() {
-        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new WindowApi());
+        this._shown = new Set(global.display.list_all_windows().map(idOf));
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new WindowApi(this._shown));
         this._exported.export(Gio.DBus.session, OBJECT_PATH);
         this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
             null, null);
         this._windowCreated = global.display.connect('window-created', (display, window) =>
-            this._reportWhenShown(window));
+            this._followWindow(window));
     }
 
     disable() {
@@ -131,18 +158,27 @@ class WindowApiExport {
         this._exported = null;
     }
 
-    /* The app and its startup id are known once the window shows its first frame. */
-    _reportWhenShown(window) {
-        const report = () => {
-            if (!this._exported || !PLACEABLE_TYPES.includes(window.get_window_type()))
+    /* A new window counts once mutter has shown it; the shell matches it to its app a moment
+     * later, and then it is reported. (Its first frame is no moment to wait for: a headless shell
+     * that nobody records paints nothing.) */
+    _followWindow(window) {
+        const id = idOf(window);
+        const shown = window.connect('shown', () => {
+            window.disconnect(shown);
+            if (!this._exported)
                 return;
-            this._exported.emit_signal('WindowCreated', new GLib.Variant('(uiss)',
-                [idOf(window), window.get_pid(), shellAppId(window), window.get_startup_id() ?? '']));
-        };
-        const actor = window.get_compositor_private();
-        if (actor)
-            actor.connect('first-frame', report);
-        else
-            report();
+            this._shown.add(id);
+            GLib.idle_add(GLib.PRIORITY_DEFAULT_IDLE, () => {
+                if (this._exported && window.get_compositor_private() && isPlaceable(window)) {
+                    this._exported.emit_signal('WindowCreated', new GLib.Variant('(uiss)',
+                        [id, window.get_pid(), shellAppId(window), window.get_startup_id() ?? '']));
+                }
+                return GLib.SOURCE_REMOVE;
+            });
+        });
+        const unmanaged = window.connect('unmanaged', () => {
+            window.disconnect(unmanaged);
+            this._shown.delete(id);
+        });
     }
 }

@@ -84,7 +84,7 @@ TEST_F(ShellWindowSystemTest, ListsANewWindowWithWhoMadeItAndMovesResizesAndActi
 {
     std::vector<std::string> created;
     const guint subscription = g_dbus_connection_signal_subscribe(
-        bus_, ShellWindowSystem::busName, "org.quorvel.Windows", "WindowCreated", ShellWindowSystem::objectPath,
+        bus_, nullptr, "org.quorvel.Windows", "WindowCreated", ShellWindowSystem::objectPath,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *parameters,
            gpointer data) {
@@ -148,7 +148,6 @@ TEST_F(ShellWindowSystemTest, EnablesTheExtensionOnFirstUseAndSaysWhatToDoWhenIt
 {
     EXPECT_EQ(windows_->unavailableReason(), std::nullopt);
 
-    // Switched off by the user: the first use switches it on again.
     GVariant *reply = g_dbus_connection_call_sync(bus_, "org.gnome.Shell", "/org/gnome/Shell",
                                                   "org.gnome.Shell.Extensions", "DisableExtension",
                                                   g_variant_new("(s)", QUORVEL_SHELL_EXTENSION_UUID), nullptr,
@@ -156,12 +155,14 @@ TEST_F(ShellWindowSystemTest, EnablesTheExtensionOnFirstUseAndSaysWhatToDoWhenIt
     ASSERT_TRUE(reply);
     g_variant_unref(reply);
     ASSERT_TRUE(runUntil([&] { return !nameHasOwner(bus_, ShellWindowSystem::busName); }));
-    EXPECT_EQ(windows_->unavailableReason(), std::nullopt);
-    EXPECT_TRUE(runUntil([&] { return nameHasOwner(bus_, ShellWindowSystem::busName); }));
 
     // One the shell did not find at its start waits for the next login.
     ShellWindowSystem notInstalled("not-installed@quorvel.org");
     EXPECT_EQ(notInstalled.unavailableReason(), std::string(ShellWindowSystem::notLoadedText));
+
+    // Switched off by the user: the first use switches it on again.
+    EXPECT_EQ(windows_->unavailableReason(), std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return nameHasOwner(bus_, ShellWindowSystem::busName); }));
 }
 
 } // namespace

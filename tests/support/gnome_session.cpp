@@ -69,6 +69,19 @@ struct BusConnection {
     GDBusConnection *connection = nullptr;
 };
 
+// The log goes with the runtime folder, so a failure quotes its end.
+std::string lastLines(const std::string &path, std::size_t count)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
 bool exists(const std::string &path)
 {
     struct stat status {};
@@ -168,9 +181,15 @@ void HeadlessGnomeSession::startSystemBus()
     std::ofstream(configPath) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
+  <!-- the address option overrides the listen element, which the parser wants all the same -->
   <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
 </busconfig>
 )";
     auto bus = start("system-bus",
@@ -234,7 +253,8 @@ void HeadlessGnomeSession::startCompositor()
                    && bus.hasOwner("org.gnome.Mutter.RemoteDesktop") && bus.hasLogicalMonitor());
     };
     if (!eventually(ready, startBound) || compositor.hasExited())
-        throw std::runtime_error(options_.compositor + " did not start; see " + logPath(options_.compositor));
+        throw std::runtime_error(options_.compositor + " did not start; its log ended:\n"
+                                 + lastLines(logPath(options_.compositor), 30));
 }
 
 } // namespace quorvel::testing
