@@ -1,8 +1,10 @@
 #include "desktop/pairing_assembly.h"
 
 #include "desktop/input_controller.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+#include "platform/linux/gnome/gnome_desktop.h"
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/x11_screen_capture.h"
@@ -115,6 +117,90 @@ private:
     transport::CertificateTrustManager &trust_;
 };
 
+// A Wayland session whose compositor offers nothing to capture or control with: the user and
+// the headset are told so when a capture is asked for, rather than shown XWayland's windows only.
+class UnsupportedDesktop final : public platform::DesktopCapabilities, public platform::ScreenCaptureSystem {
+public:
+    bool canCaptureScreen() override { return true; } // so that a capture is tried and says why it cannot be
+    bool canInjectInput() override { return false; }
+    std::unique_ptr<platform::ScreenCaptureStream> makeStream(const platform::ScreenCaptureConfiguration &,
+                                                              platform::ScreenCaptureStream::FrameHandler,
+                                                              platform::ScreenCaptureStream::StopHandler) override
+    {
+        return std::make_unique<Refusal>();
+    }
+
+private:
+    struct Refusal final : platform::ScreenCaptureStream {
+        QCoro::Task<> startCapture() override
+        {
+            throw platform::CaptureError(platform::unsupportedWaylandText);
+            co_return;
+        }
+        QCoro::Task<> stopCapture() override { co_return; }
+        void requestFrame() override {}
+        void setHeld(bool) override {}
+    };
+};
+
+// The displays, capture, input, windows and capabilities of the session the app runs in,
+// chosen once at start.
+struct DesktopBackends {
+    explicit DesktopBackends(const std::string &displayName)
+    {
+        switch (platform::detectDesktopSession()) {
+        case platform::DesktopSession::gnomeWayland: {
+            gnomeDesktop = std::make_unique<platform::gnome::GnomeDesktop>();
+            auto &gnome = *gnomeDesktop;
+            capabilities = &gnome.capabilities;
+            displays = &gnome.displays;
+            screenCapture = &gnome.screenCapture;
+            windows = &gnome.windows;
+            inputSink = &gnome.inputSink;
+            return;
+        }
+        case platform::DesktopSession::unsupportedWayland: {
+            x11.emplace(displayName);
+            unsupportedDesktop = std::make_unique<UnsupportedDesktop>();
+            auto &unsupported = *unsupportedDesktop;
+            capabilities = &unsupported;
+            screenCapture = &unsupported;
+            break;
+        }
+        case platform::DesktopSession::x11:
+            x11.emplace(displayName);
+            capabilities = &x11->capabilities;
+            screenCapture = &x11->screenCapture;
+            break;
+        }
+        displays = &x11->displays;
+        windows = &x11->windows;
+        inputSink = &x11->inputSink;
+    }
+
+    struct X11 {
+        explicit X11(const std::string &displayName)
+            : capabilities(displayName), displays(displayName), screenCapture(displayName), windows(displayName),
+              inputSink(displayName)
+        {
+        }
+        platform::X11DesktopCapabilities capabilities;
+        platform::RandrDisplayDirectory displays;
+        platform::X11ScreenCaptureSystem screenCapture;
+        platform::EwmhWindowSystem windows;
+        platform::XTestInputSink inputSink;
+    };
+    std::optional<X11> x11;
+    std::unique_ptr<platform::gnome::GnomeDesktop> gnomeDesktop;
+    std::unique_ptr<UnsupportedDesktop> unsupportedDesktop;
+
+    platform::DesktopCapabilities *capabilities = nullptr;
+    platform::DisplayDirectory *displays = nullptr;
+    platform::ScreenCaptureSystem *screenCapture = nullptr;
+    platform::WindowSystem *windows = nullptr;
+    platform::InputSink *inputSink = nullptr;
+};
+
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
     if (settings)
@@ -130,18 +216,14 @@ struct PairingAssembly::Parts {
         : keychain(options.keychain)
         , identity(makeIdentity(keychain, std::move(options.identitySettings)))
         , trust(keychain)
-        , capabilities(options.displayName)
-        , permissions(capabilities)
-        , displays(options.displayName)
-        , screenCapture(options.displayName)
-        , windows(options.displayName)
-        , workspace(windows)
-        , inputSink(options.displayName)
-        , captureService({displays, screenCapture, encoders, permissions, clock})
+        , desktop(options.displayName)
+        , permissions(*desktop.capabilities)
+        , workspace(*desktop.windows)
+        , captureService({*desktop.displays, *desktop.screenCapture, encoders, permissions, clock})
         , displayManager(std::move(options.locateHelper))
-        , inputController(inputSink, displays, clock, [this] { return permissions.accessibilityGranted(); })
-        , windowRecovery(windows, displays, [this] { return permissions.accessibilityGranted(); })
-        , shortcutPlacement(windows, clock)
+        , inputController(*desktop.inputSink, *desktop.displays, clock, [this] { return permissions.accessibilityGranted(); })
+        , windowRecovery(*desktop.windows, *desktop.displays, [this] { return permissions.accessibilityGranted(); })
+        , shortcutPlacement(*desktop.windows, clock)
         , captureAdapter(captureService)
         , extensionDisplays(displayManager)
         , input(inputController)
@@ -155,7 +237,7 @@ struct PairingAssembly::Parts {
                    .resetTrustedPeers = [this] { return trust.resetTrustedPeers(); },
                    .clock = clock,
                    .permissions = permissions,
-                   .displays = displays,
+                   .displays = *desktop.displays,
                    .workspace = workspace,
                    .capture = captureAdapter,
                    .extensionDisplays = extensionDisplays,
@@ -177,14 +259,10 @@ struct PairingAssembly::Parts {
     platform::SecretKeychain keychain;
     transport::TLSIdentity identity;
     transport::CertificateTrustManager trust;
-    platform::X11DesktopCapabilities capabilities;
+    DesktopBackends desktop;
     platform::ConsentPermissionProbe permissions;
-    platform::RandrDisplayDirectory displays;
-    platform::X11ScreenCaptureSystem screenCapture;
     platform::LinuxVideoEncoderFactory encoders;
-    platform::EwmhWindowSystem windows;
     platform::GioWorkspace workspace;
-    platform::XTestInputSink inputSink;
     WindowCaptureService captureService;
     VirtualDisplayManager displayManager;
     MacInputController inputController;

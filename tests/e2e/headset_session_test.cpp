@@ -1,6 +1,7 @@
 // A headset session end to end: the assembled desktop on Xorg with openbox, avahi and QUIC on
 // loopback, the keyring, and tools/peer as the headset.
 #include "desktop_fixture.h"
+#include "decoded_colour.h"
 #include "peer_process.h"
 
 #include "platform/linux/randr_display_directory.h"
@@ -23,16 +24,6 @@ namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Whether a decoded pixel shows the colour, within what the encoding changes.
-bool near(QRgb actual, std::uint32_t expected)
-{
-    const auto channel = [](std::uint32_t c, int shift) { return int(c >> shift & 0xff); };
-    for (const int shift : {16, 8, 0})
-        if (std::abs(channel(actual, shift) - channel(expected, shift)) > 24)
-            return false;
-    return true;
-}
 
 struct HeadsetSessionTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(desktop.publish()) << desktop.service().status(); }

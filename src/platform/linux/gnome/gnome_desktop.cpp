@@ -1,0 +1,26 @@
+#include "platform/linux/gnome/gnome_desktop.h"
+
+namespace quorvel::platform::gnome {
+
+namespace {
+
+// A probe waits this long for the first frame; a failed one is not repeated sooner than this.
+constexpr std::chrono::seconds probeBound{5};
+constexpr std::chrono::seconds probeRetry{5};
+
+} // namespace
+
+bool MutterDesktopCapabilities::canCaptureScreen()
+{
+    if (captureWorks_)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastFailedProbe_ && now - *lastFailedProbe_ < probeRetry)
+        return false;
+    captureWorks_ = capture_.probe(probeBound);
+    if (!captureWorks_)
+        lastFailedProbe_ = std::chrono::steady_clock::now();
+    return captureWorks_;
+}
+
+} // namespace quorvel::platform::gnome

@@ -1,0 +1,192 @@
+#include "platform/linux/gnome/mutter_input_sink.h"
+
+#include "platform/linux/gnome/mutter_remote_desktop.h"
+
+#include <array>
+#include <utility>
+
+namespace quorvel::platform::gnome {
+
+namespace {
+
+constexpr int buttonLeft = 0x110;
+constexpr int buttonRight = 0x111;
+constexpr KeySymbol returnSymbol = 0xff0d;
+constexpr KeySymbol tabSymbol = 0xff09;
+
+// Key symbols of the US layout and the evdev codes of their keys.
+constexpr std::array<std::pair<KeySymbol, int>, 74> keyCodes{{
+    {0xff1b, 1},  {0xffbe, 59}, {0xffbf, 60}, {0xffc0, 61}, {0xffc1, 62}, {0xffc2, 63}, {0xffc3, 64},
+    {0xffc4, 65}, {0xffc5, 66}, {0xffc6, 67}, {0xffc7, 68}, {0xffc8, 87}, {0xffc9, 88}, {'`', 41},
+    {'1', 2},     {'2', 3},     {'3', 4},     {'4', 5},     {'5', 6},     {'6', 7},     {'7', 8},
+    {'8', 9},     {'9', 10},    {'0', 11},    {'-', 12},    {'=', 13},    {0xff09, 15}, {'q', 16},
+    {'w', 17},    {'e', 18},    {'r', 19},    {'t', 20},    {'y', 21},    {'u', 22},    {'i', 23},
+    {'o', 24},    {'p', 25},    {'[', 26},    {']', 27},    {'\\', 43},   {0xffe5, 58}, {'a', 30},
+    {'s', 31},    {'d', 32},    {'f', 33},    {'g', 34},    {'h', 35},    {'j', 36},    {'k', 37},
+    {'l', 38},    {';', 39},    {'\'', 40},   {0xffe1, 42}, {'z', 44},    {'x', 45},    {'c', 46},
+    {'v', 47},    {'b', 48},    {'n', 49},    {'m', 50},    {',', 51},    {'.', 52},    {'/', 53},
+    {0xffe2, 54}, {0xffe3, 29}, {0xffe9, 56}, {0xffeb, 125}, {' ', 57},   {0xff51, 105}, {0xff54, 108},
+    {0xff52, 103}, {0xff53, 106}, {0xff08, 14}, {0xff0d, 28},
+}};
+
+// The next code point of UTF-8 text; U+FFFD for a malformed sequence, which is then pasted.
+char32_t nextCodePoint(std::string_view text, std::size_t &at)
+{
+    const auto byte = static_cast<unsigned char>(text[at++]);
+    if (byte < 0x80)
+        return byte;
+    const int length = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : byte >= 0xc0 ? 1 : -1;
+    if (length < 0)
+        return 0xfffd;
+    char32_t point = byte & (0x3f >> length);
+    for (int i = 0; i < length; ++i) {
+        if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80)
+            return 0xfffd;
+        point = (point << 6) | (static_cast<unsigned char>(text[at++]) & 0x3f);
+    }
+    return point;
+}
+
+} // namespace
+
+std::optional<int> evdevKeyOfSymbol(KeySymbol symbol)
+{
+    for (const auto &[keySymbol, code] : keyCodes)
+        if (keySymbol == symbol)
+            return code;
+    return std::nullopt;
+}
+
+TextTyping planTextTyping(std::string_view utf8)
+{
+    // Printable ASCII, new lines and tabs have keys on the layouts the compositor has been seen
+    // with; anything else (accents, CJK, emoji) may have none in the current layout, where the
+    // compositor drops the symbol. A text with any such character is pasted whole, so that its
+    // characters stay in order.
+    TextTyping typing;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char32_t point = nextCodePoint(utf8, at);
+        if (point >= 0x20 && point < 0x7f)
+            typing.symbols.push_back(KeySymbol(point));
+        else if (point == '\n' || point == '\r')
+            typing.symbols.push_back(returnSymbol);
+        else if (point == '\t')
+            typing.symbols.push_back(tabSymbol);
+        else
+            return TextTyping{{}, true};
+    }
+    return typing;
+}
+
+MutterInputSink::MutterInputSink(MutterRemoteDesktop &session) : session_(session), thread_([this] { run(); }) {}
+
+MutterInputSink::~MutterInputSink()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void MutterInputSink::post(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_all();
+}
+
+void MutterInputSink::run()
+{
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && stopping_)
+            return;
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        work();
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty())
+            idle_.notify_all();
+    }
+}
+
+void MutterInputSink::drain()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+std::optional<Point> MutterInputSink::pointerLocation()
+{
+    return pointer_;
+}
+
+void MutterInputSink::movePointer(Point to)
+{
+    pointer_ = to;
+    post([this, to] { session_.movePointer(to); });
+}
+
+void MutterInputSink::button(MouseButton button, bool isDown)
+{
+    if (isDown)
+        heldButtons_.insert(button);
+    else
+        heldButtons_.erase(button);
+    const int code = button == MouseButton::left ? buttonLeft : buttonRight;
+    post([this, code, isDown] { session_.button(code, isDown); });
+}
+
+void MutterInputSink::scroll(std::int32_t up, std::int32_t left)
+{
+    if (up == 0 && left == 0)
+        return;
+    post([this, up, left] { session_.scroll(-double(left), -double(up)); });
+}
+
+void MutterInputSink::key(KeySymbol symbol, bool isDown)
+{
+    if (isDown)
+        heldKeys_.insert(symbol);
+    else
+        heldKeys_.erase(symbol);
+    if (const auto code = evdevKeyOfSymbol(symbol))
+        post([this, code = *code, isDown] { session_.keycode(code, isDown); });
+    else
+        post([this, symbol, isDown] { session_.keysym(symbol, isDown); });
+}
+
+void MutterInputSink::typeText(std::string_view utf8)
+{
+    if (utf8.empty())
+        return;
+    auto typing = planTextTyping(utf8);
+    if (typing.pasted) {
+        post([this, text = std::string(utf8)] { session_.paste(text); });
+        return;
+    }
+    post([this, symbols = std::move(typing.symbols)] {
+        for (const auto symbol : symbols) {
+            session_.keysym(symbol, true);
+            session_.keysym(symbol, false);
+        }
+    });
+}
+
+void MutterInputSink::releaseAll()
+{
+    for (const auto symbol : std::set(heldKeys_))
+        key(symbol, false);
+    for (const auto held : std::set(heldButtons_))
+        button(held, false);
+}
+
+} // namespace quorvel::platform::gnome

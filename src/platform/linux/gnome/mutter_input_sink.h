@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/input_sink.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorvel::platform::gnome {
+
+class MutterRemoteDesktop;
+
+// The evdev code of the key that a keyboard's key symbol names, for the keys of the headset's
+// keyboard and the modifiers; none for other symbols. Keys go by their place on the keyboard,
+// like a local keyboard's, whatever layout the compositor uses.
+std::optional<int> evdevKeyOfSymbol(KeySymbol symbol);
+
+// How a text is typed: as key symbols (each character's symbol, pressed and released), or,
+// for text that not every layout has keys for, pasted whole.
+struct TextTyping {
+    std::vector<KeySymbol> symbols; // empty when pasted
+    bool pasted = false;
+};
+TextTyping planTextTyping(std::string_view utf8);
+
+// InputSink through mutter's remote desktop session. Every call is queued, in order, to the
+// sink's own thread, which talks to the compositor; pasting there waits for the application
+// that takes the text, and so holds back later input until it has.
+class MutterInputSink final : public InputSink {
+public:
+    explicit MutterInputSink(MutterRemoteDesktop &session);
+    ~MutterInputSink() override;
+    MutterInputSink(const MutterInputSink &) = delete;
+    MutterInputSink &operator=(const MutterInputSink &) = delete;
+
+    // Where this sink last put the pointer: Wayland tells no client where the pointer is.
+    std::optional<Point> pointerLocation() override;
+    void movePointer(Point to) override;
+    void button(MouseButton button, bool isDown) override;
+    void scroll(std::int32_t up, std::int32_t left) override;
+    void key(KeySymbol symbol, bool isDown) override;
+    void typeText(std::string_view utf8) override;
+    void releaseAll() override;
+
+    // Returns once everything queued so far has been sent.
+    void drain();
+
+private:
+    void post(std::function<void()> work);
+    void run();
+
+    MutterRemoteDesktop &session_;
+    std::optional<Point> pointer_;
+    std::set<MouseButton> heldButtons_;
+    std::set<KeySymbol> heldKeys_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace quorvel::platform::gnome

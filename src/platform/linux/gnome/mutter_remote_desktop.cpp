@@ -1,0 +1,426 @@
+#include "platform/linux/gnome/mutter_remote_desktop.h"
+
+#include "platform/linux/gnome/mutter_display_directory.h"
+
+#include <QLoggingCategory>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace quorvel::platform::gnome {
+
+namespace {
+
+Q_LOGGING_CATEGORY(inputLog, "com.nimbel.tessaro.Input")
+
+constexpr const char *sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr std::uint32_t cursorEmbedded = 1;
+// NotifyPointerAxis flags: the end of a scroll, and pixel deltas that are not wheel clicks.
+constexpr std::uint32_t axisFinish = 1u << 0;
+constexpr std::uint32_t axisContinuous = 1u << 3;
+constexpr std::uint32_t shiftLeft = 0xffe1;
+constexpr int keyLeftControl = 29;
+constexpr int keyV = 47;
+
+// What the paste offers: the types Wayland and X clients ask for text by.
+const std::vector<std::string> textTypes{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+// Bounds on what another application's clipboard may make us hold while we paste.
+constexpr std::size_t maximumSavedTypes = 16;
+constexpr std::size_t maximumSavedBytes = 16u << 20;
+// How long an application may take to hand over its clipboard, or to take the paste.
+constexpr std::chrono::seconds clipboardBound{3};
+
+GVariant *emptyOptions()
+{
+    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+}
+
+GVariant *mimeTypeOptions(const std::vector<std::string> &types)
+{
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto &type : types)
+        g_variant_builder_add(&list, "s", type.c_str());
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&list));
+    return g_variant_builder_end(&options);
+}
+
+std::string objectPath(const Variant &reply)
+{
+    const char *path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return path ? path : "";
+}
+
+// Everything an fd gives until its end, at most `limit` bytes, waiting at most `bound` in all.
+std::optional<std::string> readAll(int fd, std::size_t limit, std::chrono::milliseconds bound)
+{
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char buffer[65536];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
+            return std::nullopt;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || data.size() + std::size_t(got) > limit)
+            return std::nullopt;
+        if (got == 0)
+            return data;
+        data.append(buffer, std::size_t(got));
+    }
+}
+
+bool writeAll(int fd, const std::string &data)
+{
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t put = write(fd, data.data() + written, data.size() - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += std::size_t(put);
+    }
+    return true;
+}
+
+} // namespace
+
+MutterRemoteDesktop::MutterRemoteDesktop(MutterBus &bus, MutterDisplayDirectory &displays)
+    : bus_(bus), displays_(displays)
+{
+}
+
+MutterRemoteDesktop::~MutterRemoteDesktop()
+{
+    std::lock_guard lock(mutex_);
+    stopLocked();
+}
+
+bool MutterRemoteDesktop::ensureStarted()
+{
+    std::lock_guard lock(mutex_);
+    return !closed_ || startLocked();
+}
+
+bool MutterRemoteDesktop::startLocked()
+{
+    stopLocked();
+    const auto monitors = displays_.monitors();
+    if (monitors.empty())
+        return false;
+    try {
+        sessionPath_ = objectPath(bus_.call(remoteDesktopName, "/org/gnome/Mutter/RemoteDesktop",
+                                            "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)"));
+        const auto idReply = bus_.call(remoteDesktopName, sessionPath_, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", sessionInterface, "SessionId"), "(v)");
+        Variant id;
+        {
+            GVariant *value = nullptr;
+            g_variant_get(idReply.get(), "(v)", &value);
+            id.reset(value);
+        }
+        GVariantBuilder tie;
+        g_variant_builder_init(&tie, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&tie, "{sv}", "remote-desktop-session-id", id.get());
+        const auto castPath = objectPath(bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast",
+                                                   "org.gnome.Mutter.ScreenCast", "CreateSession",
+                                                   g_variant_new("(a{sv})", &tie), "(o)"));
+        for (const auto &monitor : monitors) {
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorEmbedded));
+            const auto streamPath = objectPath(bus_.call(
+                screenCastName, castPath, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                g_variant_new("(sa{sv})", monitor.connector.c_str(), &options), "(o)"));
+            streams_.push_back(
+                {monitor.connector, streamPath, monitor.info.bounds, monitor.pixelWidth, monitor.pixelHeight});
+        }
+        for (const char *signal : {"Closed", "SelectionOwnerChanged", "SelectionTransfer"})
+            subscriptions_.push_back(bus_.subscribe(remoteDesktopName, sessionInterface, signal, sessionPath_,
+                                                    [this](const char *name, GVariant *parameters) {
+                                                        onSessionSignal(name, parameters);
+                                                    }));
+        bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "Start", nullptr, nullptr);
+        bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "EnableClipboard",
+                  g_variant_new("(@a{sv})", emptyOptions()), nullptr);
+    } catch (const MutterError &error) {
+        qCWarning(inputLog) << "Remote desktop session could not start:" << error.what();
+        stopLocked();
+        return false;
+    }
+    closed_ = false;
+    {
+        std::lock_guard clipboard(clipboardMutex_);
+        signalPath_ = sessionPath_;
+    }
+    // A headless seat has no pointer or keyboard until the session's devices first send
+    // something, and applications bind them only then: the first real press would be lost.
+    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
+              g_variant_new("(ub)", shiftLeft, TRUE));
+    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
+              g_variant_new("(ub)", shiftLeft, FALSE));
+    qCInfo(inputLog) << "Remote desktop session" << sessionPath_.c_str() << "started with" << streams_.size()
+                     << "monitors";
+    return true;
+}
+
+void MutterRemoteDesktop::stopLocked()
+{
+    for (const auto id : subscriptions_)
+        bus_.unsubscribe(id);
+    subscriptions_.clear();
+    if (!sessionPath_.empty() && !closed_) {
+        try {
+            bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "Stop", nullptr, nullptr);
+        } catch (const MutterError &) {
+            // The compositor has let it go already.
+        }
+    }
+    sessionPath_.clear();
+    streams_.clear();
+    closed_ = true;
+    std::lock_guard clipboard(clipboardMutex_);
+    served_.clear();
+    offeredTypes_.clear();
+    sessionOwnsSelection_ = false;
+    signalPath_.clear();
+}
+
+void MutterRemoteDesktop::notify(const char *method, GVariant *arguments)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_ && !startLocked()) {
+        g_variant_unref(g_variant_ref_sink(arguments));
+        return;
+    }
+    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, method, arguments);
+}
+
+void MutterRemoteDesktop::movePointer(Point to)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_ && !startLocked())
+        return;
+    const auto holds = [&](const Stream &stream) {
+        return to.x >= stream.bounds.minX() && to.x < stream.bounds.maxX() && to.y >= stream.bounds.minY()
+               && to.y < stream.bounds.maxY();
+    };
+    auto stream = std::find_if(streams_.begin(), streams_.end(), holds);
+    if (stream == streams_.end()) {
+        // A monitor that came after the session started: record the layout anew.
+        if (!startLocked())
+            return;
+        stream = std::find_if(streams_.begin(), streams_.end(), holds);
+        if (stream == streams_.end())
+            return;
+    }
+    const double x = (to.x - stream->bounds.x) * stream->pixelWidth / stream->bounds.width;
+    const double y = (to.y - stream->bounds.y) * stream->pixelHeight / stream->bounds.height;
+    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyPointerMotionAbsolute",
+              g_variant_new("(sdd)", stream->path.c_str(), x, y));
+}
+
+void MutterRemoteDesktop::button(int evdevButton, bool isDown)
+{
+    notify("NotifyPointerButton", g_variant_new("(ib)", evdevButton, gboolean(isDown)));
+}
+
+void MutterRemoteDesktop::scroll(double dx, double dy)
+{
+    notify("NotifyPointerAxis", g_variant_new("(ddu)", dx, dy, axisContinuous));
+    notify("NotifyPointerAxis", g_variant_new("(ddu)", 0.0, 0.0, axisContinuous | axisFinish));
+}
+
+void MutterRemoteDesktop::keycode(int evdevKey, bool isDown)
+{
+    notify("NotifyKeyboardKeycode", g_variant_new("(ub)", std::uint32_t(evdevKey), gboolean(isDown)));
+}
+
+void MutterRemoteDesktop::keysym(std::uint32_t keysym, bool isDown)
+{
+    notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, gboolean(isDown)));
+}
+
+void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *parameters)
+{
+    const std::string name = signal;
+    if (name == "Closed") {
+        qCInfo(inputLog) << "Remote desktop session closed by the compositor";
+        closed_ = true;
+        return;
+    }
+    if (name == "SelectionOwnerChanged") {
+        GVariant *options = nullptr;
+        g_variant_get(parameters, "(@a{sv})", &options);
+        Variant owned(options);
+        const char **types = nullptr;
+        gboolean ours = FALSE;
+        g_variant_lookup(options, "session-is-owner", "b", &ours);
+        std::lock_guard lock(clipboardMutex_);
+        offeredTypes_.clear();
+        if (g_variant_lookup(options, "mime-types", "^a&s", &types)) {
+            for (auto *type = types; *type; ++type)
+                offeredTypes_.push_back(*type);
+            g_free(types);
+        }
+        sessionOwnsSelection_ = ours;
+        if (!ours)
+            served_.clear(); // someone copied something new: what we kept is no longer the clipboard
+        return;
+    }
+    if (name == "SelectionTransfer") {
+        const char *type = nullptr;
+        guint32 serial = 0;
+        g_variant_get(parameters, "(&su)", &type, &serial);
+        serveTransfer(type, serial);
+    }
+}
+
+void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32_t serial)
+{
+    std::optional<std::string> data;
+    bool paste = false;
+    std::string path;
+    {
+        std::lock_guard lock(clipboardMutex_);
+        if (const auto found = served_.find(mimeType); found != served_.end())
+            data = found->second;
+        paste = servingPaste_;
+        path = signalPath_;
+    }
+    bool success = false;
+    if (data) {
+        try {
+            int fd = -1;
+            bus_.callTakingFd(remoteDesktopName, path, sessionInterface, "SelectionWrite", g_variant_new("(u)", serial),
+                              "(h)", fd);
+            success = writeAll(fd, *data);
+            close(fd);
+        } catch (const MutterError &error) {
+            qCWarning(inputLog) << "Clipboard transfer failed:" << error.what();
+        }
+    }
+    bus_.send(remoteDesktopName, path, sessionInterface, "SelectionWriteDone",
+              g_variant_new("(ub)", serial, gboolean(success)));
+    if (success && paste) {
+        std::lock_guard lock(clipboardMutex_);
+        ++pasteTransfers_;
+        transferServed_.notify_all();
+    }
+}
+
+MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
+{
+    std::vector<std::string> types;
+    {
+        std::lock_guard lock(clipboardMutex_);
+        if (sessionOwnsSelection_)
+            return served_; // what we gave back after the last paste
+        types = offeredTypes_;
+    }
+    Content saved;
+    std::size_t total = 0;
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = sessionPath_;
+    }
+    for (const auto &type : types) {
+        if (saved.size() == maximumSavedTypes)
+            break;
+        try {
+            int fd = -1;
+            bus_.callTakingFd(remoteDesktopName, path, sessionInterface, "SelectionRead",
+                              g_variant_new("(s)", type.c_str()), "(h)", fd);
+            const auto data = readAll(fd, maximumSavedBytes - total, clipboardBound);
+            close(fd);
+            if (data) {
+                total += data->size();
+                saved.emplace(type, *data);
+            }
+        } catch (const MutterError &error) {
+            qCWarning(inputLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
+        }
+    }
+    return saved;
+}
+
+void MutterRemoteDesktop::offer(const Content &content)
+{
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = sessionPath_;
+    }
+    std::vector<std::string> types;
+    for (const auto &[type, data] : content)
+        types.push_back(type);
+    {
+        std::lock_guard lock(clipboardMutex_);
+        served_ = content;
+    }
+    bus_.call(remoteDesktopName, path, sessionInterface, "SetSelection", g_variant_new("(@a{sv})", mimeTypeOptions(types)),
+              nullptr);
+}
+
+void MutterRemoteDesktop::paste(const std::string &utf8)
+{
+    if (!ensureStarted())
+        return;
+    try {
+        const Content saved = readUserClipboard();
+        Content text;
+        for (const auto &type : textTypes)
+            text.emplace(type, utf8);
+        std::uint64_t transfersBefore = 0;
+        {
+            std::lock_guard lock(clipboardMutex_);
+            servingPaste_ = true;
+            transfersBefore = pasteTransfers_;
+        }
+        offer(text);
+        keycode(keyLeftControl, true);
+        keycode(keyV, true);
+        keycode(keyV, false);
+        keycode(keyLeftControl, false);
+        {
+            std::unique_lock lock(clipboardMutex_);
+            if (!transferServed_.wait_for(lock, clipboardBound, [&] { return pasteTransfers_ > transfersBefore; }))
+                qCWarning(inputLog) << "No application took the pasted text";
+            servingPaste_ = false;
+        }
+        if (!saved.empty()) {
+            offer(saved);
+            return;
+        }
+        // The clipboard was empty: leave it so, by letting go of our selection.
+        std::string path;
+        {
+            std::lock_guard lock(mutex_);
+            path = sessionPath_;
+        }
+        {
+            std::lock_guard lock(clipboardMutex_);
+            served_.clear();
+        }
+        bus_.call(remoteDesktopName, path, sessionInterface, "DisableClipboard", nullptr, nullptr);
+        bus_.call(remoteDesktopName, path, sessionInterface, "EnableClipboard", g_variant_new("(@a{sv})", emptyOptions()),
+                  nullptr);
+    } catch (const MutterError &error) {
+        qCWarning(inputLog) << "Pasting text failed:" << error.what();
+    }
+}
+
+} // namespace quorvel::platform::gnome

@@ -1,0 +1,456 @@
+#include "platform/linux/gnome/mutter_screen_capture.h"
+
+#include "platform/linux/gnome/mutter_bus.h"
+#include "platform/linux/gnome/mutter_display_directory.h"
+#include "runtime/async_stream.h"
+#include "runtime/monotonic_clock.h"
+
+#include <QLoggingCategory>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::platform::gnome {
+
+namespace {
+
+Q_LOGGING_CATEGORY(captureLog, "com.nimbel.tessaro.ScreenCapture")
+
+constexpr const char *castSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
+constexpr std::uint32_t cursorEmbedded = 1;
+// A pts further from now than this is not on our clock.
+constexpr std::int64_t plausibleLagNanoseconds = 10'000'000'000;
+
+std::string displayGoneText(std::uint32_t id)
+{
+    return "显示器 " + std::to_string(id) + " 已断开";
+}
+
+std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// One ScreenCast session of one monitor and the PipeWire consumer of its node. open() blocks
+// until the first frame came; frames and the end are handed out on the PipeWire thread.
+class MutterCapture {
+public:
+    MutterCapture(MutterBus &bus, MutterDisplayDirectory &displays, ScreenCaptureConfiguration configuration,
+                  ScreenCaptureStream::FrameHandler onFrame, ScreenCaptureStream::StopHandler onStop)
+        : bus_(bus), displays_(displays), configuration_(configuration), onFrame_(std::move(onFrame)),
+          onStop_(std::move(onStop))
+    {
+    }
+    ~MutterCapture() { close(); }
+    MutterCapture(const MutterCapture &) = delete;
+    MutterCapture &operator=(const MutterCapture &) = delete;
+
+    // Throws CaptureError when the capture cannot begin within `bound`; closed then.
+    void open(std::chrono::milliseconds bound)
+    {
+        try {
+            openSession(bound);
+            openConsumer();
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, bound, [&] { return firstFrame_ || failure_; }))
+                throw CaptureError("屏幕采集启动超时");
+            if (failure_)
+                throw CaptureError(*failure_);
+        } catch (const CaptureError &) {
+            close();
+            throw;
+        }
+    }
+
+    // Ends the consumer and the session; no handler runs after it returns.
+    void close()
+    {
+        stopping_ = true;
+        if (loop_) {
+            pw_thread_loop_lock(loop_);
+            if (stream_) {
+                spa_hook_remove(&streamListener_);
+                pw_stream_disconnect(stream_);
+                pw_stream_destroy(stream_);
+                stream_ = nullptr;
+            }
+            if (timer_)
+                pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
+            if (wake_)
+                pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
+            timer_ = wake_ = nullptr;
+            if (core_)
+                pw_core_disconnect(core_);
+            core_ = nullptr;
+            pw_thread_loop_unlock(loop_);
+            pw_thread_loop_stop(loop_);
+            if (context_)
+                pw_context_destroy(context_);
+            pw_thread_loop_destroy(loop_);
+            context_ = nullptr;
+            loop_ = nullptr;
+        }
+        for (const auto id : subscriptions_)
+            bus_.unsubscribe(id);
+        subscriptions_.clear();
+        if (!sessionPath_.empty()) {
+            try {
+                bus_.call(screenCastName, sessionPath_, castSessionInterface, "Stop", nullptr, nullptr);
+            } catch (const MutterError &) {
+                // The compositor has ended it already.
+            }
+            sessionPath_.clear();
+        }
+    }
+
+    void requestFrame()
+    {
+        frameRequested_ = true;
+        signalWake();
+    }
+
+    void setHeld(bool held)
+    {
+        held_ = held;
+        signalWake();
+    }
+
+private:
+    void openSession(std::chrono::milliseconds bound)
+    {
+        std::string connector;
+        for (const auto &monitor : displays_.monitors())
+            if (monitor.info.id == configuration_.displayId)
+                connector = monitor.connector;
+        if (connector.empty())
+            throw CaptureError("找不到要采集的显示器 " + std::to_string(configuration_.displayId));
+        try {
+            const auto session = bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                                           "CreateSession", g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                           "(o)");
+            const char *path = nullptr;
+            g_variant_get(session.get(), "(&o)", &path);
+            sessionPath_ = path;
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&options, "{sv}", "cursor-mode",
+                                  g_variant_new_uint32(configuration_.showsCursor ? cursorEmbedded : 0));
+            const auto stream = bus_.call(screenCastName, sessionPath_, castSessionInterface, "RecordMonitor",
+                                          g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
+            g_variant_get(stream.get(), "(&o)", &path);
+            subscriptions_.push_back(bus_.subscribe(
+                screenCastName, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", path,
+                [this](const char *, GVariant *parameters) {
+                    std::lock_guard lock(mutex_);
+                    g_variant_get(parameters, "(u)", &node_);
+                    changed_.notify_all();
+                }));
+            subscriptions_.push_back(bus_.subscribe(screenCastName, castSessionInterface, "Closed", sessionPath_,
+                                                    [this](const char *, GVariant *) { end(displayGoneText(configuration_.displayId)); }));
+            bus_.call(screenCastName, sessionPath_, castSessionInterface, "Start", nullptr, nullptr);
+        } catch (const MutterError &error) {
+            qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
+            throw CaptureError("无法开始屏幕录制：" + std::string(error.what()));
+        }
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, bound, [&] { return node_ != 0 || failure_; }) || failure_)
+            throw CaptureError(failure_ ? *failure_ : "屏幕录制没有给出画面");
+    }
+
+    void openConsumer()
+    {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("pipewire capture", nullptr);
+        if (!loop_)
+            throw CaptureError("无法连接 PipeWire");
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        if (!context_ || pw_thread_loop_start(loop_) != 0)
+            throw CaptureError("无法连接 PipeWire");
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_) {
+            pw_thread_loop_unlock(loop_);
+            throw CaptureError("无法连接 PipeWire");
+        }
+        auto *loop = pw_thread_loop_get_loop(loop_);
+        timer_ = pw_loop_add_timer(loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->deliver(); }, this);
+        wake_ = pw_loop_add_event(loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->onWake(); }, this);
+        stream_ = pw_stream_new(core_, "quorvel-capture",
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void *self, pw_stream_state, pw_stream_state state, const char *error) {
+                static_cast<MutterCapture *>(self)->onState(state, error);
+            };
+            e.param_changed = [](void *self, std::uint32_t id, const spa_pod *param) {
+                static_cast<MutterCapture *>(self)->onParam(id, param);
+            };
+            e.process = [](void *self) { static_cast<MutterCapture *>(self)->onProcess(); };
+            return e;
+        }();
+        pw_stream_add_listener(stream_, &streamListener_, &events, this);
+
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_rectangle size = SPA_RECTANGLE(1920, 1080), minimum = SPA_RECTANGLE(1, 1), maximum = SPA_RECTANGLE(16384, 16384);
+        spa_fraction none = SPA_FRACTION(0, 1), rate = SPA_FRACTION(60, 1), top = SPA_FRACTION(1000, 1);
+        const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minimum, &maximum), SPA_FORMAT_VIDEO_framerate,
+            SPA_POD_Fraction(&none), SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &top)))};
+        const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
+                                             pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                                             params, 1);
+        pw_thread_loop_unlock(loop_);
+        if (result < 0)
+            throw CaptureError(std::string("无法连接屏幕录制的 PipeWire 节点：") + spa_strerror(result));
+    }
+
+    void onState(pw_stream_state state, const char *error)
+    {
+        if (state == PW_STREAM_STATE_ERROR)
+            end(std::string("屏幕录制出错：") + (error ? error : "PipeWire"));
+        else if (state == PW_STREAM_STATE_UNCONNECTED)
+            end(displayGoneText(configuration_.displayId));
+    }
+
+    void onParam(std::uint32_t id, const spa_pod *param)
+    {
+        if (!param || id != SPA_PARAM_Format)
+            return;
+        spa_video_info_raw format{};
+        if (spa_format_video_raw_parse(param, &format) < 0)
+            return;
+        width_ = int(format.size.width);
+        height_ = int(format.size.height);
+        std::uint8_t buffer[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        const spa_pod *params[] = {
+            static_cast<const spa_pod *>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(8, 4, 16), SPA_PARAM_BUFFERS_dataType,
+                SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
+            static_cast<const spa_pod *>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+                SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
+        };
+        pw_stream_update_params(stream_, params, 2);
+    }
+
+    static bool hasPixels(const pw_buffer *buffer)
+    {
+        const spa_data &data = buffer->buffer->datas[0];
+        return data.data && data.chunk && data.chunk->size > 0 && !(data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+    }
+
+    // Keeps the newest buffer with pixels; every older one goes back to the compositor.
+    void onProcess()
+    {
+        bool arrived = false;
+        while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream_)) {
+            if (!hasPixels(buffer)) {
+                pw_stream_queue_buffer(stream_, buffer);
+                continue;
+            }
+            if (latest_)
+                pw_stream_queue_buffer(stream_, latest_);
+            latest_ = buffer;
+            arrived = true;
+        }
+        if (!arrived)
+            return;
+        pending_ = true;
+        deliver();
+    }
+
+    void onWake()
+    {
+        pending_ = pending_ || frameRequested_.exchange(false);
+        deliver();
+    }
+
+    // Hands out the newest picture when one is due, else arms the timer for when it may go.
+    void deliver()
+    {
+        if (!pending_ || !latest_ || held_ || stopping_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextAllowed_) {
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextAllowed_ - now);
+            timespec value{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
+            timespec once{0, 0};
+            pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &value, &once, false);
+            return;
+        }
+        pending_ = false;
+        nextAllowed_ = now + configuration_.frameInterval;
+        const spa_data &data = latest_->buffer->datas[0];
+        const int stride = data.chunk->stride > 0 ? data.chunk->stride : width_ * 4;
+        if (width_ <= 0 || height_ <= 0 || data.chunk->offset + std::size_t(stride) * std::size_t(height_) > data.maxsize)
+            return;
+        const auto captured = steadyNanoseconds(now);
+        std::int64_t grabTime = captured;
+        if (const auto *header = static_cast<const spa_meta_header *>(
+                spa_buffer_find_meta_data(latest_->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+            header && header->pts > 0 && captured - header->pts >= 0 && captured - header->pts < plausibleLagNanoseconds)
+            grabTime = header->pts; // when the compositor painted it, on CLOCK_MONOTONIC
+        onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(data.data) + data.chunk->offset, width_, height_, stride,
+                               grabTime});
+        if (!firstFrame_) {
+            std::lock_guard lock(mutex_);
+            firstFrame_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    void signalWake()
+    {
+        if (loop_ && wake_)
+            pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
+    }
+
+    // The capture ended on its own: before the first frame it fails the open, after it the
+    // owner hears of it once.
+    void end(const std::string &why)
+    {
+        bool tell = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (failure_ || stopping_)
+                return;
+            failure_ = why;
+            tell = firstFrame_;
+            changed_.notify_all();
+        }
+        if (tell && !stopping_.exchange(true)) {
+            qCWarning(captureLog) << "Capture of display" << configuration_.displayId << "stopped:" << why.c_str();
+            onStop_(CaptureError(why));
+        }
+    }
+
+    MutterBus &bus_;
+    MutterDisplayDirectory &displays_;
+    ScreenCaptureConfiguration configuration_;
+    ScreenCaptureStream::FrameHandler onFrame_;
+    ScreenCaptureStream::StopHandler onStop_;
+    std::string sessionPath_;
+    std::vector<unsigned> subscriptions_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint32_t node_ = 0;
+    bool firstFrame_ = false;
+    std::optional<std::string> failure_;
+
+    pw_thread_loop *loop_ = nullptr;
+    pw_context *context_ = nullptr;
+    pw_core *core_ = nullptr;
+    pw_stream *stream_ = nullptr;
+    spa_hook streamListener_{};
+    spa_source *timer_ = nullptr;
+    spa_source *wake_ = nullptr;
+    // The PipeWire thread's own.
+    pw_buffer *latest_ = nullptr;
+    bool pending_ = false;
+    int width_ = 0, height_ = 0;
+    std::chrono::steady_clock::time_point nextAllowed_{};
+
+    std::atomic<bool> stopping_ = false;
+    std::atomic<bool> frameRequested_ = false;
+    std::atomic<bool> held_ = false;
+};
+
+// How long the compositor may take to announce a stream's node and send its first frame.
+constexpr std::chrono::seconds startBound{10};
+
+class MutterScreenCaptureStream final : public ScreenCaptureStream {
+public:
+    MutterScreenCaptureStream(MutterBus &bus, MutterDisplayDirectory &displays, ScreenCaptureConfiguration configuration,
+                              FrameHandler onFrame, StopHandler onStop)
+        : capture_(std::make_shared<MutterCapture>(bus, displays, configuration, std::move(onFrame), std::move(onStop)))
+    {
+    }
+    ~MutterScreenCaptureStream() override
+    {
+        if (opener_.joinable())
+            opener_.join();
+    }
+
+    QCoro::Task<> startCapture() override
+    {
+        if (started_)
+            throw CaptureError("屏幕采集已经开始");
+        started_ = true;
+        // Opening waits for the compositor; it runs off the caller's thread.
+        auto [result, writer] = runtime::AsyncStream<std::optional<std::string>>::make();
+        opener_ = std::thread([capture = capture_, writer = writer] {
+            try {
+                capture->open(startBound);
+                writer.yield(std::nullopt);
+            } catch (const CaptureError &error) {
+                writer.yield(error.description());
+            }
+        });
+        const auto outcome = co_await result.next();
+        opener_.join();
+        if (!outcome || *outcome)
+            throw CaptureError(outcome ? **outcome : "无法开始屏幕采集");
+    }
+
+    QCoro::Task<> stopCapture() override
+    {
+        capture_->close();
+        co_return;
+    }
+
+    void requestFrame() override { capture_->requestFrame(); }
+    void setHeld(bool held) override { capture_->setHeld(held); }
+
+private:
+    std::shared_ptr<MutterCapture> capture_;
+    std::thread opener_;
+    bool started_ = false;
+};
+
+} // namespace
+
+MutterScreenCaptureSystem::MutterScreenCaptureSystem(MutterBus &bus, MutterDisplayDirectory &displays)
+    : bus_(bus), displays_(displays)
+{
+}
+
+std::unique_ptr<ScreenCaptureStream> MutterScreenCaptureSystem::makeStream(const ScreenCaptureConfiguration &configuration,
+                                                                          ScreenCaptureStream::FrameHandler onFrame,
+                                                                          ScreenCaptureStream::StopHandler onStop)
+{
+    return std::make_unique<MutterScreenCaptureStream>(bus_, displays_, configuration, std::move(onFrame),
+                                                       std::move(onStop));
+}
+
+bool MutterScreenCaptureSystem::probe(std::chrono::milliseconds bound)
+{
+    const auto main = displays_.mainDisplay();
+    if (!main)
+        return false;
+    MutterCapture capture(bus_, displays_, {.displayId = main->id}, [](const CapturedFrame &) {},
+                          [](const CaptureError &) {});
+    try {
+        capture.open(bound);
+        return true;
+    } catch (const CaptureError &error) {
+        qCWarning(captureLog) << "Screen recording is not available:" << error.what();
+        return false;
+    }
+}
+
+} // namespace quorvel::platform::gnome
