@@ -146,6 +146,10 @@ std::unique_ptr<ChildProcess> HeadlessGnomeSession::start(const std::string &nam
                                          : environment();
     // Programs of the session must not reach a display server or bus of the test's own.
     variables.emplace_back("DISPLAY", "");
+    // Only the shell gets the stand-in system bus: the test's own programs keep the real one,
+    // with avahi on it.
+    if (name == options_.compositor && !systemBusAddress_.empty())
+        variables.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_);
     return std::make_unique<ChildProcess>(ChildProcess::Options{
         .argv = std::move(argv),
         .announceFd = announceFd,
@@ -199,7 +203,7 @@ void HeadlessGnomeSession::startSystemBus()
     const auto address = bus->readAnnouncement(startBound);
     if (!address || address->empty())
         throw std::runtime_error("the private system bus did not start; see " + logPath("system-bus"));
-    options_.environment.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", *address);
+    systemBusAddress_ = *address;
     processes_.push_back(std::move(bus));
 }
 

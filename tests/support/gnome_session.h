@@ -60,6 +60,7 @@ private:
     Options options_;
     std::string runtimeDir_;
     std::string busAddress_;
+    std::string systemBusAddress_; // the shell's stand-in, when it has one
     std::string waylandDisplay_ = "wayland-quorvel";
     // In start order; stopped in reverse.
     std::vector<std::unique_ptr<ChildProcess>> processes_;

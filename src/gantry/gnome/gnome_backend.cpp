@@ -3,6 +3,7 @@
 #include "platform/linux/gnome/virtual_monitor_records.h"
 #include "platform/virtual_display_tag.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,19 @@ void GnomeBackend::runFor(std::chrono::milliseconds slice)
         return gboolean(G_SOURCE_REMOVE);
     }, &over);
     while (!over)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+void GnomeBackend::serveUntilReadable(int fd)
+{
+    if (fd < 0)
+        return;
+    bool readable = false;
+    g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](gint, GIOCondition, gpointer flag) {
+        *static_cast<bool *>(flag) = true;
+        return gboolean(G_SOURCE_REMOVE);
+    }, &readable);
+    while (!readable)
         g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -187,7 +201,6 @@ QXVirtualDisplayHandle *GnomeBackend::create(const DisplayRequest &request, std:
         writeError(errorBuffer, errorBufferSize, "虚拟显示器未能在规定时间内上线。");
         return nullptr;
     }
-    display->monitor->pause();
     display->connector = appeared->connector;
     platform::gnome::writeVirtualMonitorRecord(display->model, {appeared->connector, appeared->serial, ::getpid()});
 

@@ -25,6 +25,9 @@ public:
 
     Clock::time_point now() override;
     void runFor(std::chrono::milliseconds slice) override;
+    // Our consumers' buffers go back to mutter meanwhile: without them it stops painting the
+    // monitors.
+    void serveUntilReadable(int fd) override;
     bool isOnline(std::uint32_t displayID) override;
     std::optional<std::vector<DisplayTag>> onlineDisplayTags() override;
     DisplayBounds mainDisplayBounds() override;

@@ -214,12 +214,6 @@ std::unique_ptr<VirtualMonitor> VirtualMonitor::start(GDBusConnection *bus, Pipe
     return monitor;
 }
 
-void VirtualMonitor::pause()
-{
-    if (consumer_ && consumer_->stream)
-        pw_stream_set_active(consumer_->stream, false);
-}
-
 void VirtualMonitor::stop()
 {
     if (stopped_)

@@ -34,7 +34,10 @@ private:
 // One virtual monitor of mutter: a RemoteDesktop session with a ScreenCast session tied to it,
 // recording a virtual stream. mutter makes the monitor once a PipeWire consumer connects, at the
 // size that consumer offers, and removes it when the session stops; it also stops the sessions
-// of a client that leaves the bus, so a helper that dies takes its monitors with it.
+// of a client that leaves the bus, so a helper that dies takes its monitors with it. The consumer
+// stays active: mutter paints a virtual monitor only for its own stream, so a paused one would
+// leave the app's recording of the monitor without frames. It hands each buffer straight back,
+// and a still monitor sends none.
 class VirtualMonitor {
 public:
     struct Size {
@@ -51,9 +54,6 @@ public:
     VirtualMonitor(const VirtualMonitor &) = delete;
     VirtualMonitor &operator=(const VirtualMonitor &) = delete;
 
-    // Our consumer stops taking frames, so the monitor costs nothing while the app records it
-    // through a stream of its own.
-    void pause();
     // Stops the sessions, which removes the monitor.
     void stop();
 

@@ -6,7 +6,7 @@
 #include "platform/linux/gnome/mutter_input_sink.h"
 #include "platform/linux/gnome/mutter_remote_desktop.h"
 #include "platform/linux/gnome/mutter_screen_capture.h"
-#include "platform/window_system.h"
+#include "platform/linux/gnome/shell_window_system.h"
 
 #include <chrono>
 #include <optional>
@@ -32,20 +32,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastFailedProbe_;
 };
 
-// Mutter shows no client another client's windows, so there are none to place.
-class NoWindowSystem final : public WindowSystem {
-public:
-    std::vector<WindowId> windows() override { return {}; }
-    std::vector<WindowIdentity> identities() override { return {}; }
-    std::optional<WindowId> activeWindow() override { return std::nullopt; }
-    std::optional<Rect> frame(WindowId) override { return std::nullopt; }
-    bool setPosition(WindowId, Point) override { return false; }
-    bool setSize(WindowId, Size) override { return false; }
-    void activate(WindowId) override {}
-    bool isMinimized(WindowId) override { return false; }
-    void unminimize(WindowId) override {}
-};
-
 // The GNOME-on-Wayland backends of one desktop, on one bus connection.
 struct GnomeDesktop {
     MutterBus bus;
@@ -54,7 +40,7 @@ struct GnomeDesktop {
     MutterScreenCaptureSystem screenCapture{bus, displays};
     MutterInputSink inputSink{remoteDesktop};
     MutterDesktopCapabilities capabilities{screenCapture, remoteDesktop};
-    NoWindowSystem windows;
+    ShellWindowSystem windows{QUORVEL_SHELL_EXTENSION_UUID};
 };
 
 } // namespace quorvel::platform::gnome
