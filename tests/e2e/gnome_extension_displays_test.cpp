@@ -213,6 +213,9 @@ TEST_F(GnomeExtensionDisplaysTest, AWindowLaunchedOntoTheLeftDisplayLandsThereAn
         const auto home = testWindowFrame();
         return home && before.front().bounds.intersected(*home) == *home;
     })) << "window at " << testWindowFrame().value_or(platform::Rect{}).x;
+    for (const auto &identity : windows.identities())
+        if (identity.className == "org.quorvel.TestWindow" && identity.pid)
+            ::kill(pid_t(*identity.pid), SIGTERM);
 }
 
 TEST_F(GnomeExtensionDisplaysTest, AKilledHelpersMonitorGoesAndTheHeadsetIsToldUnasked)

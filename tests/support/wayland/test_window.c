@@ -1,6 +1,6 @@
 /* An ordinary (not fullscreen) GTK window for the window-placement tests. Its application id
  * is the first argument (default "quorvel-test-window"). It prints "ready <pid>" once shown;
- * stdin commands, one per line: "minimize", "maximize". */
+ * stdin commands, one per line: "minimize", "maximize". It ends when it is stopped. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,10 +12,9 @@ static gboolean on_stdin(GIOChannel *channel, GIOCondition condition, gpointer u
 {
     (void)condition, (void)unused;
     gchar *line = NULL;
-    if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) {
-        gtk_main_quit();
+    /* Launched as an application, it has no input: it stays until it is stopped. */
+    if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL)
         return G_SOURCE_REMOVE;
-    }
     if (strcmp(line, "minimize\n") == 0)
         gtk_window_iconify(GTK_WINDOW(window));
     else if (strcmp(line, "maximize\n") == 0)
