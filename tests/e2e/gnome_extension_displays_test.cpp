@@ -114,22 +114,24 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
 {
     constexpr std::uint32_t grey = 0x808080, red = 0xe02020, blue = 0x2040e0;
     // A surface of its colour on each monitor, repainted so that every display keeps sending.
-    std::map<std::string, std::unique_ptr<WaylandClientProcess>> surfaces;
-    const auto show = [&](const std::string &connector, std::uint32_t colour) {
-        auto &surface = surfaces[connector];
+    std::map<std::uint32_t, std::unique_ptr<WaylandClientProcess>> surfaces;
+    const auto show = [&](const platform::DisplayInfo &display, std::uint32_t colour) {
+        auto &surface = surfaces[display.id];
         if (!surface)
-            surface = std::make_unique<WaylandClientProcess>(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
-                                                             QStringList{QString::fromStdString(connector)});
+            surface = std::make_unique<WaylandClientProcess>(
+                QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
+                QStringList{QString("%1,%2").arg(display.bounds.x).arg(display.bounds.y)});
         char command[32];
         std::snprintf(command, sizeof command, "colour %06x", colour);
         surface->send(command);
     };
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, [&] {
-        show(before.front().name, grey);
+        if (const auto main = displays.mainDisplay())
+            show(*main, grey);
         for (const auto &[model, colour] : {std::pair{tag::leftModel, red}, std::pair{tag::rightModel, blue}})
             if (const auto display = extensionDisplay(model))
-                show(display->name, colour);
+                show(*display, colour);
     });
     repaint.start(100);
 
@@ -152,8 +154,9 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
     }
     for (const std::string slot : {"left", "right"}) {
         std::vector<std::string> seen;
+        // Every statuses message holds both slots: the other slot's changes repeat this one's.
         for (const auto &line : run.lines)
-            if (const auto status = statusIn(line, slot))
+            if (const auto status = statusIn(line, slot); status && (seen.empty() || seen.back() != (*status)["availability"]))
                 seen.push_back((*status)["availability"]);
         EXPECT_EQ(seen, (std::vector<std::string>{"inactive", "creating", "active"})) << slot;
     }

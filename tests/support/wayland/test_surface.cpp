@@ -4,8 +4,8 @@
 // stdin commands, one per line:
 //   colour RRGGBB   paints the surface; answers "painted RRGGBB" once the compositor shows it
 //   clock N         paints the number N as 32 bars across the top row band (bench: glass to glass)
-// An argument names the output (its connector, as wl_output 4 gives it) to be fullscreen on;
-// without one the compositor chooses.
+// An argument "X,Y" names the output to be fullscreen on by its position in the layout; without
+// one the compositor chooses.
 // stdout lines: "ready W H" once the surface is fullscreen and painted, then for input
 //   "enter X Y", "motion X Y", "button CODE pressed|released", "axis AXIS VALUE",
 //   "key CODE pressed|released SYMBOL" (SYMBOL is the keysym name), "modifiers DEPRESSED".
@@ -48,8 +48,9 @@ struct Client {
     std::uint64_t clock = 0;
     bool showsClock = false;
     std::string pendingAnswer;
-    std::string wantedOutput;
-    wl_output *output = nullptr; // the wanted one, once its name came
+    bool wantsOutput = false;
+    int wantedX = 0, wantedY = 0;
+    wl_output *output = nullptr; // the wanted one, once its position came
 };
 
 void say(const char *format, auto... values)
@@ -229,28 +230,23 @@ void seatCapabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
 void seatName(void *, wl_seat *, const char *) {}
 const wl_seat_listener seatListener{seatCapabilities, seatName};
 
-void outputGeometry(void *, wl_output *, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                    const char *, const char *, std::int32_t)
+void outputGeometry(void *data, wl_output *output, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
+                    std::int32_t, const char *, const char *, std::int32_t)
 {
+    auto *client = static_cast<Client *>(data);
+    if (x == client->wantedX && y == client->wantedY)
+        client->output = output;
 }
 void outputMode(void *, wl_output *, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
 void outputDone(void *, wl_output *) {}
 void outputScale(void *, wl_output *, std::int32_t) {}
-void outputName(void *data, wl_output *output, const char *name)
-{
-    auto *client = static_cast<Client *>(data);
-    if (client->wantedOutput == name)
-        client->output = output;
-}
-void outputDescription(void *, wl_output *, const char *) {}
-const wl_output_listener outputListener{outputGeometry, outputMode, outputDone, outputScale, outputName,
-                                        outputDescription};
+const wl_output_listener outputListener{outputGeometry, outputMode, outputDone, outputScale};
 
-void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t version)
+void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t)
 {
     auto *client = static_cast<Client *>(data);
-    if (!std::strcmp(interface, wl_output_interface.name) && !client->wantedOutput.empty() && version >= 4) {
-        auto *output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 4));
+    if (!std::strcmp(interface, wl_output_interface.name) && client->wantsOutput) {
+        auto *output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
         wl_output_add_listener(output, &outputListener, client);
     } else if (!std::strcmp(interface, wl_compositor_interface.name))
         client->compositor = static_cast<wl_compositor *>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
@@ -292,7 +288,7 @@ int main(int argc, char **argv)
 {
     Client client;
     if (argc > 1)
-        client.wantedOutput = argv[1];
+        client.wantsOutput = std::sscanf(argv[1], "%d,%d", &client.wantedX, &client.wantedY) == 2;
     client.display = wl_display_connect(nullptr);
     if (!client.display) {
         std::fprintf(stderr, "no Wayland display\n");
@@ -300,9 +296,9 @@ int main(int argc, char **argv)
     }
     wl_registry_add_listener(wl_display_get_registry(client.display), &registryListener, &client);
     wl_display_roundtrip(client.display);
-    wl_display_roundtrip(client.display); // the outputs' names
-    if (!client.wantedOutput.empty() && !client.output) {
-        std::fprintf(stderr, "no output named %s\n", client.wantedOutput.c_str());
+    wl_display_roundtrip(client.display); // the outputs' positions
+    if (client.wantsOutput && !client.output) {
+        std::fprintf(stderr, "no output at %d,%d\n", client.wantedX, client.wantedY);
         return 1;
     }
     if (!client.compositor || !client.shm || !client.wmBase) {

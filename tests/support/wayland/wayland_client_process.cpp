@@ -29,6 +29,9 @@ WaylandClientProcess::~WaylandClientProcess()
 
 void WaylandClientProcess::send(const std::string &line)
 {
+    // A client that has ended takes no more commands; its errors tell why.
+    if (process_.state() != QProcess::Running)
+        return;
     process_.write(QByteArray::fromStdString(line + "\n"));
     process_.waitForBytesWritten();
 }
