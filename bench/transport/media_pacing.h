@@ -6,7 +6,7 @@
 #include "runtime/monotonic_clock.h"
 #include "runtime/task.h"
 #include "support/event_loop.h"
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/frame_reader.h"
 #include "transport/media_framing.h"
 #include "transport/quic/quic_endpoint.h"

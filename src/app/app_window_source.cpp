@@ -10,13 +10,13 @@ namespace quorvel::app {
 namespace {
 
 // Both enumerations list the sections in sidebar order.
-ui::Section toWindowSection(AppModel::Section section) { return static_cast<ui::Section>(section); }
-AppModel::Section toModelSection(ui::Section section) { return static_cast<AppModel::Section>(section); }
+ui::Section toWindowSection(shell::AppModel::Section section) { return static_cast<ui::Section>(section); }
+shell::AppModel::Section toModelSection(ui::Section section) { return static_cast<shell::AppModel::Section>(section); }
 
 } // namespace
 
-AppWindowSource::AppWindowSource(AppModel &model, accounts::MacAuthSessionStore &store,
-                                 ApplicationEntryReader &entries, platform::Workspace &workspace, Panels panels,
+AppWindowSource::AppWindowSource(shell::AppModel &model, accounts::MacAuthSessionStore &store,
+                                 shell::ApplicationEntryReader &entries, platform::Workspace &workspace, Panels panels,
                                  QObject *parent)
     : MainWindowSource(parent), model_(model), store_(store), entries_(entries), workspace_(workspace),
       panels_(std::move(panels))
@@ -26,21 +26,21 @@ AppWindowSource::AppWindowSource(AppModel &model, accounts::MacAuthSessionStore 
 
 void AppWindowSource::forwardChanges()
 {
-    connect(&model_, &AppModel::pairingCodeChanged, this, &MainWindowSource::pairingChanged);
-    connect(&model_, &AppModel::pairingURLChanged, this, &MainWindowSource::pairingChanged);
-    connect(&model_, &AppModel::pairingDiagnosticsChanged, this, &MainWindowSource::diagnosticsChanged);
-    connect(&model_, &AppModel::connectedDevicesChanged, this, &MainWindowSource::connectedDevicesChanged);
-    connect(&model_, &AppModel::captureStatusChanged, this, &MainWindowSource::captureChanged);
-    connect(&model_, &AppModel::captureDisplayNameChanged, this, &MainWindowSource::captureChanged);
-    connect(&model_.permissions(), &SystemPermissions::hasScreenCaptureAccessChanged, this,
+    connect(&model_, &shell::AppModel::pairingCodeChanged, this, &MainWindowSource::pairingChanged);
+    connect(&model_, &shell::AppModel::pairingURLChanged, this, &MainWindowSource::pairingChanged);
+    connect(&model_, &shell::AppModel::pairingDiagnosticsChanged, this, &MainWindowSource::diagnosticsChanged);
+    connect(&model_, &shell::AppModel::connectedDevicesChanged, this, &MainWindowSource::connectedDevicesChanged);
+    connect(&model_, &shell::AppModel::captureStatusChanged, this, &MainWindowSource::captureChanged);
+    connect(&model_, &shell::AppModel::captureDisplayNameChanged, this, &MainWindowSource::captureChanged);
+    connect(&model_.permissions(), &shell::SystemPermissions::hasScreenCaptureAccessChanged, this,
             &MainWindowSource::permissionsChanged);
-    connect(&model_.permissions(), &SystemPermissions::hasAccessibilityAccessChanged, this,
+    connect(&model_.permissions(), &shell::SystemPermissions::hasAccessibilityAccessChanged, this,
             &MainWindowSource::permissionsChanged);
-    connect(&model_, &AppModel::managedAppsChanged, this, &MainWindowSource::managedAppsChanged);
-    connect(&model_, &AppModel::availableAppsChanged, this, &MainWindowSource::availableAppsChanged);
-    connect(&model_, &AppModel::stickersChanged, this, &MainWindowSource::stickersChanged);
-    connect(&model_, &AppModel::emojiSlidesChanged, this, &MainWindowSource::emojiSlidesChanged);
-    connect(&model_, &AppModel::selectedSectionChanged, this, &MainWindowSource::selectedSectionChanged);
+    connect(&model_, &shell::AppModel::managedAppsChanged, this, &MainWindowSource::managedAppsChanged);
+    connect(&model_, &shell::AppModel::availableAppsChanged, this, &MainWindowSource::availableAppsChanged);
+    connect(&model_, &shell::AppModel::stickersChanged, this, &MainWindowSource::stickersChanged);
+    connect(&model_, &shell::AppModel::emojiSlidesChanged, this, &MainWindowSource::emojiSlidesChanged);
+    connect(&model_, &shell::AppModel::selectedSectionChanged, this, &MainWindowSource::selectedSectionChanged);
     // The store republishes the session whenever a request refreshes it; the window cares only
     // about who is signed in.
     connect(&store_, &accounts::MacAuthSessionStore::sessionChanged, this,
@@ -109,10 +109,10 @@ std::optional<QByteArray> AppWindowSource::applicationIconPNG(const QString &pat
     return entries_.iconPNG(path, size);
 }
 
-std::vector<app::StickerAsset> AppWindowSource::stickers() const { return model_.stickers(); }
+std::vector<shell::StickerAsset> AppWindowSource::stickers() const { return model_.stickers(); }
 void AppWindowSource::pickStickerFile() { panels_.pickStickerFiles(); }
-void AppWindowSource::deleteSticker(const app::StickerAsset &sticker) { model_.removeSticker(sticker); }
-std::vector<app::EmojiSlide> AppWindowSource::emojiSlides() const { return model_.emojiSlides(); }
+void AppWindowSource::deleteSticker(const shell::StickerAsset &sticker) { model_.removeSticker(sticker); }
+std::vector<shell::EmojiSlide> AppWindowSource::emojiSlides() const { return model_.emojiSlides(); }
 void AppWindowSource::addEmoji(const QUuid &slideID, const QString &emoji) { model_.addEmoji(slideID, emoji); }
 void AppWindowSource::moveEmoji(const QUuid &slideID, const QString &emoji, int direction)
 {

@@ -10,9 +10,11 @@ namespace quorvel::accounts {
 class MacAuthSessionStore;
 }
 
-namespace quorvel::app {
-
+namespace quorvel::shell {
 class AppModel;
+}
+
+namespace quorvel::app {
 
 // The main window's view of the application model and the session store. Every read goes to
 // the model, the pairing service or the store, and every signal follows one of theirs, which
@@ -29,7 +31,7 @@ public:
     };
 
     // Everything given must outlive this object.
-    AppWindowSource(AppModel &model, accounts::MacAuthSessionStore &store, ApplicationEntryReader &entries,
+    AppWindowSource(shell::AppModel &model, accounts::MacAuthSessionStore &store, shell::ApplicationEntryReader &entries,
                     platform::Workspace &workspace, Panels panels, QObject *parent = nullptr);
 
     QString pairingCode() const override;
@@ -58,10 +60,10 @@ public:
     void pickApplication() override;
     std::optional<QByteArray> applicationIconPNG(const QString &path, int size) override;
 
-    std::vector<app::StickerAsset> stickers() const override;
+    std::vector<shell::StickerAsset> stickers() const override;
     void pickStickerFile() override;
-    void deleteSticker(const app::StickerAsset &sticker) override;
-    std::vector<app::EmojiSlide> emojiSlides() const override;
+    void deleteSticker(const shell::StickerAsset &sticker) override;
+    std::vector<shell::EmojiSlide> emojiSlides() const override;
     void addEmoji(const QUuid &slideID, const QString &emoji) override;
     void moveEmoji(const QUuid &slideID, const QString &emoji, int direction) override;
     void removeEmoji(const QUuid &slideID, const QString &emoji) override;
@@ -77,9 +79,9 @@ public:
 private:
     void forwardChanges();
 
-    AppModel &model_;
+    shell::AppModel &model_;
     accounts::MacAuthSessionStore &store_;
-    ApplicationEntryReader &entries_;
+    shell::ApplicationEntryReader &entries_;
     platform::Workspace &workspace_;
     Panels panels_;
 };

@@ -1,5 +1,7 @@
 #include "app/quorvel_app.h"
 
+#include "platform/linux/consent_permission_probe.h"
+#include "ui/shell/qt_chinese_texts.h"
 #include "ui/shell/symbol_image_provider.h"
 
 #include <QDir>
@@ -45,6 +47,7 @@ void QuorvelApp::prepareApplication()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Oribel"));
     // CJK text falls back to Japanese forms without it.
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    ui::installQtChineseTexts();
     // The window only hides when closed; the app keeps serving the headset.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
@@ -81,7 +84,7 @@ QuorvelApp::~QuorvelApp()
     window_.reset();
 }
 
-AppModel::Dependencies QuorvelApp::modelDependencies()
+shell::AppModel::Dependencies QuorvelApp::modelDependencies()
 {
     platform::ConsentPermissionProbe &probe = assembly_.permissions();
     return {
@@ -112,8 +115,8 @@ void QuorvelApp::connectPrompts()
                 // answers outside the app: its answer is the return the restart guidance waits for.
                 model_.applicationDidBecomeActive();
             });
-    connect(&prompts_, &ui::WindowPrompts::applicationsPicked, &model_, &AppModel::addPickedApplications);
-    connect(&prompts_, &ui::WindowPrompts::stickerFilesPicked, &model_, &AppModel::uploadStickers);
+    connect(&prompts_, &ui::WindowPrompts::applicationsPicked, &model_, &shell::AppModel::addPickedApplications);
+    connect(&prompts_, &ui::WindowPrompts::stickerFilesPicked, &model_, &shell::AppModel::uploadStickers);
 }
 
 void QuorvelApp::start()

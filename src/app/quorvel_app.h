@@ -68,14 +68,14 @@ public:
     // Shows the window again (or for the first time), raised and activated.
     void showWindow();
 
-    AppModel &model() { return model_; }
+    shell::AppModel &model() { return model_; }
     accounts::MacAuthSessionStore &store() { return store_; }
     AppWindowSource &windowSource() { return source_; }
     QQuickWindow *window() const { return window_.get(); }
     QQmlEngine &engine() { return engine_; }
 
 private:
-    AppModel::Dependencies modelDependencies();
+    shell::AppModel::Dependencies modelDependencies();
     void connectPrompts();
     void createWindow();
     void applicationStateChanged(Qt::ApplicationState state);
@@ -84,11 +84,11 @@ private:
     // Made before the model, which asks through it; the window is set once it exists.
     ui::WindowPrompts prompts_;
     desktop::PairingAssembly assembly_;
-    DesktopEntryReader entries_;
+    shell::DesktopEntryReader entries_;
     // Reads and writes through the store, which is made after the model as the run needs it;
     // the model only keeps the reference until a sign-in.
-    SessionStoreAccountApps accountApps_;
-    AppModel model_;
+    shell::SessionStoreAccountApps accountApps_;
+    shell::AppModel model_;
     accounts::MacAuthSessionStore store_;
     SignInGate gate_;
     AppWindowSource source_;

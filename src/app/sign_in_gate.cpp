@@ -15,7 +15,7 @@ std::optional<QString> signedInUserID(const accounts::MacAuthSessionStore &store
 
 } // namespace
 
-SignInGate::SignInGate(AppModel &model, accounts::MacAuthSessionStore &store, QObject *parent)
+SignInGate::SignInGate(shell::AppModel &model, accounts::MacAuthSessionStore &store, QObject *parent)
     : QObject(parent), model_(model), store_(store), userID_(signedInUserID(store))
 {
     connect(&store_, &accounts::MacAuthSessionStore::sessionChanged, this, &SignInGate::sessionMayHaveChanged);
@@ -45,7 +45,7 @@ void SignInGate::run()
     model_.startPairingListener();
     model_.checkRequiredPermissions();
     running_ = runtime::spawnWeak(&model_.accountSync(),
-                                  [](QPointer<ManagedAppsAccountSync> sync, runtime::CancellationToken)
+                                  [](QPointer<shell::ManagedAppsAccountSync> sync, runtime::CancellationToken)
                                       -> QCoro::Task<> { co_await sync->signedIn(); });
 }
 

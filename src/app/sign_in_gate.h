@@ -11,9 +11,11 @@ namespace quorvel::accounts {
 class MacAuthSessionStore;
 }
 
-namespace quorvel::app {
-
+namespace quorvel::shell {
 class AppModel;
+}
+
+namespace quorvel::app {
 
 // The work that follows a sign-in. Each time the signed-in user changes (the end of a restore
 // that found a session, a sign-in, a sign-out, a switch of account) the run for the earlier
@@ -26,7 +28,7 @@ class SignInGate final : public QObject {
 
 public:
     // Both must outlive the gate. Runs for the current user at once.
-    SignInGate(AppModel &model, accounts::MacAuthSessionStore &store, QObject *parent = nullptr);
+    SignInGate(shell::AppModel &model, accounts::MacAuthSessionStore &store, QObject *parent = nullptr);
     ~SignInGate() override;
 
     // Whether the account synchronisation of the current sign-in is still reading the account.
@@ -36,7 +38,7 @@ private:
     void sessionMayHaveChanged();
     void run();
 
-    AppModel &model_;
+    shell::AppModel &model_;
     accounts::MacAuthSessionStore &store_;
     std::optional<QString> userID_;
     runtime::TaskHandle running_;

@@ -26,7 +26,7 @@ set_target_properties(quorvel_desktop_pairing PROPERTIES AUTOMOC ON)
 add_library(quorvel_desktop_pairing_linux STATIC pairing_assembly.cpp pairing_assembly.h)
 target_link_libraries(quorvel_desktop_pairing_linux
   PUBLIC quorvel_desktop_pairing quorvel_desktop_capture quorvel_desktop_display_manager
-         quorvel_transport_identity quorvel_platform_secret_keychain
+         quorvel_transport_identity quorvel_platform_secret_keychain quorvel_platform_permissions
   PRIVATE quorvel_desktop_input quorvel_desktop_windows quorvel_transport_endpoints quorvel_platform_capture
-          quorvel_platform_displays quorvel_platform_input quorvel_platform_permissions quorvel_platform_video
+          quorvel_platform_displays quorvel_platform_input quorvel_platform_video
           quorvel_platform_windows quorvel_platform_workspace quorvel_platform_gnome quorvel_platform_desktop_session)

@@ -1,12 +1,14 @@
 #include "desktop/pairing_assembly.h"
 
 #include "desktop/input_controller.h"
+#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
 #include "platform/linux/gnome/gnome_desktop.h"
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
+#include "platform/linux/secret_keychain.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xtest_input_sink.h"
 #include "transport/certificate_trust_manager.h"
@@ -208,12 +210,20 @@ transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLS
     return transport::TLSIdentity(keychain);
 }
 
+platform::SecretKeychain::Options keychainOptions(const std::string &schema)
+{
+    platform::SecretKeychain::Options options;
+    if (!schema.empty())
+        options.schemaName = schema;
+    return options;
+}
+
 } // namespace
 
 // Declared in the order of use: each part is built from those above it and destroyed before them.
 struct PairingAssembly::Parts {
     explicit Parts(Options options)
-        : keychain(options.keychain)
+        : keychain(keychainOptions(options.keychainSchema))
         , identity(makeIdentity(keychain, std::move(options.identitySettings)))
         , trust(keychain)
         , desktop(options.displayName)

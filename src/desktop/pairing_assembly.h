@@ -3,13 +3,17 @@
 #include "desktop/pairing_service.h"
 #include "desktop/virtual_display_manager.h"
 #include "desktop/window_capture_service.h"
-#include "platform/linux/consent_permission_probe.h"
-#include "platform/linux/secret_keychain.h"
+#include "platform/keychain.h"
+#include "platform/workspace.h"
 #include "transport/tls_identity.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace quorvel::platform {
+class ConsentPermissionProbe;
+}
 
 namespace quorvel::desktop {
 
@@ -22,7 +26,9 @@ public:
     struct Options {
         // The X display to serve; $DISPLAY when empty.
         std::string displayName;
-        platform::SecretKeychain::Options keychain;
+        // The keychain's schema name, which partitions its items: tests use a name of their own.
+        // Empty is the desktop's own.
+        std::string keychainSchema;
         // Where the installation identifier is kept; the application's settings when unset.
         transport::TLSIdentity::SettingsFactory identitySettings;
         VirtualDisplayManager::HelperLocator locateHelper = helperBesideProgram;

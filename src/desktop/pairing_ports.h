@@ -4,7 +4,7 @@
 // uses, so that the service can be run against doubles; the real services sit behind them in
 // the application's assembly.
 
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/media_delivery.h"
 #include "transport/peer_values.h"
 #include "transport/remote_input_event.h"

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 namespace {
 
@@ -237,7 +237,7 @@ std::vector<desktop::ConfiguredMacShortcut> AppModel::configuredMacShortcuts()
 
 void AppModel::discoverApplications()
 {
-    std::vector<ManagedApp> found = app::discoverApplications(applicationFolders_, applicationSuffix_, applicationEntries_);
+    std::vector<ManagedApp> found = shell::discoverApplications(applicationFolders_, applicationSuffix_, applicationEntries_);
     if (found == availableApps_)
         return;
     availableApps_ = std::move(found);
@@ -274,4 +274,4 @@ void AppModel::addEmoji(const QUuid &slideID, const QString &emoji)
         emit emojiSlidesChanged();
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

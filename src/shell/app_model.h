@@ -24,7 +24,7 @@ class MacPairingService;
 class WindowCaptureService;
 } // namespace quorvel::desktop
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // The model behind the main window: the pairing session's state as the pages read it, the
 // lists the pages edit and the permission handling. Mirrors of the pairing and capture services
@@ -163,4 +163,4 @@ private:
     ManagedAppsAccountSync accountSync_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

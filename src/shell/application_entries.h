@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // What the shell reads from an application's desktop entry.
 struct ApplicationEntry {
@@ -27,4 +27,4 @@ public:
     virtual std::optional<QByteArray> iconPNG(const QString &path, int size) = 0;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

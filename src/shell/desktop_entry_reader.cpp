@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPainter>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::optional<QByteArray> DesktopEntryReader::iconPNG(const QString &path, int s
     return png;
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

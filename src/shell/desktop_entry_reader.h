@@ -6,7 +6,7 @@ namespace quorvel::platform {
 class Workspace;
 }
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // Application entries read through the workspace; icons from the entry's theme icon, or the
 // theme's generic application icon when the entry names none that the theme has. Icons need a
@@ -22,4 +22,4 @@ private:
     platform::Workspace &workspace_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 QString fromCodePoints(std::initializer_list<char32_t> codePoints)
@@ -82,4 +82,4 @@ bool EmojiBar::addEmoji(const QUuid &slideID, const QString &emoji)
     return true;
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // One page of the emoji bar.
 struct EmojiSlide {
@@ -40,4 +40,4 @@ private:
     std::vector<EmojiSlide> slides_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

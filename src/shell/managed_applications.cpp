@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 QString canonical(const QString &text)
@@ -74,4 +74,4 @@ void ManagedApplications::persist()
     settings_.setValue(QLatin1String(settingsKey), accounts::encodeManagedApps(apps_));
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

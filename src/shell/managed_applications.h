@@ -8,7 +8,7 @@
 
 class QSettings;
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 using accounts::ManagedApp;
 
@@ -45,4 +45,4 @@ private:
     std::vector<ManagedApp> apps_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

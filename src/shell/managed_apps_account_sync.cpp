@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 // The account's list followed by the local entries it lacks, by path.
@@ -159,4 +159,4 @@ QCoro::Task<> ManagedAppsAccountSync::drainUploads()
         uploading_ = false;
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // The outcome of reading the configured applications kept in the account.
 struct AccountAppsRead {
@@ -93,4 +93,4 @@ private:
     std::optional<std::vector<accounts::ManagedApp>> pendingUpload_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -2,7 +2,7 @@
 
 #include "accounts/auth_session_store.h"
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 QCoro::Task<AccountAppsRead> SessionStoreAccountApps::read()
 {
@@ -26,4 +26,4 @@ QCoro::Task<> SessionStoreAccountApps::write(std::vector<accounts::ManagedApp> a
     co_await store_.saveManagedApplications(std::move(apps));
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -6,7 +6,7 @@ namespace quorvel::accounts {
 class MacAuthSessionStore;
 }
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // The account's copy of the configured applications, kept through the session store, which
 // shows every failure in its message line.
@@ -21,4 +21,4 @@ private:
     accounts::MacAuthSessionStore &store_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 // The text after the last dot, unless the dot starts the name (".gif" has no extension).
@@ -111,4 +111,4 @@ QString StickerCollection::uniqueFilename(const QString &name, const QString &fo
     return candidate;
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

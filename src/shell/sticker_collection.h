@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 // One sticker file in the sticker folder. Identifiers are made afresh at every listing.
 struct StickerAsset {
@@ -52,4 +52,4 @@ private:
     std::vector<StickerAsset> stickers_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

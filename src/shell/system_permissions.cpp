@@ -3,7 +3,7 @@
 #include "platform/permission_probe.h"
 #include "runtime/task.h"
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 RestartGuidance RestartGuidance::forPermission(DesktopPermission permission)
 {
@@ -100,4 +100,4 @@ void SystemPermissions::requestSystemPermission(DesktopPermission permission)
     });
 }
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

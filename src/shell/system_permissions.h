@@ -14,7 +14,7 @@ namespace quorvel::platform {
 class PermissionProbe;
 }
 
-namespace quorvel::app {
+namespace quorvel::shell {
 
 using platform::DesktopPermission;
 
@@ -98,4 +98,4 @@ private:
     std::set<DesktopPermission> shownRestartGuidance_;
 };
 
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/keychain.h"
-#include "transport/bytes.h"
+#include "network/bytes.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/network_error.h"
+#include "network/network_error.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/bytes.h"
+#include "network/bytes.h"
 
 #include <cstddef>
 #include <cstdint>

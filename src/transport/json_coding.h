@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/message_coding.h"
 
 #include <nlohmann/json.hpp>

@@ -3,13 +3,13 @@
 #include "runtime/async_stream.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/connection_event.h"
 #include "transport/diagnostics.h"
 #include "transport/endpoint_control.h"
 #include "transport/media_delivery.h"
 #include "transport/media_send_queue.h"
-#include "transport/network_error.h"
+#include "network/network_error.h"
 #include "transport/peer_messaging_manager.h"
 #include "transport/stream_reader.h"
 #include "transport/subscriber_table.h"
@@ -95,9 +95,10 @@ signals:
     void lastTransportStatusChanged();
     void diagnosticEventsChanged();
     // A peer's control channel opened, or ended; a new channel may follow without an end. An
-    // end may come with channel 0: a connection that closed without ever opening one.
+    // end may come with channel 0: a connection that closed without ever opening one. An end
+    // with a reason is a connection that failed or was lost, the reason as the timeline says it.
     void peerConnected(quorvel::transport::ChannelId channel);
-    void peerConnectionEnded(quorvel::transport::ChannelId channel);
+    void peerConnectionEnded(quorvel::transport::ChannelId channel, std::optional<std::string> reason);
     // A frame of the display with this source byte was dropped; its frames are dropped until
     // its encoder makes a key frame.
     void keyFrameNeeded(std::uint8_t source);

@@ -2,7 +2,7 @@
 
 // The small values that control messages carry and the desktop side uses throughout.
 
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/extension_display_slot.h"
 #include "transport/raw_value.h"
 
@@ -48,7 +48,7 @@ inline std::optional<RemoteInputTarget> fromExtensionSlot<RemoteInputTarget>(Ext
 constexpr std::string_view localizedChineseName(RemoteInputTarget target)
 {
     switch (target) {
-    case RemoteInputTarget::mainDisplay: return "Mac 主屏";
+    case RemoteInputTarget::mainDisplay: return "电脑主屏";
     case RemoteInputTarget::leftExtension: return "左扩展屏";
     case RemoteInputTarget::rightExtension: return "右扩展屏";
     }

@@ -3,7 +3,7 @@
 #include "transport/endpoint_state.h"
 
 #include "transport/media_framing.h"
-#include "transport/network_service.h"
+#include "network/network_service.h"
 #include "transport/quic/network_loop.h"
 
 #include <atomic>

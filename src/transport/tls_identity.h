@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/keychain.h"
-#include "transport/local_identity.h"
+#include "network/local_identity.h"
 
 #include <QSettings>
 

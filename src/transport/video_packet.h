@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/bytes.h"
+#include "network/bytes.h"
 #include "transport/extension_display_slot.h"
 
 #include <cstddef>

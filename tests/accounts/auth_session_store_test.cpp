@@ -1,8 +1,8 @@
 #include "accounts/auth_session_store.h"
-#include "client_fixture.h"
-#include "runtime/virtual_clock.h"
-#include "scripted_apple_provider.h"
+#include "accounts/client_fixture.h"
 #include "support/event_loop.h"
+#include "support/scripted_apple_provider.h"
+#include "support/virtual_clock.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

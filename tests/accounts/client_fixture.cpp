@@ -1,4 +1,4 @@
-#include "client_fixture.h"
+#include "accounts/client_fixture.h"
 
 #include <QRandomGenerator>
 #include <QUuid>

@@ -2,7 +2,7 @@
 #include "accounts/errors.h"
 #include "accounts/keychain_session_store.h"
 #include "session_samples.h"
-#include "client_fixture.h"
+#include "accounts/client_fixture.h"
 #include "platform/linux/secret_keychain.h"
 
 #include <QUuid>

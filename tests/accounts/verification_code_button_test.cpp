@@ -1,7 +1,7 @@
 #include "accounts/verification_code_button.h"
 #include "runtime/async_stream.h"
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "support/local_account_service.h"
 #include "ui/shell/dashboard_view_model.h"
 
-#include "../desktop/capture_doubles.h"
-#include "../desktop/pairing/pairing_fixture.h"
+#include "support/capture_doubles.h"
+#include "desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
 #include "support/fake_application_entries.h"
 
@@ -27,15 +27,15 @@ namespace quorvel::testing {
 namespace {
 
 using accounts::ManagedApp;
-using app::AppModel;
+using shell::AppModel;
 using nlohmann::json;
 
 const std::string commonInfoPath = "/api/v1/users/me/common-info";
 const std::string uploadPath = commonInfoPath + "/mac.shortcuts.v1";
 
-struct QuietPrompts final : app::PermissionPrompts {
+struct QuietPrompts final : shell::PermissionPrompts {
     void presentApplicationForAuthorization() override {}
-    void presentRestartGuidance(const app::RestartGuidance &) override {}
+    void presentRestartGuidance(const shell::RestartGuidance &) override {}
 };
 
 class AppWindowTest : public PairingServiceTest {
@@ -54,7 +54,7 @@ protected:
         store = std::make_unique<accounts::MacAuthSessionStore>(
             keychain, settings, runtime::Clock::system(), configuration,
             std::make_unique<accounts::UnavailableAppleAuthorizationProvider>());
-        accountApps = std::make_unique<app::SessionStoreAccountApps>(*store);
+        accountApps = std::make_unique<shell::SessionStoreAccountApps>(*store);
         model = std::make_unique<AppModel>(AppModel::Dependencies{
             *service, captureService, settings, home.filePath("Stickers"), {home.filePath("applications")},
             ".desktop", entries, permissions, [] {}, prompts, *accountApps, runtime::Clock::system()});
@@ -140,10 +140,10 @@ protected:
     ScriptedCaptureSystem captureSystem;
     ScriptedEncoderFactory encoders;
     desktop::WindowCaptureService captureService{{displays, captureSystem, encoders, permissions, clock}};
-    app::testing::FakeApplicationEntries entries;
+    shell::testing::FakeApplicationEntries entries;
     QuietPrompts prompts;
     std::unique_ptr<accounts::MacAuthSessionStore> store;
-    std::unique_ptr<app::SessionStoreAccountApps> accountApps;
+    std::unique_ptr<shell::SessionStoreAccountApps> accountApps;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<app::AppWindowSource> source;
     std::unique_ptr<app::SignInGate> gate;
@@ -329,7 +329,7 @@ TEST_F(AppWindowTest, AnUndecodableAccountItemIsReplacedByTheLocalList)
 TEST_F(AppWindowTest, SessionStoreAccountAppsTellsFoundAbsentAndFailed)
 {
     signIn(newPhone());
-    using Outcome = app::AccountAppsRead::Outcome;
+    using Outcome = shell::AccountAppsRead::Outcome;
     auto absent = runTask(accountApps->read());
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->outcome, Outcome::absent);

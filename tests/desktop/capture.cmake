@@ -1,6 +1,6 @@
 quorvel_add_test(desktop_capture_unit_tests
-  SOURCES bit_rate_controller_test.cpp h264_encoding_test.cpp window_capture_service_test.cpp capture_doubles.cpp
-  LIBS quorvel_desktop_capture quorvel_test_main_core Qt6::Test
+  SOURCES bit_rate_controller_test.cpp h264_encoding_test.cpp window_capture_service_test.cpp
+  LIBS quorvel_desktop_capture quorvel_test_doubles quorvel_test_main_core Qt6::Test
   LABELS unit)
 
 quorvel_add_test(desktop_capture_x11_tests

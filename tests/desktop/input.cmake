@@ -1,6 +1,6 @@
 quorvel_add_test(desktop_input_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_controller_test.cpp
-  LIBS quorvel_desktop_input quorvel_test_support GTest::gtest_main
+  LIBS quorvel_desktop_input quorvel_test_doubles GTest::gtest_main
   LABELS unit)
 
 quorvel_add_test(desktop_input_x11_tests

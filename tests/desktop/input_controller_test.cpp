@@ -1,8 +1,8 @@
 #include "desktop/input_controller.h"
-#include "desktop/recording_input_sink.h"
 #include "desktop/remote_key_symbols.h"
-#include "runtime/virtual_clock.h"
 #include "support/fake_display_directory.h"
+#include "support/recording_input_sink.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@ DesktopUnderTest::DesktopUnderTest()
 
     desktop::PairingAssembly::Options options;
     options.displayName = x_.display();
-    options.keychain.schemaName = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
     options.identitySettings = [path = directory_.filePath("identity.ini")] {
         return std::make_unique<QSettings>(path, QSettings::IniFormat);
     };

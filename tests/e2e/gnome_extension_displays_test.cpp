@@ -63,7 +63,7 @@ struct GnomeExtensionDisplaysTest : ::testing::Test {
             settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
         settings.sync();
         desktop::PairingAssembly::Options options;
-        options.keychain.schemaName = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
         options.identitySettings = [path = scratch.filePath("identity.ini")] {
             return std::make_unique<QSettings>(path, QSettings::IniFormat);
         };

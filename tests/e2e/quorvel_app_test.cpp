@@ -71,7 +71,7 @@ protected:
     {
         app::QuorvelApp::Options options;
         options.pairing.displayName = x.display();
-        options.pairing.keychain.schemaName =
+        options.pairing.keychainSchema =
             "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
         options.pairing.identitySettings = [path = identity.filePath("identity.ini")] {
             return std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -228,7 +228,7 @@ TEST_F(QuorvelAppTest, LaunchWithoutSessionShowsTheSignInView)
     screenshot(QStringLiteral("sign-in"));
     // No sign-in work: no code was made.
     drainEvents();
-    EXPECT_EQ(application->model().pairingCode(), app::AppModel::unsetPairingCode);
+    EXPECT_EQ(application->model().pairingCode(), shell::AppModel::unsetPairingCode);
 }
 
 TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
@@ -269,7 +269,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     const QString phone = newPhone();
     signIn(phone);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
-    ASSERT_TRUE(runUntil([&] { return shownCode() != app::AppModel::unsetPairingCode && !shownCode().isEmpty(); }))
+    ASSERT_TRUE(runUntil([&] { return shownCode() != shell::AppModel::unsetPairingCode && !shownCode().isEmpty(); }))
         << shownCode().toStdString() << " / " << application->model().pairingCode().toStdString();
     const QString code = shownCode();
     ASSERT_TRUE(published());
@@ -285,7 +285,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     // then sends exactly one upload.
     ASSERT_TRUE(runUntil([&] { return uploads().size() == 1; }));
     accounts.clearReceivedRequests();
-    application->model().setSelectedSection(app::AppModel::Section::apps);
+    application->model().setSelectedSection(shell::AppModel::Section::apps);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("libraryButton")); }));
     clickUntil(QStringLiteral("libraryButton"), [&] { return shown(QStringLiteral("libraryList")); });
     ASSERT_FALSE(HasFatalFailure());
@@ -324,7 +324,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     EXPECT_EQ(sent[0][0]["path"], entryPath.toStdString());
 
     // The account page reads the signed-in account from the session store.
-    application->model().setSelectedSection(app::AppModel::Section::account);
+    application->model().setSelectedSection(shell::AppModel::Section::account);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("settingsAvatar")); }));
     screenshot(QStringLiteral("account"));
 
@@ -340,11 +340,61 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     application->model().replaceManagedApplications({});
     signIn(phone);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("mainSplitView")); }));
-    application->model().setSelectedSection(app::AppModel::Section::dashboard);
+    application->model().setSelectedSection(shell::AppModel::Section::dashboard);
     ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
     ASSERT_TRUE(runUntil([&] { return application->model().managedApps().size() == 1; }));
     EXPECT_EQ(application->model().managedApps()[0].path, entryPath);
     EXPECT_EQ(shownCode(), code);
+}
+
+// The dashboard lists the headset while it is there, and says how it left: with a goodbye, or by
+// falling silent (killed, as when its app dies), with the reason; the next headset replaces that.
+TEST_F(QuorvelAppTest, TheDashboardFollowsAHeadsetThatLeavesOrFallsSilent)
+{
+    launch();
+    signIn(newPhone());
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
+    ASSERT_TRUE(published());
+    const auto status = [&] { return item(QStringLiteral("pairingStatus"))->property("text").toString(); };
+    const auto listed = [&] {
+        QStringList names;
+        for (QQuickItem *each : items())
+            if (each->objectName() == QStringLiteral("deviceName") && each->isVisible())
+                names << each->property("text").toString();
+        return names;
+    };
+    const auto heading = [&] { return item(QStringLiteral("devicesHeading"))->property("text").toString(); };
+    const QString code = shownCode();
+
+    const auto served = [&](PeerProcess &peer, const QString &name) {
+        EXPECT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutApplications"); }));
+        EXPECT_TRUE(runUntil([&] { return listed() == QStringList{name} && heading() == QStringLiteral("已连接设备"); }))
+            << listed().join(u',').toStdString();
+        EXPECT_EQ(status(), QStringLiteral("已安全连接 ") + name);
+    };
+
+    PeerProcess leaving({"--code", code, "--name", "Leaving", "--hold"});
+    served(leaving, QStringLiteral("Leaving"));
+    leaving.closeInput(); // it says goodbye
+    EXPECT_TRUE(leaving.finish().finished);
+    EXPECT_TRUE(runUntil([&] { return listed().isEmpty() && heading() == QStringLiteral("暂无已连接设备"); }));
+    EXPECT_EQ(status(), QStringLiteral("Vision Pro 已断开；配对码仍可继续使用"));
+
+    PeerProcess silent({"--code", code, "--name", "Silent", "--hold"});
+    served(silent, QStringLiteral("Silent"));
+    silent.kill();
+    EXPECT_TRUE(runUntil([&] { return status() == QStringLiteral("配对连接已断开：设备已停止响应"); }, 20s))
+        << status().toStdString();
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(heading(), QStringLiteral("暂无已连接设备"));
+
+    // The next headset's text replaces it, and stays while that headset is served.
+    PeerProcess next({"--code", code, "--name", "Next", "--hold"});
+    served(next, QStringLiteral("Next"));
+    screenshot(QStringLiteral("dashboard-after-loss"));
+    EXPECT_EQ(status(), QStringLiteral("已安全连接 Next"));
+    next.closeInput();
+    EXPECT_TRUE(next.finish().finished);
 }
 
 TEST_F(QuorvelAppTest, RePairShowsTheRestartThenTheWarningAndCopyTakesTheHistory)

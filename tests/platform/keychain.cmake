@@ -6,7 +6,7 @@ quorvel_add_test(platform_secret_keychain_test
 
 quorvel_add_test(platform_in_memory_keychain_test
   SOURCES keychain_contract_test.cpp in_memory_keychain_subject.cpp
-  LIBS quorvel_test_in_memory_keychain Qt6::Core GTest::gtest_main
+  LIBS quorvel_test_doubles Qt6::Core GTest::gtest_main
   LABELS unit)
 target_compile_definitions(platform_secret_keychain_test PRIVATE KEYCHAIN_CONTRACT=SecretKeychainContract)
 target_compile_definitions(platform_in_memory_keychain_test PRIVATE KEYCHAIN_CONTRACT=InMemoryKeychainContract)

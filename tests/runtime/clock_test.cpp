@@ -1,7 +1,7 @@
 #include "runtime/clock.h"
 #include "runtime/task.h"
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "shell/app_model.h"
 
-#include "../desktop/capture_doubles.h"
-#include "../desktop/pairing/pairing_fixture.h"
+#include "desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
+#include "support/capture_doubles.h"
 #include "support/fake_application_entries.h"
 
 #include <QFile>
@@ -17,16 +17,16 @@ namespace quorvel::testing {
 namespace {
 
 using accounts::ManagedApp;
-using app::AppModel;
+using shell::AppModel;
 
-struct RecordingPrompts final : app::PermissionPrompts {
+struct RecordingPrompts final : shell::PermissionPrompts {
     void presentApplicationForAuthorization() override { ++presented; }
-    void presentRestartGuidance(const app::RestartGuidance &) override {}
+    void presentRestartGuidance(const shell::RestartGuidance &) override {}
     int presented = 0;
 };
 
-struct IdleAccountApps final : app::AccountAppsStore {
-    QCoro::Task<app::AccountAppsRead> read() override { co_return app::AccountAppsRead{}; }
+struct IdleAccountApps final : shell::AccountAppsStore {
+    QCoro::Task<shell::AccountAppsRead> read() override { co_return shell::AccountAppsRead{}; }
     QCoro::Task<> write(std::vector<ManagedApp>) override { co_return; }
 };
 
@@ -67,7 +67,7 @@ protected:
     ScriptedCaptureSystem captureSystem;
     ScriptedEncoderFactory encoders;
     desktop::WindowCaptureService captureService{{displays, captureSystem, encoders, permissions, clock}};
-    app::testing::FakeApplicationEntries entries;
+    shell::testing::FakeApplicationEntries entries;
     RecordingPrompts prompts;
     IdleAccountApps accountApps;
     int accessibilityRequests = 0;
@@ -81,11 +81,11 @@ TEST_F(AppModelTest, MirrorsFollowTheServicesOnePassLate)
     EXPECT_EQ(model->captureStatus(), "正在准备窗口采集");
     EXPECT_EQ(model->captureDisplayName(), "主显示器");
     EXPECT_EQ(model->selectedSection(), AppModel::Section::dashboard);
-    EXPECT_EQ(model->emojiSlides().size(), app::EmojiSlide::defaults().size());
+    EXPECT_EQ(model->emojiSlides().size(), shell::EmojiSlide::defaults().size());
 
     drainEvents();
     EXPECT_EQ(model->pairingURL(), "正在准备安全配对服务");
-    EXPECT_EQ(model->captureStatus(), "准备投送 Mac 主显示器");
+    EXPECT_EQ(model->captureStatus(), "准备投送这台电脑的主显示器");
 
     service->setStatus("新状态");
     pair("Headset A");
@@ -104,7 +104,7 @@ TEST_F(AppModelTest, ListenerMakesACodeOnlyWhileTheMirrorHoldsNone)
 {
     drainEvents();
     model->startPairingListener();
-    EXPECT_EQ(captureService.status(), "正在读取 Mac 主显示器…");
+    EXPECT_EQ(captureService.status(), "正在读取这台电脑的主显示器…");
     const std::string first = service->pairingCode();
     ASSERT_NE(first, "------");
     EXPECT_EQ(model->pairingCode(), "------"); // not yet mirrored
@@ -112,7 +112,7 @@ TEST_F(AppModelTest, ListenerMakesACodeOnlyWhileTheMirrorHoldsNone)
     EXPECT_EQ(model->pairingCode().toStdString(), first);
     EXPECT_EQ(model->captureStatus(), captureService.status());
     EXPECT_EQ(model->captureDisplayName(), captureService.displayName());
-    EXPECT_NE(captureService.status(), "正在读取 Mac 主显示器…");
+    EXPECT_NE(captureService.status(), "正在读取这台电脑的主显示器…");
 
     // A later sign-in keeps the code: only the display is read again.
     const auto starts = [this] {

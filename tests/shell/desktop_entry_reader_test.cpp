@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 // Entries and their icon names by path, as a test sets them.
@@ -88,4 +88,4 @@ TEST_F(DesktopEntryReaderTest, AnUnreadableEntryOrAMissingIconGivesTheGenericIco
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 QString cps(std::u32string text)
@@ -115,4 +115,4 @@ TEST(EmojiBarEdits, AnUnknownSlideChangesNothing)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

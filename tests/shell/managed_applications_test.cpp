@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 ManagedApp app(const QString &id, const QString &path, const QString &name = QStringLiteral("App"))
@@ -147,4 +147,4 @@ TEST_F(ManagedApplicationsTest, ReplaceAndRemoveAlwaysWriteAndFollowTheirKeys)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

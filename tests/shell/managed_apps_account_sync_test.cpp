@@ -1,14 +1,14 @@
 #include "shell/managed_apps_account_sync.h"
 
 #include "runtime/task.h"
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST_F(AccountSyncTest, SignedOutChangesAreNotUploadedAndAStaleReadIsIgnored)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -171,4 +171,4 @@ TEST(StickerPicker, OffersExactlyTheFiveExtensions)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

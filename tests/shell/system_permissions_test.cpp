@@ -1,8 +1,8 @@
 #include "shell/system_permissions.h"
 
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/settable_permission_probe.h"
+#include "support/virtual_clock.h"
 
 #include <QSignalSpy>
 
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace quorvel::app {
+namespace quorvel::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST_F(SystemPermissionsTest, ARecheckDueAfterTheOwnerIsGoneDoesNothing)
 }
 
 } // namespace
-} // namespace quorvel::app
+} // namespace quorvel::shell

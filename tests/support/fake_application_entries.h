@@ -4,7 +4,7 @@
 
 #include <QMap>
 
-namespace quorvel::app::testing {
+namespace quorvel::shell::testing {
 
 // Entries and icons by path, as a test sets them.
 class FakeApplicationEntries final : public ApplicationEntryReader {
@@ -26,4 +26,4 @@ public:
     QList<int> iconSizes;
 };
 
-} // namespace quorvel::app::testing
+} // namespace quorvel::shell::testing

@@ -3,7 +3,7 @@
 #include "runtime/async_stream.h"
 #include "runtime/clock.h"
 #include "runtime/thread_context.h"
-#include "transport/network_error.h"
+#include "network/network_error.h"
 #include "transport/peer_messaging_manager.h"
 
 #include <coroutine>

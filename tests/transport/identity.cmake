@@ -3,7 +3,7 @@
 
 quorvel_add_test(transport_identity_test
   SOURCES tls_identity_test.cpp tls_identity_certificate_test.cpp certificate_trust_manager_test.cpp
-  LIBS quorvel_transport_identity quorvel_platform_crypto quorvel_test_in_memory_keychain PkgConfig::GNUTLS
+  LIBS quorvel_transport_identity quorvel_platform_crypto quorvel_test_doubles PkgConfig::GNUTLS
        GTest::gtest_main
   LABELS unit)
 

@@ -8,10 +8,7 @@ quorvel_add_test(ui_account_rules_tests
 
 quorvel_add_test(ui_account_views_tests
   SOURCES accounts/account_views_test.cpp
-          ${PROJECT_SOURCE_DIR}/tests/accounts/client_fixture.cpp
-          ${PROJECT_SOURCE_DIR}/tests/accounts/scripted_apple_provider.cpp
-  LIBS quorvel_ui_accounts quorvel_ui_accountsplugin quorvel_platform_secret_keychain
-       quorvel_test_account_service quorvel_test_main_gui Qt6::Test
+  LIBS quorvel_ui_accounts quorvel_ui_accountsplugin quorvel_test_account_client quorvel_test_doubles
+       quorvel_test_main_gui Qt6::Test
   ENV QUORVEL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots
   LABELS services)
-target_include_directories(ui_account_views_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/accounts)

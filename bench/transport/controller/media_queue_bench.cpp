@@ -9,8 +9,8 @@
 
 #include "runtime/clock.h"
 #include "runtime/task.h"
-#include "runtime/virtual_clock.h"
 #include "support/scripted_messaging_manager.h"
+#include "support/virtual_clock.h"
 
 #include <QCoreApplication>
 

@@ -167,7 +167,7 @@ QXVirtualDisplayHandle *GnomeBackend::create(const DisplayRequest &request, std:
     MutterDisplayConfig config(bus_);
     const auto before = config.currentState();
     if (!before) {
-        writeError(errorBuffer, errorBufferSize, "当前 macOS 不提供所需的虚拟显示器运行时。");
+        writeError(errorBuffer, errorBufferSize, "无法读取 GNOME 的显示器布局（DisplayConfig），不能创建虚拟扩展屏。");
         return nullptr;
     }
     const auto known = connectorsOf(*before);
@@ -185,7 +185,7 @@ QXVirtualDisplayHandle *GnomeBackend::create(const DisplayRequest &request, std:
     display->monitor = VirtualMonitor::start(bus_, *pipewire_, {request.width, request.height},
                                              waitSliceUntilDeadline, failure);
     if (!display->monitor) {
-        writeError(errorBuffer, errorBufferSize, "macOS 拒绝创建虚拟显示器。");
+        writeError(errorBuffer, errorBufferSize, "GNOME 拒绝创建虚拟显示器。");
         return nullptr;
     }
 

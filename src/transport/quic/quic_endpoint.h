@@ -1,9 +1,9 @@
 #pragma once
 
-#include "transport/bytes.h"
-#include "transport/local_identity.h"
-#include "transport/network_error.h"
-#include "transport/network_service.h"
+#include "network/bytes.h"
+#include "network/local_identity.h"
+#include "network/network_error.h"
+#include "network/network_service.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transport/bytes.h"
-#include "transport/network_error.h"
+#include "network/bytes.h"
+#include "network/network_error.h"
 
 #include <cstddef>
 #include <cstdint>

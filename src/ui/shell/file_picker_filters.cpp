@@ -50,14 +50,14 @@ QStringList applicationPickerNameFilters()
 
 QUrl applicationPickerFolder()
 {
-    const QStringList folders = app::applicationFolders();
+    const QStringList folders = shell::applicationFolders();
     for (const QString &folder : folders)
         if (QFileInfo(folder).isDir())
             return QUrl::fromLocalFile(folder);
     return QUrl::fromLocalFile(QDir::homePath());
 }
 
-QUrl stickerPickerFolder()
+QUrl picturesFolder()
 {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty() && QFileInfo(pictures).isDir())

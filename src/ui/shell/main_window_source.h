@@ -66,10 +66,10 @@ public:
     virtual std::optional<QByteArray> applicationIconPNG(const QString &path, int size) = 0;
 
     // Stickers and the emoji bar.
-    virtual std::vector<app::StickerAsset> stickers() const = 0;
+    virtual std::vector<shell::StickerAsset> stickers() const = 0;
     virtual void pickStickerFile() = 0;
-    virtual void deleteSticker(const app::StickerAsset &sticker) = 0;
-    virtual std::vector<app::EmojiSlide> emojiSlides() const = 0;
+    virtual void deleteSticker(const shell::StickerAsset &sticker) = 0;
+    virtual std::vector<shell::EmojiSlide> emojiSlides() const = 0;
     virtual void addEmoji(const QUuid &slideID, const QString &emoji) = 0;
     virtual void moveEmoji(const QUuid &slideID, const QString &emoji, int direction) = 0;
     virtual void removeEmoji(const QUuid &slideID, const QString &emoji) = 0;

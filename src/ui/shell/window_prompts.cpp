@@ -31,6 +31,7 @@ void WindowPrompts::setWindow(QWindow *window)
     const bool consentWasShown = consentShown();
     const bool guidanceWasShown = restartGuidanceShown();
     window_ = window;
+    pickerFit_.watch(window);
     if (consentShown() != consentWasShown)
         emit consentChanged();
     if (restartGuidanceShown() != guidanceWasShown)
@@ -48,7 +49,7 @@ void WindowPrompts::presentApplicationForAuthorization()
     window_->requestActivate();
 }
 
-void WindowPrompts::presentRestartGuidance(const app::RestartGuidance &guidance)
+void WindowPrompts::presentRestartGuidance(const shell::RestartGuidance &guidance)
 {
     if (!window_)
         return;
@@ -75,7 +76,7 @@ void WindowPrompts::pickApplications()
 void WindowPrompts::pickStickerFiles()
 {
     if (window_)
-        emit stickerPickerRequested(stickerPickerFolder());
+        emit stickerPickerRequested(picturesFolder());
 }
 
 QString WindowPrompts::consentPermission() const
@@ -91,14 +92,14 @@ ConsentTexts WindowPrompts::currentConsent() const
     return consentQueue_.empty() ? ConsentTexts{} : ConsentTexts::forPermission(consentQueue_.front());
 }
 
-app::RestartGuidance WindowPrompts::currentGuidance() const
+shell::RestartGuidance WindowPrompts::currentGuidance() const
 {
-    return guidanceQueue_.empty() ? app::RestartGuidance{} : guidanceQueue_.front();
+    return guidanceQueue_.empty() ? shell::RestartGuidance{} : guidanceQueue_.front();
 }
 
 QStringList WindowPrompts::applicationNameFilters() const { return applicationPickerNameFilters(); }
 
-QStringList WindowPrompts::stickerNameFilters() const { return app::StickerCollection::pickerNameFilters(); }
+QStringList WindowPrompts::stickerNameFilters() const { return shell::StickerCollection::pickerNameFilters(); }
 
 void WindowPrompts::answerConsent(bool granted)
 {

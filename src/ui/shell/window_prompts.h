@@ -2,6 +2,7 @@
 
 #include "shell/system_permissions.h"
 #include "platform/desktop_permission.h"
+#include "ui/shell/file_picker_fit.h"
 
 #include <QList>
 #include <QObject>
@@ -29,7 +30,7 @@ struct ConsentTexts {
 // The window's dialogs. WindowDialogs.qml shows what this object holds and reports the user's
 // answers back through the invokables. Nothing is shown while there is no window; questions of
 // consent wait for one, restart guidance without a window is dropped. Main thread.
-class WindowPrompts final : public QObject, public app::PermissionPrompts {
+class WindowPrompts final : public QObject, public shell::PermissionPrompts {
     Q_OBJECT
     Q_PROPERTY(bool consentShown READ consentShown NOTIFY consentChanged)
     Q_PROPERTY(QString consentPermission READ consentPermission NOTIFY consentChanged)
@@ -54,7 +55,7 @@ public:
 
     // Shows the window, raises it and asks for the keyboard focus.
     void presentApplicationForAuthorization() override;
-    void presentRestartGuidance(const app::RestartGuidance &guidance) override;
+    void presentRestartGuidance(const shell::RestartGuidance &guidance) override;
 
     // Asks whether the user allows `permission`, explaining what it grants; the answer comes
     // through consentAnswered (also a "not now" answer as false). A question asked while another
@@ -101,11 +102,12 @@ signals:
 
 private:
     ConsentTexts currentConsent() const;
-    app::RestartGuidance currentGuidance() const;
+    shell::RestartGuidance currentGuidance() const;
 
     QPointer<QWindow> window_;
+    FilePickerFit pickerFit_;
     std::deque<platform::DesktopPermission> consentQueue_;
-    std::deque<app::RestartGuidance> guidanceQueue_;
+    std::deque<shell::RestartGuidance> guidanceQueue_;
 };
 
 } // namespace quorvel::ui

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "desktop/pairing_service.h"
-#include "pairing_doubles.h"
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/fake_display_directory.h"
+#include "support/pairing_doubles.h"
 #include "support/scripted_messaging_manager.h"
 #include "support/settable_permission_probe.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ protected:
         std::make_shared<ScriptedMessagingManager<TessaroConnectionMessage>>();
     SettablePermissionProbe permissions{true, true};
     FakeDisplayDirectory displays;
-    FakeWindowSystem windows;
+    ObedientWindowSystem windows;
     FakeWorkspace workspace{windows};
     FakeStreamCapture capture{clock};
     FakeExtensionDisplays extensionDisplays{clock};

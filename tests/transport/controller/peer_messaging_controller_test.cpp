@@ -2,9 +2,9 @@
 
 #include "transport/network_error_text.h"
 
-#include "runtime/virtual_clock.h"
 #include "support/event_loop.h"
 #include "support/scripted_messaging_manager.h"
+#include "support/virtual_clock.h"
 
 #include <QVariant>
 
@@ -194,12 +194,12 @@ TEST(PeerMessagingController, EventTable)
          state::Waiting{}, std::nullopt, true, 0, 0, "可用", "本地网络发现已启动", Level::success, "本地网络发现已启动",
          {"localNetworkStatus", "isLocalServiceReady", "lastTransportStatus", "connectionState", "diagnosticEvents"}},
         {"listener running", {}, event::ListenerRunning{},
-         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "Bonjour 配对服务已发布", Level::success,
-         "Bonjour 配对服务已发布",
+         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "局域网（DNS-SD）配对服务已发布", Level::success,
+         "局域网（DNS-SD）配对服务已发布",
          {"localNetworkStatus", "isLocalServiceReady", "lastTransportStatus", "connectionState", "diagnosticEvents"}},
         {"listener running again notifies only the timeline", {event::ListenerRunning{}}, event::ListenerRunning{},
-         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "Bonjour 配对服务已发布", Level::success,
-         "Bonjour 配对服务已发布", {"diagnosticEvents"}},
+         state::Waiting{}, std::nullopt, true, 0, 0, "可用", "局域网（DNS-SD）配对服务已发布", Level::success,
+         "局域网（DNS-SD）配对服务已发布", {"diagnosticEvents"}},
         {"connecting", {}, event::Connecting{},
          state::Connecting{}, std::nullopt, false, 0, 0, "尚未检查", "正在建立加密连接", Level::info, "正在建立加密连接",
          {"lastTransportStatus", "connectionState", "diagnosticEvents"}},

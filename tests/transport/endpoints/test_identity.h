@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/local_identity.h"
+#include "network/local_identity.h"
 
 #include <set>
 #include <string>

@@ -23,9 +23,9 @@ public:
     bool resetSucceeds = true;
     std::vector<accounts::ManagedApp> managed;
     std::vector<accounts::ManagedApp> available;
-    std::vector<app::StickerAsset> stickerList;
+    std::vector<shell::StickerAsset> stickerList;
     // The real emoji bar, so the editing rules are the model's.
-    app::EmojiBar emojiBar;
+    shell::EmojiBar emojiBar;
     ui::Section section = ui::Section::dashboard;
     std::optional<accounts::AuthUser> user;
     // Every call the views made, in order, by name.
@@ -108,15 +108,15 @@ public:
         const auto found = icons.find(path);
         return found == icons.end() ? std::nullopt : std::optional(found->second);
     }
-    std::vector<app::StickerAsset> stickers() const override { return stickerList; }
+    std::vector<shell::StickerAsset> stickers() const override { return stickerList; }
     void pickStickerFile() override { calls << QStringLiteral("pickStickerFile"); }
-    void deleteSticker(const app::StickerAsset &sticker) override
+    void deleteSticker(const shell::StickerAsset &sticker) override
     {
         calls << QStringLiteral("deleteSticker:") + sticker.path;
         std::erase_if(stickerList, [&](const auto &s) { return s.id == sticker.id; });
         emit stickersChanged();
     }
-    std::vector<app::EmojiSlide> emojiSlides() const override { return emojiBar.slides(); }
+    std::vector<shell::EmojiSlide> emojiSlides() const override { return emojiBar.slides(); }
     void addEmoji(const QUuid &slideID, const QString &emoji) override { changed(emojiBar.addEmoji(slideID, emoji)); }
     void moveEmoji(const QUuid &slideID, const QString &emoji, int direction) override
     {

@@ -81,7 +81,7 @@ TEST_F(Prompts, WithoutAWindowNothingIsShownAndAConsentQuestionWaitsForOne)
     QSignalSpy stickerPicker(&prompts, &WindowPrompts::stickerPickerRequested);
 
     prompts.presentApplicationForAuthorization();
-    prompts.presentRestartGuidance(app::RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::screenCapture));
     prompts.pickApplications();
     prompts.pickStickerFiles();
     prompts.askConsent(DesktopPermission::screenCapture);
@@ -108,19 +108,19 @@ TEST_F(Prompts, AWindowThatGoesAwayTakesItsDialogsWithIt)
     transient.reset();
     EXPECT_FALSE(prompts.consentShown());
     prompts.presentApplicationForAuthorization();
-    prompts.presentRestartGuidance(app::RestartGuidance::forPermission(DesktopPermission::accessibility));
+    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::accessibility));
     EXPECT_FALSE(prompts.restartGuidanceShown());
 }
 
 TEST_F(Prompts, RestartGuidanceShowsItsTextsOneAlertAtATime)
 {
     prompts.setWindow(&window);
-    const app::RestartGuidance screen = app::RestartGuidance::forPermission(DesktopPermission::screenCapture);
-    const app::RestartGuidance control = app::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const shell::RestartGuidance screen = shell::RestartGuidance::forPermission(DesktopPermission::screenCapture);
+    const shell::RestartGuidance control = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
     prompts.presentRestartGuidance(screen);
     prompts.presentRestartGuidance(control);
 
-    for (const app::RestartGuidance &expected : {screen, control}) {
+    for (const shell::RestartGuidance &expected : {screen, control}) {
         ASSERT_TRUE(prompts.restartGuidanceShown());
         EXPECT_EQ(prompts.restartMessage(), expected.message);
         EXPECT_EQ(prompts.restartInformativeText(), expected.informativeText);
@@ -235,9 +235,9 @@ TEST(PickerFilters, TheStickerPickerOpensInThePicturesFolderWhenThereIsOne)
     const ScopedEnvironment homeFolder("HOME", home.path());
     const ScopedEnvironment configHome("XDG_CONFIG_HOME", home.path() + QStringLiteral("/.config"));
 
-    EXPECT_EQ(stickerPickerFolder(), QUrl::fromLocalFile(home.path()));
+    EXPECT_EQ(picturesFolder(), QUrl::fromLocalFile(home.path()));
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
-    EXPECT_EQ(stickerPickerFolder(), QUrl::fromLocalFile(home.path() + QStringLiteral("/Pictures")));
+    EXPECT_EQ(picturesFolder(), QUrl::fromLocalFile(home.path() + QStringLiteral("/Pictures")));
 }
 
 } // namespace

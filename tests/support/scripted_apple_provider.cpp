@@ -1,4 +1,4 @@
-#include "scripted_apple_provider.h"
+#include "support/scripted_apple_provider.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "pairing_doubles.h"
+#include "support/pairing_doubles.h"
 
 #include <algorithm>
 
@@ -104,7 +104,7 @@ void FakeExtensionDisplays::helperDies(int status)
         onHelperExit_(std::move(orphaned));
 }
 
-std::vector<platform::WindowId> FakeWindowSystem::windows()
+std::vector<platform::WindowId> ObedientWindowSystem::windows()
 {
     std::vector<platform::WindowId> ids;
     for (const auto &[id, window] : managed)
@@ -112,7 +112,7 @@ std::vector<platform::WindowId> FakeWindowSystem::windows()
     return ids;
 }
 
-std::vector<platform::WindowIdentity> FakeWindowSystem::identities()
+std::vector<platform::WindowIdentity> ObedientWindowSystem::identities()
 {
     std::vector<platform::WindowIdentity> result;
     for (const auto &[id, window] : managed)
@@ -120,13 +120,13 @@ std::vector<platform::WindowIdentity> FakeWindowSystem::identities()
     return result;
 }
 
-std::optional<platform::Rect> FakeWindowSystem::frame(platform::WindowId window)
+std::optional<platform::Rect> ObedientWindowSystem::frame(platform::WindowId window)
 {
     const auto it = managed.find(window);
     return it == managed.end() ? std::nullopt : std::optional(it->second.frame);
 }
 
-bool FakeWindowSystem::setPosition(platform::WindowId window, platform::Point topLeft)
+bool ObedientWindowSystem::setPosition(platform::WindowId window, platform::Point topLeft)
 {
     const auto it = managed.find(window);
     if (it == managed.end())
@@ -136,7 +136,7 @@ bool FakeWindowSystem::setPosition(platform::WindowId window, platform::Point to
     return true;
 }
 
-bool FakeWindowSystem::setSize(platform::WindowId window, platform::Size size)
+bool ObedientWindowSystem::setSize(platform::WindowId window, platform::Size size)
 {
     const auto it = managed.find(window);
     if (it == managed.end())

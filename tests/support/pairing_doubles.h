@@ -100,7 +100,7 @@ public:
 };
 
 // A window manager's view: windows with a process and a frame, moved at once when asked.
-class FakeWindowSystem final : public platform::WindowSystem {
+class ObedientWindowSystem final : public platform::WindowSystem {
 public:
     struct Window {
         std::optional<std::int64_t> pid;
@@ -124,7 +124,7 @@ public:
 // Applications by desktop id; a launch optionally opens a window on the window system.
 class FakeWorkspace final : public platform::Workspace {
 public:
-    explicit FakeWorkspace(FakeWindowSystem &windows) : windows_(windows) {}
+    explicit FakeWorkspace(ObedientWindowSystem &windows) : windows_(windows) {}
 
     std::map<std::string, std::vector<std::int64_t>> running;
     platform::ApplicationLaunch launchOutcome{{.pid = 4242}, std::nullopt};
@@ -149,7 +149,7 @@ public:
     bool opensURLs = true;
 
 private:
-    FakeWindowSystem &windows_;
+    ObedientWindowSystem &windows_;
 };
 
 } // namespace quorvel::testing

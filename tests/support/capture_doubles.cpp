@@ -1,4 +1,4 @@
-#include "desktop/capture_doubles.h"
+#include "support/capture_doubles.h"
 
 #include "support/event_loop.h"
 

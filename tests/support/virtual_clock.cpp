@@ -1,4 +1,4 @@
-#include "runtime/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 #include <algorithm>
 
