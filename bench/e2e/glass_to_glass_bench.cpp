@@ -10,6 +10,7 @@
 //   glass_to_glass_bench [--seconds N] [--only clock|animation] [--case TEXT]
 //                        [--desktop-cores 2,3] [--peer-cores 4-7]
 #include "../../tools/peer/clock_code.h"
+#include "clock_runs.h"
 #include "e2e/desktop_fixture.h"
 #include "e2e/peer_process.h"
 #include "platform/linux/randr_display_directory.h"
@@ -39,6 +40,14 @@
 #include <thread>
 namespace quorvel {
 namespace {
+
+using bench::ClockFigures;
+using bench::clockFigures;
+using bench::peerCpuSeconds;
+using bench::printClock;
+using bench::processSeconds;
+using bench::runPeerQuietly;
+using bench::summaryIn;
 
 // Keeps 32 tiles per display changing colour 30 times a second, from a thread of its own with
 // its own X connection and on a steady schedule (each repaint due a thirtieth of a second after
@@ -169,62 +178,6 @@ private:
     std::thread thread_;
 };
 
-double processSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct ClockFigures {
-    double p50 = 0, p99 = 0;
-    double samples = 0, frames = 0, unreadable = 0, dropped = 0;
-    double encoderCpuSeconds = 0; // of the encoding side only
-};
-
-ClockFigures clockFigures(const nlohmann::json &summary)
-{
-    const auto number = [&](const char *key) { return summary.value(key, 0.0); };
-    return {number("glassP50Milliseconds"), number("glassP99Milliseconds"), number("glassSamples"),
-            number("frames"),               number("unreadableFrames"),     number("dropped")};
-}
-
-double peerCpuSeconds(const std::vector<nlohmann::json> &lines)
-{
-    for (const auto &line : lines)
-        if (line.contains("media"))
-            return line["media"].value("cpuSeconds", 0.0);
-    return 0;
-}
-
-// The peer's summary lines, with this thread's event loop asleep until the peer exits: the
-// test-support wait polls, which would count its own CPU against the desktop.
-std::vector<nlohmann::json> runPeerQuietly(const QStringList &arguments)
-{
-    QProcess peer;
-    QEventLoop loop;
-    QObject::connect(&peer, &QProcess::finished, &loop, &QEventLoop::quit);
-    peer.start(QStringLiteral(QUORVEL_PEER_PROGRAM), arguments);
-    if (!peer.waitForStarted())
-        return {};
-    loop.exec();
-    std::vector<nlohmann::json> lines;
-    for (const QByteArray &line : peer.readAllStandardOutput().split('\n')) {
-        auto json = nlohmann::json::parse(line.toStdString(), nullptr, false);
-        if (!json.is_discarded() && (json.contains("summary") || json.contains("media")))
-            lines.push_back(std::move(json));
-    }
-    if (peer.exitCode() != 0)
-        std::printf("  peer failed: %s\n", peer.readAllStandardError().constData());
-    return lines;
-}
-
-const nlohmann::json *summaryIn(const std::vector<nlohmann::json> &lines)
-{
-    const auto summary = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.contains("summary"); });
-    return summary == lines.end() ? nullptr : &(*summary)["summary"];
-}
-
 // Ours: the desktop's pipeline to the peer over QUIC. CPU counts this process (desktop and
 // painter); the painter's share is taken off by the caller.
 std::optional<ClockFigures> runOurs(testing::DesktopUnderTest &desktop, int seconds, double &selfSeconds)
@@ -249,17 +202,8 @@ std::optional<ClockFigures> runFfmpeg(const std::string &display, int seconds, d
         " -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -flush_packets 1 -f flv - | " +
         QUORVEL_PEER_PROGRAM + " --flv-stdin --read-clock";
     const double before = processSeconds(RUSAGE_SELF), childrenBefore = processSeconds(RUSAGE_CHILDREN);
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::vector<nlohmann::json> lines;
-    char buffer[1 << 16];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        auto line = nlohmann::json::parse(buffer, nullptr, false);
-        if (!line.is_discarded() && (line.contains("summary") || line.contains("media")))
-            lines.push_back(std::move(line));
-    }
-    const int status = pclose(pipe);
+    int status = -1;
+    const auto lines = bench::runPeerPipeline(command, status);
     selfSeconds = processSeconds(RUSAGE_SELF) - before;
     const double children = processSeconds(RUSAGE_CHILDREN) - childrenBefore;
     const nlohmann::json *summary = summaryIn(lines);
@@ -270,14 +214,6 @@ std::optional<ClockFigures> runFfmpeg(const std::string &display, int seconds, d
     ClockFigures figures = clockFigures(*summary);
     figures.encoderCpuSeconds = children - peerCpuSeconds(lines); // ffmpeg alone
     return figures;
-}
-
-void printClock(const char *name, const ClockFigures &f)
-{
-    std::printf("  %-7s glass to glass p50 %6.1f  p99 %6.1f ms  (%4.0f samples, %4.0f frames, %3.0f unreadable, "
-                "%3.0f dropped)  CPU %.2f ms per frame\n",
-                name, f.p50, f.p99, f.samples, f.frames, f.unreadable, f.dropped,
-                f.frames > 0 ? 1000 * f.encoderCpuSeconds / f.frames : 0.0);
 }
 
 void runClockCases(int seconds, int rounds)

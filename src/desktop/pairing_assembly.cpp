@@ -132,6 +132,10 @@ public:
         return std::make_unique<Refusal>();
     }
 
+    platform::NoDisplays displays;
+    platform::NoWindowSystem windows;
+    platform::NoInput input;
+
 private:
     struct Refusal final : platform::ScreenCaptureStream {
         QCoro::Task<> startCapture() override
@@ -162,11 +166,19 @@ struct DesktopBackends {
             return;
         }
         case platform::DesktopSession::unsupportedWayland: {
-            x11.emplace(displayName);
             unsupportedDesktop = std::make_unique<UnsupportedDesktop>();
-            auto &unsupported = *unsupportedDesktop;
-            capabilities = &unsupported;
-            screenCapture = &unsupported;
+            capabilities = unsupportedDesktop.get();
+            screenCapture = unsupportedDesktop.get();
+            // XWayland's displays, where there is one, name the monitors; without it there
+            // is nothing to show or control.
+            try {
+                x11.emplace(displayName);
+            } catch (const std::exception &) {
+                displays = &unsupportedDesktop->displays;
+                windows = &unsupportedDesktop->windows;
+                inputSink = &unsupportedDesktop->input;
+                return;
+            }
             break;
         }
         case platform::DesktopSession::x11:

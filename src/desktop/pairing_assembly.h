@@ -18,9 +18,11 @@ class ConsentPermissionProbe;
 namespace quorvel::desktop {
 
 // The pairing service on this desktop: the listening endpoint with the device identity and peer
-// pins from the keychain, capture and encoding of the X displays, the helper's extension
-// displays, input through XTEST, the window system, the permission probe and the workspace, all
-// wired into one MacPairingService. Main thread.
+// pins from the keychain, capture and encoding of the displays, the helper's extension
+// displays, input, the window system, the permission probe and the workspace, all wired into
+// one MacPairingService. Displays, capture, input and windows are those of the session the
+// app runs in (X11, or GNOME on Wayland through mutter), chosen once when it is built. Main
+// thread.
 class PairingAssembly {
 public:
     struct Options {

@@ -100,9 +100,7 @@ TEST_F(GnomeSessionTest, StreamsTheMainMonitorAsItChanges)
     }
 }
 
-// Off until its race is found: in about one run in ten under load, the client's last pointer
-// position falls short of where the moves went (seen: 579,540 for 600,540).
-TEST_F(GnomeSessionTest, DISABLED_PointerButtonsScrollAndKeysReachTheClientWhereThePointerIs)
+TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointerIs)
 {
     WaylandClientProcess surface(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment());
     ASSERT_EQ(surface.waitForLineStartingWith("ready"), "ready 1920 1080") << surface.errors();
@@ -172,6 +170,30 @@ TEST_F(GnomeSessionTest, TextTypedAsKeySymbolsArrivesWholeAndInOrder)
                    all += line + "\n";
                return all;
            }();
+}
+
+TEST_F(GnomeSessionTest, TextBeyondTheKeysIsPastedWholeAndTheClipboardStaysTheUsers)
+{
+    WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
+    ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
+    field.send("copy the user's own clipboard");
+    ASSERT_FALSE(field.waitForLineStartingWith("copied").empty());
+
+    // Pasted, then typed: the order holds across the two ways.
+    const std::string mixed = "Hi 中文😀";
+    const PeerRun run = runPeer({"--code", code(), "--input",
+                                 inputFile({R"({"text":{"_0":")" + mixed + R"("}})", R"({"text":{"_0":" ok"}})"}),
+                                 "--duration", "4"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_FALSE(field.waitForLine([&](const std::string &line) { return line == "text " + mixed + " ok"; }).empty())
+        << [&] {
+               std::string all;
+               for (const auto &line : field.lines())
+                   all += line + "\n";
+               return all;
+           }();
+    field.send("read-clipboard");
+    EXPECT_EQ(field.waitForLineStartingWith("clipboard"), "clipboard the user's own clipboard");
 }
 
 } // namespace

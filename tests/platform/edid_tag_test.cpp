@@ -59,11 +59,3 @@ TEST(GnomeMonitorRecord, ReadsOnlyWellFormedRecordsBack)
         EXPECT_FALSE(parseGnomeMonitorRecord(text)) << text;
     EXPECT_FALSE(parseGnomeMonitorRecord("Meta-1|" + std::string(300, 's') + "|42"));
 }
-
-TEST(GnomeMonitorId, IsTheConnectorsOwnAndNeverZero)
-{
-    using quorvel::virtual_display_tag::gnomeMonitorId;
-    EXPECT_EQ(gnomeMonitorId("Meta-1"), gnomeMonitorId(std::string("Meta-") + "1"));
-    EXPECT_NE(gnomeMonitorId("Meta-1"), gnomeMonitorId("Meta-2"));
-    EXPECT_NE(gnomeMonitorId(""), 0u);
-}

@@ -162,7 +162,6 @@ void HeadlessGnomeSession::prepareShell()
 {
     // Settings and data of the session's own, so the test's extensions are the only ones.
     const std::string config = runtimeDir_ + "/config", data = runtimeDir_ + "/data";
-    std::filesystem::create_directories(config + "/glib-2.0/settings");
     std::filesystem::create_directories(data + "/gnome-shell/extensions");
     std::string enabled;
     for (const auto &folder : options_.shellExtensions) {
@@ -170,8 +169,8 @@ void HeadlessGnomeSession::prepareShell()
         std::filesystem::create_directory_symlink(folder, data + "/gnome-shell/extensions/" + uuid);
         enabled += (enabled.empty() ? "'" : ", '") + uuid + "'";
     }
-    std::ofstream(config + "/glib-2.0/settings/keyfile")
-        << "[org/gnome/shell]\nenabled-extensions=[" << enabled << "]\nwelcome-dialog-last-shown-version='999'\n";
+    options_.compositorSettings +=
+        "[org/gnome/shell]\nenabled-extensions=[" + enabled + "]\nwelcome-dialog-last-shown-version='999'\n";
     options_.environment.insert(options_.environment.end(), {{"GSETTINGS_BACKEND", "keyfile"},
                                                             {"XDG_CONFIG_HOME", config},
                                                             {"XDG_DATA_HOME", data}});
@@ -246,9 +245,13 @@ void HeadlessGnomeSession::startPipeWire()
 
 void HeadlessGnomeSession::startCompositor()
 {
+    const std::string configuration = runtimeDir_ + "/config";
+    std::filesystem::create_directories(configuration + "/glib-2.0/settings");
+    std::ofstream(configuration + "/glib-2.0/settings/keyfile") << options_.compositorSettings;
     processes_.push_back(start(options_.compositor,
-                               {options_.compositor, "--headless", "--wayland", "--no-x11",
-                                "--wayland-display=" + waylandDisplay_, "--virtual-monitor", "1920x1080"}));
+                               {"env", "GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + configuration, options_.compositor,
+                                "--headless", "--wayland", "--no-x11", "--wayland-display=" + waylandDisplay_,
+                                "--virtual-monitor", "1920x1080"}));
     auto &compositor = *processes_.back();
     const BusConnection bus(busAddress_);
     const auto ready = [&] {

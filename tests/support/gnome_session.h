@@ -25,6 +25,10 @@ public:
         std::vector<std::pair<std::string, std::string>> environment;
         // An unlocked gnome-keyring on the session bus, for code that keeps secrets.
         bool keyring = false;
+        // The compositor's settings, as a GSettings key file (GSETTINGS_BACKEND=keyfile in a
+        // configuration folder of the session's own). Animations are off: a window that zooms
+        // in as it maps gets pointer coordinates of its scaled picture for a moment.
+        std::string compositorSettings = "[org/gnome/desktop/interface]\nenable-animations=false\n";
         // For "gnome-shell": extension folders, installed for the session's user and enabled
         // before the shell starts (one installed later is not found until the next login).
         std::vector<std::string> shellExtensions;

@@ -3,7 +3,8 @@
 //
 // stdin commands, one per line:
 //   colour RRGGBB   paints the surface; answers "painted RRGGBB" once the compositor shows it
-//   clock N         paints the number N as 32 bars across the top row band (bench: glass to glass)
+//   clock           from now on paints CLOCK_MONOTONIC as the clock code of tools/peer/clock_code.h
+//                   at random moments 30 to 70 ms apart (the glass-to-glass bench)
 // An argument "X,Y" names the output to be fullscreen on by its position in the layout; without
 // one the compositor chooses.
 // stdout lines: "ready W H" once the surface is fullscreen and painted, then for input
@@ -12,17 +13,22 @@
 
 #include "xdg-shell-client-protocol.h"
 
+#include "../../../tools/peer/clock_code.h"
+
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -43,10 +49,13 @@ struct Client {
     xkb_state *keyState = nullptr;
     int width = 0, height = 0;
     bool configured = false;
+    bool fullscreen = false;         // the last configure said so
+    bool paintedFullscreen = false;  // a buffer of a fullscreen configure is committed
     bool announced = false;
     std::uint32_t colour = 0x202020;
-    std::uint64_t clock = 0;
     bool showsClock = false;
+    int clockTimer = -1;
+    std::mt19937 random{std::random_device{}()};
     std::string pendingAnswer;
     bool wantsOutput = false;
     int wantedX = 0, wantedY = 0;
@@ -70,7 +79,9 @@ void frameDone(void *data, wl_callback *callback, std::uint32_t)
 {
     auto *client = static_cast<Client *>(data);
     wl_callback_destroy(callback);
-    if (!client->announced) {
+    // Mutter may show the surface at its size before it is fullscreen, elsewhere on the
+    // monitor: only a fullscreen one sits at the monitor's origin.
+    if (!client->announced && client->paintedFullscreen) {
         client->announced = true;
         say("ready %d %d", client->width, client->height);
     }
@@ -81,16 +92,32 @@ void frameDone(void *data, wl_callback *callback, std::uint32_t)
 }
 const wl_callback_listener frameListener{frameDone};
 
-// The clock as 32 bars of 60 pixels across the top 60 rows: white for a one bit, black for
-// a zero, most significant bit first.
-void paintClock(std::uint32_t *pixels, int width, std::uint64_t value)
+std::uint64_t nowMicroseconds()
 {
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int bit = x / 60;
-            const bool one = bit < 32 && ((value >> (31 - bit)) & 1);
-            pixels[y * width + x] = one ? 0xffffff : 0x000000;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1'000'000 + std::uint64_t(now.tv_nsec) / 1000;
+}
+
+// The clock code's blocks, white for a one, black for a zero, over the colour.
+void paintClock(std::uint32_t *pixels, int width, std::uint64_t microseconds)
+{
+    namespace code = quorvel::clock_code;
+    const std::uint64_t bits = code::encode(microseconds);
+    for (int y = code::originY; y < code::originY + code::blockSize; ++y)
+        for (int i = 0; i < code::blocks; ++i) {
+            const std::uint32_t value = (bits >> (code::blocks - 1 - i)) & 1 ? 0xffffff : 0x000000;
+            std::uint32_t *row = pixels + y * width + code::originX + i * code::blockSize;
+            for (int x = 0; x < code::blockSize; ++x)
+                row[x] = value;
         }
+}
+
+void armClock(Client &client)
+{
+    const long milliseconds = std::uniform_int_distribution<long>(30, 70)(client.random);
+    const itimerspec when{{0, 0}, {0, milliseconds * 1'000'000}};
+    timerfd_settime(client.clockTimer, 0, &when, nullptr);
 }
 
 void paint(Client &client)
@@ -104,7 +131,7 @@ void paint(Client &client)
     for (std::size_t i = 0; i < size / 4; ++i)
         pixels[i] = client.colour;
     if (client.showsClock)
-        paintClock(pixels, client.width, client.clock);
+        paintClock(pixels, client.width, nowMicroseconds());
     munmap(pixels, size);
     wl_shm_pool *pool = wl_shm_create_pool(client.shm, fd, int(size));
     wl_buffer *buffer = wl_shm_pool_create_buffer(pool, 0, client.width, client.height, stride, WL_SHM_FORMAT_XRGB8888);
@@ -115,6 +142,7 @@ void paint(Client &client)
     wl_surface_damage_buffer(client.surface, 0, 0, client.width, client.height);
     wl_callback_add_listener(wl_surface_frame(client.surface), &frameListener, &client);
     wl_surface_commit(client.surface);
+    client.paintedFullscreen = client.paintedFullscreen || client.fullscreen;
 }
 
 void shellPing(void *, xdg_wm_base *base, std::uint32_t serial)
@@ -134,9 +162,13 @@ void surfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial)
 }
 const xdg_surface_listener surfaceListener{surfaceConfigure};
 
-void toplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, std::int32_t height, wl_array *)
+void toplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, std::int32_t height, wl_array *states)
 {
     auto *client = static_cast<Client *>(data);
+    client->fullscreen = false;
+    const auto *state = static_cast<const std::uint32_t *>(states->data);
+    for (std::size_t i = 0; i < states->size / sizeof *state; ++i)
+        client->fullscreen = client->fullscreen || state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN;
     if (width > 0 && height > 0) {
         client->width = width;
         client->height = height;
@@ -266,14 +298,13 @@ const wl_registry_listener registryListener{global, globalRemove};
 // Runs one command line; false when the line is not understood.
 bool command(Client &client, const std::string &line)
 {
-    char word[16] = {};
     unsigned long long value = 0;
     if (std::sscanf(line.c_str(), "colour %llx", &value) == 1) {
         client.colour = std::uint32_t(value);
         client.pendingAnswer = "painted " + line.substr(7);
-    } else if (std::sscanf(line.c_str(), "%15s %llu", word, &value) == 2 && !std::strcmp(word, "clock")) {
+    } else if (line == "clock") {
         client.showsClock = true;
-        client.clock = value;
+        armClock(client);
     } else {
         return false;
     }
@@ -314,12 +345,20 @@ int main(int argc, char **argv)
     xdg_toplevel_set_fullscreen(client.toplevel, client.output);
     wl_surface_commit(client.surface);
 
+    client.clockTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     std::string input;
     while (true) {
         wl_display_flush(client.display);
-        pollfd watched[2] = {{wl_display_get_fd(client.display), POLLIN, 0}, {0, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0)
+        pollfd watched[3] = {{wl_display_get_fd(client.display), POLLIN, 0}, {0, POLLIN, 0}, {client.clockTimer, POLLIN, 0}};
+        if (poll(watched, 3, -1) < 0)
             return 1;
+        if (watched[2].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const auto got = read(client.clockTimer, &expirations, sizeof expirations);
+            if (client.configured)
+                paint(client);
+            armClock(client);
+        }
         if (watched[0].revents & POLLIN) {
             if (wl_display_dispatch(client.display) < 0)
                 return 1;

@@ -1,6 +1,7 @@
 /* A GTK text field for tests, fullscreen, that logs what it receives on stdout:
  *   "ready" once it has the keyboard focus, "text <the whole field>" after every change,
- *   "clipboard <text>" (or "clipboard-empty") answering "read-clipboard".
+ *   "clipboard <text>" (or "clipboard-empty") answering "read-clipboard", "copied" once the
+ *   compositor has taken a copy as the selection.
  * stdin commands, one per line: "copy <text>" puts text on the clipboard (this program owns it
  * then), "read-clipboard", "clear" empties the field. */
 #include <gtk/gtk.h>
@@ -9,6 +10,7 @@
 
 static GtkWidget *entry;
 static gboolean announced;
+static gboolean copying;
 
 static void say(const char *word, const char *text)
 {
@@ -41,6 +43,16 @@ static void on_clipboard_text(GtkClipboard *clipboard, const char *text, gpointe
         say("clipboard-empty", NULL);
 }
 
+/* The compositor has made the copy the selection: only then is it the clipboard for others. */
+static void on_owner_change(GtkClipboard *clipboard, GdkEvent *event, gpointer unused)
+{
+    (void)clipboard, (void)event, (void)unused;
+    if (copying) {
+        copying = FALSE;
+        say("copied", NULL);
+    }
+}
+
 static gboolean on_stdin(GIOChannel *channel, GIOCondition condition, gpointer unused)
 {
     (void)condition, (void)unused;
@@ -53,9 +65,8 @@ static gboolean on_stdin(GIOChannel *channel, GIOCondition condition, gpointer u
     g_strchomp(line);
     GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (g_str_has_prefix(line, "copy ")) {
+        copying = TRUE;
         gtk_clipboard_set_text(clipboard, line + 5, -1);
-        gtk_clipboard_store(clipboard);
-        say("copied", NULL);
     } else if (!strcmp(line, "read-clipboard")) {
         gtk_clipboard_request_text(clipboard, on_clipboard_text, NULL);
     } else if (!strcmp(line, "clear")) {
@@ -76,6 +87,7 @@ int main(int argc, char **argv)
     g_signal_connect(entry, "changed", G_CALLBACK(on_changed), NULL);
     g_signal_connect(entry, "focus-in-event", G_CALLBACK(on_focus_in), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change), NULL);
     GIOChannel *input = g_io_channel_unix_new(0);
     g_io_add_watch(input, G_IO_IN | G_IO_HUP, on_stdin, NULL);
     gtk_window_fullscreen(GTK_WINDOW(window));

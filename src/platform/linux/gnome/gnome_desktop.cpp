@@ -4,9 +4,10 @@ namespace quorvel::platform::gnome {
 
 namespace {
 
-// A probe waits this long for the first frame; a failed one is not repeated sooner than this.
+// A probe waits this long for the first frame. It blocks the caller (the permission poll, once a
+// second), so a failed one is not repeated sooner than this.
 constexpr std::chrono::seconds probeBound{5};
-constexpr std::chrono::seconds probeRetry{5};
+constexpr std::chrono::seconds probeRetry{30};
 
 } // namespace
 

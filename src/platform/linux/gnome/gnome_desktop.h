@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/absent_desktop.h"
 #include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
@@ -21,7 +22,8 @@ public:
         : capture_(capture), remoteDesktop_(remoteDesktop)
     {
     }
-    // Probes at most every few seconds until a probe succeeded; a success holds.
+    // Probes (blocking, up to a few seconds) at most every half minute until a probe
+    // succeeded; a success holds.
     bool canCaptureScreen() override;
     bool canInjectInput() override { return remoteDesktop_.ensureStarted(); }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+#include <thread>
 
 namespace quorvel::platform::gnome {
 
@@ -33,6 +35,9 @@ constexpr std::size_t maximumSavedTypes = 16;
 constexpr std::size_t maximumSavedBytes = 16u << 20;
 // How long an application may take to hand over its clipboard, or to take the paste.
 constexpr std::chrono::seconds clipboardBound{3};
+// How long the application's reads of a pasted text must have been quiet before the clipboard
+// is given back.
+constexpr std::chrono::milliseconds pasteSettle{500};
 
 GVariant *emptyOptions()
 {
@@ -270,9 +275,12 @@ void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *paramete
         g_variant_lookup(options, "session-is-owner", "b", &ours);
         std::lock_guard lock(clipboardMutex_);
         offeredTypes_.clear();
-        if (g_variant_lookup(options, "mime-types", "^a&s", &types)) {
+        // Mutter 43 sends the list inside a tuple, against its own interface's word.
+        if (g_variant_lookup(options, "mime-types", "(^a&s)", &types)
+            || g_variant_lookup(options, "mime-types", "^a&s", &types)) {
             for (auto *type = types; *type; ++type)
-                offeredTypes_.push_back(*type);
+                if (std::find(offeredTypes_.begin(), offeredTypes_.end(), *type) == offeredTypes_.end())
+                    offeredTypes_.push_back(*type);
             g_free(types);
         }
         sessionOwnsSelection_ = ours;
@@ -321,6 +329,31 @@ void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32
     }
 }
 
+std::optional<std::string> MutterRemoteDesktop::readSelection(const std::string &path, const std::string &type,
+                                                              std::size_t limit)
+{
+    // Mutter reads one type at a time and is still finishing the last read for a moment after
+    // its data ended: such a refusal is asked again, within the bound.
+    const auto deadline = std::chrono::steady_clock::now() + clipboardBound;
+    while (true) {
+        try {
+            int fd = -1;
+            bus_.callTakingFd(remoteDesktopName, path, sessionInterface, "SelectionRead",
+                              g_variant_new("(s)", type.c_str()), "(h)", fd);
+            auto data = readAll(fd, limit, clipboardBound);
+            close(fd);
+            return data;
+        } catch (const MutterError &error) {
+            const bool busy = std::string_view(error.what()).find("LimitsExceeded") != std::string_view::npos;
+            if (!busy || std::chrono::steady_clock::now() > deadline) {
+                qCWarning(inputLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
 MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
 {
     std::vector<std::string> types;
@@ -340,18 +373,9 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
     for (const auto &type : types) {
         if (saved.size() == maximumSavedTypes)
             break;
-        try {
-            int fd = -1;
-            bus_.callTakingFd(remoteDesktopName, path, sessionInterface, "SelectionRead",
-                              g_variant_new("(s)", type.c_str()), "(h)", fd);
-            const auto data = readAll(fd, maximumSavedBytes - total, clipboardBound);
-            close(fd);
-            if (data) {
-                total += data->size();
-                saved.emplace(type, *data);
-            }
-        } catch (const MutterError &error) {
-            qCWarning(inputLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
+        if (const auto data = readSelection(path, type, maximumSavedBytes - total)) {
+            total += data->size();
+            saved.emplace(type, *data);
         }
     }
     return saved;
@@ -384,21 +408,40 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
         Content text;
         for (const auto &type : textTypes)
             text.emplace(type, utf8);
-        std::uint64_t transfersBefore = 0;
         {
             std::lock_guard lock(clipboardMutex_);
             servingPaste_ = true;
-            transfersBefore = pasteTransfers_;
         }
         offer(text);
-        keycode(keyLeftControl, true);
-        keycode(keyV, true);
-        keycode(keyV, false);
-        keycode(keyLeftControl, false);
+        // Applications may read a new selection at once, before any paste: only a read that
+        // comes after the keystroke has reached the compositor counts as the paste's.
+        std::string path;
+        {
+            std::lock_guard lock(mutex_);
+            path = sessionPath_;
+        }
+        for (const auto &[key, down] : {std::pair{keyLeftControl, true}, {keyV, true}, {keyV, false}, {keyLeftControl, false}})
+            bus_.call(remoteDesktopName, path, sessionInterface, "NotifyKeyboardKeycode",
+                      g_variant_new("(ub)", std::uint32_t(key), gboolean(down)), nullptr);
+        std::uint64_t transfersBefore = 0;
+        {
+            std::lock_guard lock(clipboardMutex_);
+            transfersBefore = pasteTransfers_;
+        }
         {
             std::unique_lock lock(clipboardMutex_);
             if (!transferServed_.wait_for(lock, clipboardBound, [&] { return pasteTransfers_ > transfersBefore; }))
                 qCWarning(inputLog) << "No application took the pasted text";
+            // Mutter passes our pipe on to the application after we closed it, and a new
+            // selection cuts that short; nothing tells when it is through. So the text stays the
+            // selection until the application's reads have been quiet for a moment.
+            const auto settleDeadline = std::chrono::steady_clock::now() + clipboardBound;
+            for (auto served = pasteTransfers_; std::chrono::steady_clock::now() < settleDeadline;) {
+                transferServed_.wait_for(lock, pasteSettle, [&] { return pasteTransfers_ != served; });
+                if (pasteTransfers_ == served)
+                    break;
+                served = pasteTransfers_;
+            }
             servingPaste_ = false;
         }
         if (!saved.empty()) {
@@ -406,11 +449,6 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
             return;
         }
         // The clipboard was empty: leave it so, by letting go of our selection.
-        std::string path;
-        {
-            std::lock_guard lock(mutex_);
-            path = sessionPath_;
-        }
         {
             std::lock_guard lock(clipboardMutex_);
             served_.clear();

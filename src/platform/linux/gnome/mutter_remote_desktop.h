@@ -64,6 +64,7 @@ private:
     void onSessionSignal(const char *signal, GVariant *parameters);
     void serveTransfer(const std::string &mimeType, std::uint32_t serial);
     Content readUserClipboard();
+    std::optional<std::string> readSelection(const std::string &path, const std::string &type, std::size_t limit);
     void offer(const Content &content);
 
     MutterBus &bus_;

@@ -37,6 +37,71 @@ std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
+} // namespace
+
+MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string &connector, bool showsCursor,
+                                               std::function<void()> onClosed)
+    : bus_(bus)
+{
+    try {
+        const auto session = bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                                       "CreateSession",
+                                       g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                       "(o)");
+        const char *path = nullptr;
+        g_variant_get(session.get(), "(&o)", &path);
+        sessionPath_ = path;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(showsCursor ? cursorEmbedded : 0));
+        const auto stream = bus_.call(screenCastName, sessionPath_, castSessionInterface, "RecordMonitor",
+                                      g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
+        g_variant_get(stream.get(), "(&o)", &path);
+        subscriptions_.push_back(bus_.subscribe(screenCastName, "org.gnome.Mutter.ScreenCast.Stream",
+                                                "PipeWireStreamAdded", path, [this](const char *, GVariant *parameters) {
+                                                    std::lock_guard lock(mutex_);
+                                                    g_variant_get(parameters, "(u)", &node_);
+                                                    announced_.notify_all();
+                                                }));
+        subscriptions_.push_back(bus_.subscribe(screenCastName, castSessionInterface, "Closed", sessionPath_,
+                                                [onClosed = std::move(onClosed)](const char *, GVariant *) { onClosed(); }));
+        bus_.call(screenCastName, sessionPath_, castSessionInterface, "Start", nullptr, nullptr);
+    } catch (const MutterError &) {
+        stop();
+        throw;
+    }
+}
+
+MutterMonitorRecording::~MutterMonitorRecording()
+{
+    stop();
+}
+
+void MutterMonitorRecording::stop()
+{
+    for (const auto id : subscriptions_)
+        bus_.unsubscribe(id);
+    subscriptions_.clear();
+    if (sessionPath_.empty())
+        return;
+    try {
+        bus_.call(screenCastName, sessionPath_, castSessionInterface, "Stop", nullptr, nullptr);
+    } catch (const MutterError &) {
+        // The compositor has ended it already.
+    }
+    sessionPath_.clear();
+}
+
+std::optional<std::uint32_t> MutterMonitorRecording::waitForNode(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mutex_);
+    if (!announced_.wait_for(lock, bound, [&] { return node_ != 0; }))
+        return std::nullopt;
+    return node_;
+}
+
+namespace {
+
 // One ScreenCast session of one monitor and the PipeWire consumer of its node. open() blocks
 // until the first frame came; frames and the end are handed out on the PipeWire thread.
 class MutterCapture {
@@ -96,17 +161,7 @@ public:
             context_ = nullptr;
             loop_ = nullptr;
         }
-        for (const auto id : subscriptions_)
-            bus_.unsubscribe(id);
-        subscriptions_.clear();
-        if (!sessionPath_.empty()) {
-            try {
-                bus_.call(screenCastName, sessionPath_, castSessionInterface, "Stop", nullptr, nullptr);
-            } catch (const MutterError &) {
-                // The compositor has ended it already.
-            }
-            sessionPath_.clear();
-        }
+        recording_.reset();
     }
 
     void requestFrame()
@@ -131,36 +186,17 @@ private:
         if (connector.empty())
             throw CaptureError("找不到要采集的显示器 " + std::to_string(configuration_.displayId));
         try {
-            const auto session = bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
-                                           "CreateSession", g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                           "(o)");
-            const char *path = nullptr;
-            g_variant_get(session.get(), "(&o)", &path);
-            sessionPath_ = path;
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&options, "{sv}", "cursor-mode",
-                                  g_variant_new_uint32(configuration_.showsCursor ? cursorEmbedded : 0));
-            const auto stream = bus_.call(screenCastName, sessionPath_, castSessionInterface, "RecordMonitor",
-                                          g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
-            g_variant_get(stream.get(), "(&o)", &path);
-            subscriptions_.push_back(bus_.subscribe(
-                screenCastName, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", path,
-                [this](const char *, GVariant *parameters) {
-                    std::lock_guard lock(mutex_);
-                    g_variant_get(parameters, "(u)", &node_);
-                    changed_.notify_all();
-                }));
-            subscriptions_.push_back(bus_.subscribe(screenCastName, castSessionInterface, "Closed", sessionPath_,
-                                                    [this](const char *, GVariant *) { end(displayGoneText(configuration_.displayId)); }));
-            bus_.call(screenCastName, sessionPath_, castSessionInterface, "Start", nullptr, nullptr);
+            recording_.emplace(bus_, connector, configuration_.showsCursor,
+                               [this] { end(displayGoneText(configuration_.displayId)); });
         } catch (const MutterError &error) {
             qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
             throw CaptureError("无法开始屏幕录制：" + std::string(error.what()));
         }
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, bound, [&] { return node_ != 0 || failure_; }) || failure_)
+        const auto node = recording_->waitForNode(bound);
+        std::lock_guard lock(mutex_);
+        if (failure_ || !node)
             throw CaptureError(failure_ ? *failure_ : "屏幕录制没有给出画面");
+        node_ = *node;
     }
 
     void openConsumer()
@@ -343,8 +379,7 @@ private:
     ScreenCaptureConfiguration configuration_;
     ScreenCaptureStream::FrameHandler onFrame_;
     ScreenCaptureStream::StopHandler onStop_;
-    std::string sessionPath_;
-    std::vector<unsigned> subscriptions_;
+    std::optional<MutterMonitorRecording> recording_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

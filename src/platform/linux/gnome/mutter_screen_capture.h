@@ -3,13 +3,43 @@
 #include "platform/screen_capture_stream.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform::gnome {
 
 class MutterBus;
 class MutterDisplayDirectory;
+
+// A ScreenCast session of its own that records one monitor (by connector), started at once;
+// stopped when it goes. `onClosed` runs on the bus's signal thread when the compositor ends
+// the session (the monitor went away). Throws MutterError when the compositor refuses.
+class MutterMonitorRecording {
+public:
+    MutterMonitorRecording(MutterBus &bus, const std::string &connector, bool showsCursor,
+                           std::function<void()> onClosed);
+    ~MutterMonitorRecording();
+    MutterMonitorRecording(const MutterMonitorRecording &) = delete;
+    MutterMonitorRecording &operator=(const MutterMonitorRecording &) = delete;
+
+    // The PipeWire node of the recording, once the compositor has announced it.
+    std::optional<std::uint32_t> waitForNode(std::chrono::milliseconds bound);
+
+private:
+    void stop();
+
+    MutterBus &bus_;
+    std::string sessionPath_;
+    std::vector<unsigned> subscriptions_;
+    std::mutex mutex_;
+    std::condition_variable announced_;
+    std::uint32_t node_ = 0;
+};
 
 // Captures mutter's monitors: a ScreenCast session of its own per stream, recording one
 // monitor with the cursor drawn in, read from its PipeWire node on a PipeWire thread loop of

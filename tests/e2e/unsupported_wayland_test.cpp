@@ -1,0 +1,78 @@
+// A Wayland session whose compositor is not mutter: the desktop starts, serves the headset, and
+// refuses its stream with the reason, whether or not an X server (XWayland) is at hand.
+#include "peer_process.h"
+
+#include "desktop/pairing_assembly.h"
+#include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/desktop_session.h"
+#include "support/event_loop.h"
+#include "support/x_server.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace quorvel::testing {
+namespace {
+
+struct UnsupportedWaylandTest : ::testing::TestWithParam<bool> {
+    void SetUp() override
+    {
+        // The test session's bus has no mutter on it.
+        setenv("WAYLAND_DISPLAY", "wayland-elsewhere", 1);
+        unsetenv("DISPLAY");
+        if (GetParam()) {
+            x.emplace();
+            x->exportDisplay();
+        }
+        QSettings settings;
+        for (const auto permission : platform::allDesktopPermissions)
+            settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
+        desktop::PairingAssembly::Options options;
+        options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        options.identitySettings = [path = scratch.filePath("identity.ini")] {
+            return std::make_unique<QSettings>(path, QSettings::IniFormat);
+        };
+        assembly = std::make_unique<desktop::PairingAssembly>(std::move(options));
+        assembly->service().refreshCodeAndRestart();
+        ASSERT_TRUE(runUntil([&] { return assembly->service().status() == "已发布本地安全配对服务"; },
+                             std::chrono::seconds(30)));
+    }
+    void TearDown() override
+    {
+        assembly.reset();
+        drainEvents();
+    }
+
+    std::optional<XorgDummyServer> x;
+    QTemporaryDir scratch;
+    std::unique_ptr<desktop::PairingAssembly> assembly;
+};
+
+TEST_P(UnsupportedWaylandTest, TheStreamIsRefusedAndNothingIsCapturedOrControlled)
+{
+    EXPECT_EQ(platform::detectDesktopSession(), platform::DesktopSession::unsupportedWayland);
+    const PeerRun run = runPeer({"--code", QString::fromStdString(assembly->service().pairingCode()), "--stream",
+                                 "--duration", "5"});
+    EXPECT_EQ(run.mediaPackets(), 0u);
+    const auto states = run.streamingStates();
+    ASSERT_FALSE(states.empty()) << run.errors;
+    EXPECT_EQ(states.back(), "unavailable");
+    const auto control = run.messagesNamed("controlPermission");
+    ASSERT_FALSE(control.empty());
+    EXPECT_FALSE(control.back().value("isGranted", true));
+    if (GetParam()) // with XWayland's monitors at hand, the capture says why it cannot be
+        EXPECT_NE(assembly->capture().status().toStdString().find(platform::unsupportedWaylandText), std::string::npos)
+            << assembly->capture().status().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutXWayland, UnsupportedWaylandTest, ::testing::Bool());
+
+} // namespace
+} // namespace quorvel::testing

@@ -1,0 +1,159 @@
+// The pure parts of the GNOME backends: mutter's layout read into displays, the display ids of
+// connectors, and how keys and texts become what mutter's remote desktop takes.
+#include "desktop/remote_key_symbols.h"
+#include "platform/linux/gnome/mutter_bus.h"
+#include "platform/linux/gnome/mutter_display_directory.h"
+#include "platform/linux/gnome/mutter_input_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace quorvel::platform::gnome {
+namespace {
+
+// A GetCurrentState reply in GVariant text: the monitors' current modes, then the logical
+// monitors, then the layout mode.
+Variant state(const std::string &monitors, const std::string &logical, int layoutMode)
+{
+    const std::string text = "(uint32 1, [" + monitors + "], [" + logical + "], {'layout-mode': <uint32 "
+                             + std::to_string(layoutMode) + ">})";
+    GError *error = nullptr;
+    GVariant *parsed = g_variant_parse(G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"),
+                                       text.c_str(), nullptr, nullptr, &error);
+    EXPECT_TRUE(parsed) << (error ? error->message : "") << "\n" << text;
+    g_clear_error(&error);
+    return Variant(parsed);
+}
+
+std::string monitor(const std::string &connector, int width, int height)
+{
+    return "(('" + connector + "', 'MetaVendor', 'MetaVirtualMonitor', '0x00'), [('" + std::to_string(width) + "x"
+           + std::to_string(height) + "', " + std::to_string(width) + ", " + std::to_string(height)
+           + ", 60.0, 1.0, [1.0], {'is-current': <true>}), ('640x480', 640, 480, 60.0, 1.0, [1.0], "
+             "{'is-current': <false>})], @a{sv} {})";
+}
+
+std::string logical(const std::string &connector, int x, int y, double scale, int transform, bool primary)
+{
+    return "(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(scale) + ", uint32 "
+           + std::to_string(transform) + ", " + (primary ? "true" : "false") + ", [('" + connector
+           + "', 'MetaVendor', 'MetaVirtualMonitor', '0x00')], @a{sv} {})";
+}
+
+constexpr int physicalLayout = 2, logicalLayout = 1;
+
+TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
+{
+    struct Case {
+        const char *what;
+        std::string monitors, logical;
+        int layoutMode;
+        Rect bounds;
+        int pixelWidth, pixelHeight;
+    };
+    const Case cases[] = {
+        {"physical layout", monitor("Meta-0", 1920, 1080), logical("Meta-0", 0, 0, 1, 0, true), physicalLayout,
+         {0, 0, 1920, 1080}, 1920, 1080},
+        {"logical layout at scale 2: half the mode", monitor("Meta-0", 2560, 1600), logical("Meta-0", 0, 0, 2, 0, true),
+         logicalLayout, {0, 0, 1280, 800}, 2560, 1600},
+        {"physical layout ignores the scale", monitor("Meta-0", 2560, 1600), logical("Meta-0", 10, 20, 2, 0, true),
+         physicalLayout, {10, 20, 2560, 1600}, 2560, 1600},
+        {"turned a quarter", monitor("Meta-0", 1920, 1080), logical("Meta-0", 0, 0, 1, 1, true), physicalLayout,
+         {0, 0, 1080, 1920}, 1080, 1920},
+    };
+    for (const auto &c : cases) {
+        const auto state_ = state(c.monitors, c.logical, c.layoutMode);
+        const auto monitors = monitorsOfState(state_.get());
+        ASSERT_EQ(monitors.size(), 1u) << c.what;
+        EXPECT_EQ(monitors[0].info.bounds, c.bounds) << c.what;
+        EXPECT_EQ(monitors[0].pixelWidth, c.pixelWidth) << c.what;
+        EXPECT_EQ(monitors[0].pixelHeight, c.pixelHeight) << c.what;
+        EXPECT_EQ(monitors[0].connector, "Meta-0") << c.what;
+        EXPECT_EQ(monitors[0].info.id, virtual_display_tag::gnomeMonitorId("Meta-0")) << c.what;
+    }
+}
+
+TEST(MutterLayout, ThePrimaryMonitorIsMainAndUnknownConnectorsAreLeftOut)
+{
+    const auto state_ = state(monitor("Meta-0", 1920, 1080) + ", " + monitor("Meta-1", 1280, 720),
+                              logical("Meta-0", 0, 0, 1, 0, false) + ", " + logical("Meta-1", 1920, 0, 1, 0, true) + ", "
+                                  + logical("Gone-7", 3200, 0, 1, 0, false),
+                              physicalLayout);
+    const auto monitors = monitorsOfState(state_.get());
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_FALSE(monitors[0].info.isMain);
+    EXPECT_TRUE(monitors[1].info.isMain);
+    EXPECT_EQ(monitors[1].info.bounds, (Rect{1920, 0, 1280, 720}));
+}
+
+TEST(MutterLayout, AReplyOfAnotherShapeHasNoDisplays)
+{
+    Variant other(g_variant_ref_sink(g_variant_new("(u)", 1u)));
+    EXPECT_TRUE(monitorsOfState(other.get()).empty());
+    EXPECT_TRUE(monitorsOfState(nullptr).empty());
+}
+
+TEST(MutterLayout, ConnectorIdsAreStableDistinctAndNeverZero)
+{
+    EXPECT_EQ(virtual_display_tag::gnomeMonitorId("Meta-0"), virtual_display_tag::gnomeMonitorId(std::string("Meta-") + "0"));
+    std::set<std::uint32_t> ids;
+    for (const char *connector : {"Meta-0", "Meta-1", "Meta-2", "HDMI-1", "DP-1", "eDP-1", ""})
+        ids.insert(virtual_display_tag::gnomeMonitorId(connector));
+    EXPECT_EQ(ids.size(), 7u);
+    EXPECT_FALSE(ids.contains(0));
+}
+
+TEST(MutterKeys, EveryKeyOfTheHeadsetHasItsOwnEvdevCode)
+{
+    std::set<int> codes;
+    int withSymbol = 0;
+    for (std::size_t i = 0; i < transport::EnumNames<transport::RemoteKey>::names.size(); ++i) {
+        const auto symbol = desktop::keySymbol(transport::RemoteKey(i));
+        if (!symbol)
+            continue; // fn has no key of its own on Linux
+        ++withSymbol;
+        const auto code = evdevKeyOfSymbol(*symbol);
+        ASSERT_TRUE(code) << "key " << transport::EnumNames<transport::RemoteKey>::names[i];
+        codes.insert(*code);
+    }
+    EXPECT_EQ(withSymbol, 74);
+    EXPECT_EQ(codes.size(), 74u) << "two keys share a code";
+    // Spot checks against linux/input-event-codes.h.
+    EXPECT_EQ(evdevKeyOfSymbol('a'), 30);
+    EXPECT_EQ(evdevKeyOfSymbol(0xff0d), 28);  // Return
+    EXPECT_EQ(evdevKeyOfSymbol(0xff08), 14);  // BackSpace
+    EXPECT_EQ(evdevKeyOfSymbol(0xffeb), 125); // Super_L
+    EXPECT_EQ(evdevKeyOfSymbol(0xffc9), 88);  // F12
+    EXPECT_FALSE(evdevKeyOfSymbol(0x1008ff14)); // XF86AudioPlay goes as a key symbol
+}
+
+TEST(MutterText, KeyableTextIsTypedAndAnyOtherIsPastedWhole)
+{
+    struct Case {
+        const char *text;
+        std::vector<KeySymbol> symbols;
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"", {}, false},
+        {"Hi, 42!", {'H', 'i', ',', ' ', '4', '2', '!'}, false},
+        {"a\nb\tc", {'a', 0xff0d, 'b', 0xff09, 'c'}, false},
+        {"~`|", {'~', '`', '|'}, false},
+        {"café", {}, true},
+        {"中文", {}, true},
+        {"ok 😀", {}, true},
+        {"bad \xff byte", {}, true},
+        {"cut \xe4\xb8", {}, true},
+        {"\x7f", {}, true},
+    };
+    for (const auto &c : cases) {
+        const auto typing = planTextTyping(c.text);
+        EXPECT_EQ(typing.symbols, c.symbols) << c.text;
+        EXPECT_EQ(typing.pasted, c.pasted) << c.text;
+    }
+}
+
+} // namespace
+} // namespace quorvel::platform::gnome
