@@ -9,8 +9,8 @@ namespace {
 constexpr const char *interfaceName = "org.quorvel.Windows";
 constexpr int callTimeoutMs = 5000;
 
-// org.gnome.Shell.Extensions' states of an extension.
-enum ExtensionState { enabled = 1, disabled = 2, initialized = 6 };
+// org.gnome.Shell.Extensions' states of an extension (sent as doubles).
+constexpr int enabled = 1, disabled = 2, initialized = 6;
 
 std::string text(GVariantDict *dict, const char *key)
 {
@@ -108,8 +108,9 @@ std::optional<std::string> ShellWindowSystem::unavailableReason()
     if (!reply)
         return notLoadedText;
     GVariant *info = g_variant_get_child_value(reply, 0);
-    gdouble state = 0;
-    const bool known = g_variant_lookup(info, "state", "d", &state);
+    gdouble reported = 0;
+    const bool known = g_variant_lookup(info, "state", "d", &reported);
+    const int state = int(reported);
     g_variant_unref(info);
     g_variant_unref(reply);
     // The shell finds only the extensions that were installed when it started.
