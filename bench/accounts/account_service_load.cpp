@@ -3,7 +3,7 @@
 // its key/value list and two key/value writes. Prints requests per second, the p50 and p99 of
 // each kind, and checks that every write answered 204 is in the database.
 //   account_service_load [--service PATH] [--clients N] [--seconds S]
-#include "support/child_process.h"
+#include "started_service.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -157,21 +157,11 @@ int main(int argc, char **argv)
             seconds = std::atoi(argv[i + 1]);
     }
 
-    char folderTemplate[] = "/tmp/account-service-load.XXXXXX";
-    if (!mkdtemp(folderTemplate))
+    const auto started = quorvel::bench::StartedService::start(service, "account-service-load");
+    if (!started)
         return 1;
-    const std::string folder = folderTemplate;
-    const std::string database = folder + "/accounts.sqlite";
-    auto process = std::make_unique<quorvel::testing::ChildProcess>(quorvel::testing::ChildProcess::Options{
-        .argv = {service, "--port", "0", "--database", database, "--dev-codes"},
-        .announceFd = 1,
-        .logPath = folder + "/service.log"});
-    const auto announced = process->readAnnouncement(std::chrono::seconds(15));
-    if (!announced) {
-        std::fprintf(stderr, "the service did not start; see %s/service.log\n", folder.c_str());
-        return 1;
-    }
-    const int port = std::atoi(announced->substr(announced->rfind(':') + 1).c_str());
+    const int port = started->port();
+    const std::string database = started->database();
 
     Tally tally;
     const auto start = Clock::now();
@@ -182,7 +172,7 @@ int main(int argc, char **argv)
     for (std::thread &thread : threads)
         thread.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    process->stop();
+    started->stop();
 
     const long long rows = rowsIn(database);
     std::printf("%s\n%d clients, %.1f s: %lld requests, %.0f requests/s, %lld failed\n", service.c_str(), clients,
@@ -194,6 +184,5 @@ int main(int argc, char **argv)
         std::printf("  failed: %s x%lld\n", answer.c_str(), count);
     std::printf("writes answered 204: %lld, rows stored: %lld%s\n", tally.writesStored, rows,
                 rows == tally.writesStored ? "" : "  MISMATCH");
-    std::system(("rm -rf '" + folder + "'").c_str());
     return rows == tally.writesStored ? 0 : 1;
 }

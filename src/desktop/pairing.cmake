@@ -29,4 +29,5 @@ target_link_libraries(quorvel_desktop_pairing_linux
          quorvel_transport_identity quorvel_platform_secret_keychain quorvel_platform_permissions
   PRIVATE quorvel_desktop_input quorvel_desktop_windows quorvel_transport_endpoints quorvel_platform_capture
           quorvel_platform_displays quorvel_platform_input quorvel_platform_video
-          quorvel_platform_windows quorvel_platform_workspace quorvel_platform_gnome quorvel_platform_desktop_session)
+          quorvel_platform_windows quorvel_platform_workspace quorvel_platform_pinned_executable quorvel_platform_gnome
+          quorvel_platform_desktop_session)

@@ -6,6 +6,7 @@
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
 #include "platform/linux/gnome/gnome_desktop.h"
+#include "platform/linux/pinned_executable.h"
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/secret_keychain.h"
@@ -215,6 +216,23 @@ struct DesktopBackends {
     platform::InputSink *inputSink = nullptr;
 };
 
+// The helper of the running program, held from now on. The program's folder is read first of
+// all: once an upgrade has renamed a new program over this one, it no longer has a name.
+std::optional<platform::PinnedExecutable> pinInstalledHelper()
+{
+    const auto folder = platform::runningProgramDirectory();
+    return folder ? platform::PinnedExecutable::pinFirst(helperCandidates(*folder)) : std::nullopt;
+}
+
+VirtualDisplayManager::HelperLocator pinnedHelperLocator(const std::optional<platform::PinnedExecutable> &helper)
+{
+    return [&helper]() -> std::optional<QString> {
+        if (!helper)
+            return std::nullopt;
+        return QString::fromStdString(helper->launchPath());
+    };
+}
+
 transport::TLSIdentity makeIdentity(platform::Keychain &keychain, transport::TLSIdentity::SettingsFactory settings)
 {
     if (settings)
@@ -242,7 +260,8 @@ struct PairingAssembly::Parts {
         , permissions(*desktop.capabilities)
         , workspace(*desktop.windows)
         , captureService({*desktop.displays, *desktop.screenCapture, encoders, permissions, clock})
-        , displayManager(std::move(options.locateHelper))
+        , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
+        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
         , inputController(*desktop.inputSink, *desktop.displays, clock, [this] { return permissions.accessibilityGranted(); })
         , windowRecovery(*desktop.windows, *desktop.displays, [this] { return permissions.accessibilityGranted(); })
         , shortcutPlacement(*desktop.windows, clock)
@@ -274,8 +293,25 @@ struct PairingAssembly::Parts {
                 service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
             }, Qt::QueuedConnection);
         });
+        // Told on the trust manager's thread. The headset was let in on a pin that is now
+        // forgotten: it is sent away, and the user told to unlock the keyring.
+        trust.setUnstoredPinHandler([service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
+            QMetaObject::invokeMethod(service, [service, weakServer, certificate] {
+                const auto server = weakServer.lock();
+                if (!server)
+                    return;
+                service->reportUnstoredPin();
+                runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
+                    co_await server->endConnectionsPresenting(certificate);
+                });
+            }, Qt::QueuedConnection);
+        });
     }
-    ~Parts() { credentials->close(); }
+    ~Parts()
+    {
+        credentials->close();
+        trust.setUnstoredPinHandler({}); // the service goes before the trust manager's thread
+    }
 
     runtime::Clock &clock = runtime::Clock::system();
     platform::SecretKeychain keychain;
@@ -286,6 +322,7 @@ struct PairingAssembly::Parts {
     platform::LinuxVideoEncoderFactory encoders;
     platform::GioWorkspace workspace;
     WindowCaptureService captureService;
+    std::optional<platform::PinnedExecutable> installedHelper;
     VirtualDisplayManager displayManager;
     MacInputController inputController;
     ExtensionDisplayWindowRecoveryService windowRecovery;

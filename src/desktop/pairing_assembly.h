@@ -33,7 +33,9 @@ public:
         std::string keychainSchema;
         // Where the installation identifier is kept; the application's settings when unset.
         transport::TLSIdentity::SettingsFactory identitySettings;
-        VirtualDisplayManager::HelperLocator locateHelper = helperBesideProgram;
+        // Where the helper is started from; unset: the installed Gantry, found and held open
+        // when the assembly is made, so that files replaced by an upgrade do not lose it.
+        VirtualDisplayManager::HelperLocator locateHelper;
     };
 
     explicit PairingAssembly(Options options);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char *accessibilityRequestStatus = "Vision Pro 正在请求控制；请先授权“辅助功能”";
 constexpr const char *disconnectedStatus = "Vision Pro 已断开；配对码仍可继续使用";
+constexpr const char *unstoredPinStatus = "密钥环已锁定或不可用，无法记住新的 Vision Pro，已断开其连接；请解锁密钥环后重新连接";
 
 std::string serviceWord(bool granted)
 {
@@ -263,9 +264,17 @@ void MacPairingService::handleWaitingMessages()
         handle(*message);
 }
 
+void MacPairingService::reportUnstoredPin()
+{
+    unstoredPinReported_ = true;
+    record(unstoredPinStatus, TransportDiagnosticLevel::error);
+    showConnectionEnd(unstoredPinStatus);
+}
+
 void MacPairingService::channelOpened(transport::ChannelId channel)
 {
     handleWaitingMessages();
+    unstoredPinReported_ = false;
     // A newer channel replaces the accepted one; the accepted channel itself may be told open
     // after its hello has come.
     if (!acceptedChannel_ || *acceptedChannel_ < channel)
@@ -283,9 +292,13 @@ void MacPairingService::channelEnded(transport::ChannelId channel, const std::op
     deps_.input.releaseAll();
     // A headset that vanished or left without a word is gone all the same: nothing is
     // captured for nobody, and the next headset starts from its own startStreaming. A lost
-    // connection is that connection's end, said with its reason, not a failure of the service.
+    // connection is that connection's end, said with its reason, not a failure of the service;
+    // one sent away for its pin says so.
     endedConnectionError_ = reason;
-    showConnectionEnd(reason ? "配对连接已断开：" + *reason : std::string(disconnectedStatus));
+    if (unstoredPinReported_)
+        showConnectionEnd(unstoredPinStatus);
+    else
+        showConnectionEnd(reason ? "配对连接已断开：" + *reason : std::string(disconnectedStatus));
     endCapturesAndDisplays();
 }
 

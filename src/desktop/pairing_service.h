@@ -106,6 +106,9 @@ public:
     void publishPermissionsIfNeeded(bool force);
     // Sends the configured applications to the headset.
     void publishShortcutApplications();
+    // A new headset's pin could not be stored (the keyring is locked or gone), and its
+    // connection is being closed: the timeline and the status say why, also once it has ended.
+    void reportUnstoredPin();
     // The plain-text connection report; with the recent timeline when asked.
     std::string diagnosticReport(bool includeHistory) const;
 
@@ -192,6 +195,9 @@ private:
     std::optional<transport::ChannelId> acceptedChannel_;
     // One diagnostic entry per connection for its dropped commands, not one per command.
     bool droppedCommandRecorded_ = false;
+    // A headset was sent away for a pin the keyring did not take; until a new channel opens,
+    // the end of a session says so rather than that the headset left.
+    bool unstoredPinReported_ = false;
     // The status tells how the last headset left; the service's own readiness does not replace it.
     bool connectionEndShown_ = false;
     // The error the last served connection ended with: the controller keeps it as its error

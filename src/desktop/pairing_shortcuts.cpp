@@ -64,14 +64,15 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
         return;
     }
 
-    std::vector<std::int64_t> running;
+    std::vector<platform::WindowOwner> running;
     if (const auto &bundle = shortcut->presentation.bundleIdentifier)
         running = deps_.workspace.runningApplications(*bundle);
     const std::string to = "”到" + label + "。";
     if (!running.empty()) {
-        runtime::spawnWeak(this, [id, name, to, pid = running.front(), display = *display](
+        // The owner finds the instance's windows by its process, or, for windows that name none,
+        // by the marks a launch would find them by.
+        runtime::spawnWeak(this, [id, name, to, owner = running.front(), display = *display](
                                      QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-            const platform::WindowOwner owner{.pid = pid};
             const bool activated = self->deps_.workspace.activate(owner);
             const auto placement = co_await self->placeOnTarget(owner, display, activated);
             if (self)

@@ -1,7 +1,5 @@
 #include "desktop/virtual_display_manager.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStringDecoder>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,13 +70,10 @@ bool writeAll(int fd, const std::string &line)
 
 } // namespace
 
-std::optional<QString> helperBesideProgram()
+std::vector<std::string> helperCandidates(const std::string &programDirectory)
 {
-    const QFileInfo program(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-    const QFileInfo helper(program.dir().filePath(QStringLiteral("Gantry")));
-    if (program.fileName().isEmpty() || !helper.isFile() || !helper.isExecutable())
-        return std::nullopt;
-    return helper.absoluteFilePath();
+    const std::filesystem::path folder(programDirectory);
+    return {(folder / "../libexec/quorvel/Gantry").lexically_normal().string(), (folder / "Gantry").string()};
 }
 
 VirtualDisplayManager::VirtualDisplayManager(HelperLocator locateHelper, QObject *parent)
@@ -305,9 +301,12 @@ void VirtualDisplayManager::helperDidExit(QProcess *process, int terminationStat
     for (const auto slot : transport::allCases<ExtensionDisplaySlot>()) {
         const auto pending = pendingResults_.find(slot);
         const bool sentToIt = pending != pendingResults_.end() && pending->second.helper == process;
-        if (!current && !sentToIt)
+        const bool displayMayBeLeft = current && mayHaveDisplay(status(slot).availability);
+        // A slot that had no display of this helper's and asked it nothing keeps its status:
+        // the exit changed nothing about it.
+        if (!displayMayBeLeft && !sentToIt)
             continue;
-        if (current && mayHaveDisplay(status(slot).availability))
+        if (displayMayBeLeft)
             orphaned.push_back(status(slot));
         const auto exited = failed(slot, message);
         storeStatus(exited);

@@ -22,21 +22,23 @@ using transport::ExtensionDisplayAvailability;
 using transport::ExtensionDisplaySlot;
 using transport::ExtensionDisplayStatus;
 
-// The Gantry executable beside the running program (found through /proc/self/exe, never the
-// working directory or argv[0]), when it is an executable file.
-std::optional<QString> helperBesideProgram();
+// Where the helper may be, best first, for the running program's folder: the installed
+// layout's libexec folder, then beside the program (a build tree). Never the working directory.
+std::vector<std::string> helperCandidates(const std::string &programDirectory);
 
 // The app's side of the helper program: starts it on first use, sends one request line per
 // command, and keeps the last known status of each extension slot. Main thread only.
 class VirtualDisplayManager : public QObject {
     Q_OBJECT
 public:
+    // The path to start the helper from, asked at each start; none when there is no helper.
     using HelperLocator = std::function<std::optional<QString>()>;
     // Told of the exit of the running helper, with the last statuses of the slots whose display
-    // it may have made (their identifiers included); by then every slot is stored `failed`.
+    // it may have made (their identifiers included); by then those slots, and those with a
+    // request it never answered, are stored `failed`, and the others are as they were.
     using HelperExitHandler = std::function<void(std::vector<ExtensionDisplayStatus> orphaned)>;
 
-    explicit VirtualDisplayManager(HelperLocator locateHelper = helperBesideProgram, QObject *parent = nullptr);
+    explicit VirtualDisplayManager(HelperLocator locateHelper, QObject *parent = nullptr);
     ~VirtualDisplayManager() override;
 
     // The stored statuses: always both slots. Besides the manager, the pairing service stores a

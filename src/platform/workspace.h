@@ -41,9 +41,10 @@ public:
     // The entry's icon: the theme's names for it, most specific first, or the absolute path of
     // its image file; empty when the entry names no icon or cannot be read.
     virtual std::vector<std::string> iconNames(const std::string &entryPath) = 0;
-    // The processes of the running instances of the application with the id, in the window
-    // manager's order; empty when none runs or the id is unknown.
-    virtual std::vector<std::int64_t> runningApplications(const std::string &desktopId) = 0;
+    // The running instances of the application with the id, each as the owner that finds its
+    // windows (its process, or for windows that name no process, what a launch would find them
+    // by), in the window manager's order; empty when none runs or the id is unknown.
+    virtual std::vector<WindowOwner> runningApplications(const std::string &desktopId) = 0;
     // Launches the application of the entry as its Exec line says, without a shell.
     virtual ApplicationLaunch openApplication(const std::string &entryPath) = 0;
     // Raises and focuses a window of the owner; false when it has none.

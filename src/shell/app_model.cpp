@@ -100,7 +100,7 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     });
     pairingService_.setPermissionRequiredHandler([self = QPointer<AppModel>(this)](DesktopPermission permission) {
         if (self)
-            self->requestSystemPermission(permission);
+            self->permissions_.requestSystemPermissionAutomatically(permission);
     });
     bindMirrors();
 }

@@ -117,6 +117,7 @@ public:
     void refreshAccessibilityStatus() { permissions_.refreshAccessibilityStatus(); }
     void applicationDidBecomeActive() { permissions_.applicationDidBecomeActive(); }
     void checkRequiredPermissions() { permissions_.checkRequiredPermissions(); }
+    // The user's press of a permission button.
     void requestSystemPermission(DesktopPermission permission) { permissions_.requestSystemPermission(permission); }
 
 signals:

@@ -72,27 +72,38 @@ void SystemPermissions::checkRequiredPermissions()
     refreshAccessibilityStatus();
     const DesktopPermission missing =
         hasScreenCaptureAccess_ ? DesktopPermission::accessibility : DesktopPermission::screenCapture;
+    if (!isGranted(missing))
+        requestSystemPermissionAutomatically(missing);
+}
+
+void SystemPermissions::requestSystemPermissionAutomatically(DesktopPermission permission)
+{
+    refreshAccessibilityStatus();
     // The question asked on the app's own behalf comes once until the permission is seen
     // granted; a user who said "not now" asks again through a button.
-    if (!isGranted(missing) && !requestedSystemPermissions_.contains(missing))
-        requestSystemPermission(missing);
+    if (!isGranted(permission) && !requestedSystemPermissions_.contains(permission))
+        ask(permission);
 }
 
 void SystemPermissions::requestSystemPermission(DesktopPermission permission)
 {
     refreshAccessibilityStatus();
-    if (isGranted(permission))
-        return;
     // Asked again even when asked before: the consent dialog is the only prompt there is, and a
     // declined one would otherwise leave no way to grant the permission for the rest of the run.
+    if (!isGranted(permission))
+        ask(permission);
+}
+
+void SystemPermissions::ask(DesktopPermission permission)
+{
     requestedSystemPermissions_.insert(permission);
     requestDates_[permission] = clock_.now();
     prompts_.presentApplicationForAuthorization();
-    const std::function<void()> &ask = permission == DesktopPermission::screenCapture
-                                           ? services_.requestScreenCaptureAccess
-                                           : services_.requestAccessibilityAccess;
-    if (ask)
-        ask();
+    const std::function<void()> &prompt = permission == DesktopPermission::screenCapture
+                                              ? services_.requestScreenCaptureAccess
+                                              : services_.requestAccessibilityAccess;
+    if (prompt)
+        prompt();
     runtime::spawnWeak(this, [](QPointer<SystemPermissions> self, runtime::CancellationToken token) -> QCoro::Task<> {
         co_await runtime::sleep(self->clock_, recheckDelay, token);
         if (self)

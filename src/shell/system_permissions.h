@@ -50,8 +50,9 @@ struct PermissionServices {
     std::function<void()> requestAccessibilityAccess;
 };
 
-// The two permission flags and their bookkeeping: a request asks for a missing permission every
-// time, the automatic check at most once until it is seen granted; each ask is re-checked a
+// The two permission flags and their bookkeeping: the user's request asks for a missing
+// permission every time, the app's automatic ones (the sign-in check, the headset's needs) at
+// most once until it is seen granted; each ask is re-checked a
 // second later, and the guidance shows once when the user comes back 1.5 s or more after being
 // asked and the permission still reads missing.
 // Main thread only.
@@ -77,13 +78,20 @@ public:
     void applicationDidBecomeActive();
     // Asks for the first missing permission, Screen Recording first, unless it was asked already.
     void checkRequiredPermissions();
+    // The user asked, with a button: asks for a missing permission even when asked before.
     void requestSystemPermission(DesktopPermission permission);
+    // The app needs the permission (the headset sent input, or asked to stream): asks only when
+    // it has not asked since the permission was last seen granted, so that a user who said "not
+    // now" is not asked again at every event.
+    void requestSystemPermissionAutomatically(DesktopPermission permission);
 
 signals:
     void hasScreenCaptureAccessChanged();
     void hasAccessibilityAccessChanged();
 
 private:
+    // Brings the window forward, asks, and re-checks a second later.
+    void ask(DesktopPermission permission);
     void setFlag(bool &flag, bool value, void (SystemPermissions::*changed)());
 
     platform::PermissionProbe &probe_;

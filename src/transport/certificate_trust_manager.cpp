@@ -68,6 +68,12 @@ void CertificateTrustManager::setPinLimitHandler(PinLimitHandler handler)
     pinLimitHandler_ = std::move(handler);
 }
 
+void CertificateTrustManager::setUnstoredPinHandler(UnstoredPinHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    unstoredPinHandler_ = std::move(handler);
+}
+
 std::string CertificateTrustManager::fingerprint(const Bytes &certificateDer)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -128,7 +134,7 @@ bool CertificateTrustManager::decide(const std::vector<Bytes> &chainDer)
             return pinned->second == presented;
         if (pins_->size() < maximumPinnedPeers) {
             pins_->emplace(*subject, presented);
-            pendingWrites_.push_back({generation_, *subject, presented});
+            pendingWrites_.push_back({generation_, *subject, presented, leaf});
             workChanged_.notify_all();
             return true;
         }
@@ -186,9 +192,16 @@ void CertificateTrustManager::write(const PendingPin &pin)
         }
         return;
     }
-    // Kept in memory: for the rest of this run the subject still has this one certificate.
-    qCWarning(lcTrust, "Cannot store the pin of a new peer (status %d); it holds until the app quits",
+    qCWarning(lcTrust, "Cannot store the pin of a new peer (status %d); it is forgotten and the peer sent away",
               toRaw(status));
+    std::lock_guard lock(mutex_);
+    if (pins_ && pin.generation == generation_) {
+        if (const auto held = pins_->find(pin.subject); held != pins_->end() && held->second == pin.fingerprint)
+            pins_->erase(held);
+    }
+    // Under the lock, so that once the handler is replaced no call of the old one is under way.
+    if (unstoredPinHandler_)
+        unstoredPinHandler_(pin.certificate);
 }
 
 void CertificateTrustManager::runWriter(std::stop_token stop)

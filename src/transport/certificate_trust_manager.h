@@ -24,8 +24,10 @@ namespace quorvel::transport {
 //
 // The pins are read from the keychain once and kept in memory, so that a verification, which
 // runs inside a handshake on the network thread, never waits for the keychain. A new pin is
-// written by a thread of this manager's own. Pins are only ever added; a subject's pin changes
-// only after resetTrustedPeers().
+// written by a thread of this manager's own; one that cannot be written (the keyring is locked
+// or gone) is forgotten again and reported, so that no pin lives only in memory and the peer it
+// let in can be sent away. Pins are only ever added; a subject's pin changes only after
+// resetTrustedPeers().
 class CertificateTrustManager {
 public:
     static constexpr const char *service = "com.nimbel.tessaro.transport.trusted-certificates";
@@ -38,6 +40,10 @@ public:
     // Told, on the verifying thread, when a new headset is refused because maximumPinnedPeers
     // are pinned; once until the pins are reset.
     using PinLimitHandler = std::function<void()>;
+    // Told, on the manager's thread, the certificate (DER) of a new peer whose pin could not be
+    // stored: that peer was accepted, and its pin is forgotten again. It must not block or call
+    // back into the manager; once it is replaced, the old one is no longer being called.
+    using UnstoredPinHandler = std::function<void(const Bytes &certificateDer)>;
 
     // Reads the pins. When they cannot be read, every peer is refused until a later read, which
     // a refused peer starts on the manager's thread, succeeds.
@@ -48,6 +54,7 @@ public:
     CertificateTrustManager &operator=(const CertificateTrustManager &) = delete;
 
     void setPinLimitHandler(PinLimitHandler handler);
+    void setUnstoredPinHandler(UnstoredPinHandler handler);
 
     // True accepts the chain (leaf first, DER); every failure refuses. Usable as a
     // PeerCertificateVerifier; safe to call from any thread, and never waits for the keychain.
@@ -69,6 +76,7 @@ private:
         std::uint64_t generation;
         std::string subject;
         std::string fingerprint;
+        Bytes certificate;
     };
 
     bool decide(const std::vector<Bytes> &chainDer);
@@ -90,6 +98,7 @@ private:
     // Bumped by a reset, so that pins accepted before it are not written after it.
     std::uint64_t generation_ = 0;
     PinLimitHandler pinLimitHandler_;
+    UnstoredPinHandler unstoredPinHandler_;
     std::condition_variable_any workChanged_;
 
     // Held for each keychain call, so that a reset and the writer never interleave.

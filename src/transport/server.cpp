@@ -17,6 +17,7 @@ Q_LOGGING_CATEGORY(lcServer, "com.nimbel.tessaro.PairingServer")
 
 // Application error codes of our CONNECTION_CLOSE.
 constexpr std::uint64_t protocolViolation = 1;
+constexpr std::uint64_t pinNotStored = 2;
 
 // A media send completes once the peer has acknowledged all but about one bandwidth-delay
 // product of its source's stream, and at least all but this much. The controller then sends
@@ -244,6 +245,25 @@ struct ServerCore::State final : EndpointState {
         connection->close(protocolViolation);
     }
 
+    void endConnectionsPresenting(const Bytes &certificate)
+    {
+        const NetworkError why{NetworkError::Domain::tls, 0, "the peer's certificate could not be pinned in the keychain"};
+        for (auto it = handled.begin(); it != handled.end();) {
+            const Handled entry = it->second;
+            if (entry.connection->peerCertificate() != certificate) {
+                ++it;
+                continue;
+            }
+            qCWarning(lcServer) << "closing a connection whose pin could not be stored";
+            if (peer && peer->connection == entry.connection)
+                releaseConnection();
+            if (entry.channel != 0 && !entry.channelEndReported)
+                yield(event::ConnectionStopped{why, entry.channel});
+            it = handled.erase(it);
+            entry.connection->close(pinNotStored);
+        }
+    }
+
     bool isPeer(const quic::Connection &connection, quic::StreamId stream) const
     {
         return peer && peer->connection.get() == &connection && peer->stream == stream;
@@ -336,6 +356,14 @@ QCoro::Task<> ServerCore::invalidate()
 {
     return onNetworkThread([state = state_](auto done) {
         state->invalidate();
+        done();
+    });
+}
+
+QCoro::Task<> ServerCore::endConnectionsPresenting(Bytes certificateDer)
+{
+    return onNetworkThread([state = state_, certificate = std::move(certificateDer)](auto done) {
+        state->endConnectionsPresenting(certificate);
         done();
     });
 }

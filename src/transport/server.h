@@ -17,6 +17,9 @@ public:
     QCoro::Task<> sendMedia(Bytes packet);
     QCoro::Task<> acceptPeer(ChannelId channel);
     QCoro::Task<> invalidate();
+    // Closes every connection whose peer presented this certificate (DER); a channel on one
+    // ends with an error.
+    QCoro::Task<> endConnectionsPresenting(Bytes certificateDer);
 
     // The UDP port of the running listener, 0 when none (for tests and tools).
     std::uint16_t port() const;
@@ -40,6 +43,12 @@ public:
     QCoro::Task<> sendMedia(Bytes packet) override { return this->core().sendMedia(std::move(packet)); }
     QCoro::Task<> acceptPeer(ChannelId channel) override { return this->core().acceptPeer(channel); }
     QCoro::Task<> invalidate() override { return this->core().invalidate(); }
+    // For a peer whose pin could not be stored: it must not stay served on a trust that no
+    // keychain holds.
+    QCoro::Task<> endConnectionsPresenting(Bytes certificateDer)
+    {
+        return this->core().endConnectionsPresenting(std::move(certificateDer));
+    }
 
     std::uint16_t port() const { return this->core().port(); }
 };

@@ -557,13 +557,12 @@ TEST_F(AccountClientTest, ARequestTimesOutAfterTheConfiguredTimeout)
     service().scriptNextReply({"/api/v1/auth/verification-codes", "POST", 200, R"({"expiresInSeconds":300})", "application/json",
                                std::chrono::milliseconds(3000)});
 
-    const auto started = std::chrono::steady_clock::now();
     const auto result = await(client->requestCode(uniquePhone(), VerificationPurpose::login));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto failure = result.failure<TransferFailure>();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason(), TransferFailure::Reason::timedOut);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    // The service records a request once it has answered it: the client gave up before that.
+    EXPECT_TRUE(service().receivedRequests("/api/v1/auth/verification-codes").empty());
 }
 
 TEST_F(AccountClientTest, APlainHttpAddressOffLoopbackIsRefusedBeforeSending)

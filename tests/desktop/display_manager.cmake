@@ -3,7 +3,7 @@ add_executable(scripted_gantry scripted_gantry.cpp)
 
 quorvel_add_test(display_manager_tests
   SOURCES virtual_display_manager_test.cpp
-  LIBS quorvel_desktop_display_manager quorvel_test_main_core
+  LIBS quorvel_desktop_display_manager quorvel_platform_pinned_executable quorvel_test_main_core
   LABELS unit)
 target_compile_definitions(display_manager_tests PRIVATE QUORVEL_SCRIPTED_GANTRY="$<TARGET_FILE:scripted_gantry>")
 add_dependencies(display_manager_tests scripted_gantry)

@@ -37,6 +37,13 @@ protected:
     }
 
     Point pointer() { return *sink.pointerLocation(); }
+    // The log of everything the controller sent so far, once it has all arrived: a motion posted
+    // through the same sink comes after it.
+    std::vector<quorvel::testing::XInputRecorder::Event> everythingSent()
+    {
+        sink.movePointer({7, 9});
+        return recorder.upToMarker(7, 9);
+    }
     std::optional<RemoteInputTarget> move(double dx, double dy)
     {
         return controller.apply(event::PointerDelta{1, dx, dy, ++sequence});
@@ -94,8 +101,7 @@ TEST_F(MacInputControllerX11Test, ClicksScrollKeysAndTextArriveAsAnApplicationSe
     controller.apply(event::Key{RemoteKey::a, {RemoteModifier::command, RemoteModifier::shift}});
     controller.apply(event::Text{"héllo中"});
 
-    recorder.waitFor([&](const auto &) { return recorder.typedText().find("中") != std::string::npos; });
-    const auto events = recorder.settle();
+    const auto events = everythingSent();
     EXPECT_EQ(recorder.buttonPresses(), (std::vector<int>{1, 1, 3, 5, 5, 6}));
     const auto firstPress = std::find_if(events.begin(), events.end(), [](const auto &e) { return e.kind == Kind::buttonPress; });
     ASSERT_NE(firstPress, events.end());
@@ -118,9 +124,6 @@ TEST_F(MacInputControllerX11Test, ReleaseAllLetsGoOfWhatThePeerLeftHeld)
     controller.apply(event::KeyDown{RemoteKey::b, {RemoteModifier::control}});
     controller.apply(event::Button{RemotePointerButton::left, true});
     controller.releaseAll();
-    recorder.waitFor([](const auto &log) {
-        return std::count_if(log.begin(), log.end(), [](const auto &e) { return e.kind == Kind::buttonRelease; }) >= 1;
-    });
-    recorder.settle();
+    ASSERT_FALSE(everythingSent().empty());
     EXPECT_EQ(recorder.keyLog(), (std::vector<std::string>{"+Control_L", "+b", "-b", "-Control_L"}));
 }

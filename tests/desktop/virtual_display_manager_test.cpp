@@ -1,15 +1,19 @@
 #include "desktop/virtual_display_manager.h"
+#include "platform/linux/pinned_executable.h"
 
 #include "support/event_loop.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #ifndef QUORVEL_SCRIPTED_GANTRY
 #error "QUORVEL_SCRIPTED_GANTRY must name the stand-in helper"
@@ -141,12 +145,14 @@ TEST_F(ManagerFixture, ANewerRequestReleasesTheWaitingOneWithTheStoredStatus)
     EXPECT_EQ(*second, status(Slot::left, Availability::active, 1));
 }
 
-TEST_F(ManagerFixture, HelperExitFailsBothSlotsAndTheNextRequestStartsANewHelper)
+// Only a slot whose display the helper may have made, or which waited on it, fails with it: the
+// other keeps its status, here the inactive one it never left.
+TEST_F(ManagerFixture, HelperExitFailsTheSlotsItServedAndTheNextRequestStartsANewHelper)
 {
     script({"@exit 1", "ACTIVE|right|2|\\n"});
     const auto exited = "虚拟扩展屏辅助组件已退出（状态 1）。";
     EXPECT_EQ(set(true, Slot::left), status(Slot::left, Availability::failed, std::nullopt, exited));
-    EXPECT_EQ(manager.status(Slot::right), status(Slot::right, Availability::failed, std::nullopt, exited));
+    EXPECT_EQ(manager.status(Slot::right), status(Slot::right, Availability::inactive));
     EXPECT_EQ(set(true, Slot::right), status(Slot::right, Availability::active, 2));
     EXPECT_EQ(requests(), (std::vector<std::string>{"create|left", "create|right"}));
 }
@@ -176,6 +182,44 @@ TEST_F(ManagerFixture, TheOwnerHearsOfTheExitWithTheDisplaysLeftAndANewHelperCle
     // The helper that answers is the one started to clear, and the only one since.
     EXPECT_EQ(set(false, Slot::left), status(Slot::left, Availability::inactive));
     EXPECT_EQ(helperStarts(), 2u);
+}
+
+// The right slot's status when the helper, serving the left one, dies: only one that may have a
+// display is failed and handed to the owner; any other stays, message and all.
+TEST_F(ManagerFixture, AnExitLeavesASlotWithoutADisplayAsItWas)
+{
+    const auto exited = "虚拟扩展屏辅助组件已退出（状态 4）。";
+    const struct {
+        const char *name;
+        ExtensionDisplayStatus right;
+        bool orphaned;
+    } cases[] = {
+        {"inactive", status(Slot::right, Availability::inactive), false},
+        {"failed earlier", status(Slot::right, Availability::failed, std::nullopt, "右扩展屏未能开始屏幕采集"), false},
+        {"unavailable", status(Slot::right, Availability::unavailable), false},
+        {"active", status(Slot::right, Availability::active, 7), true},
+        {"closing", status(Slot::right, Availability::closing, 7), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDisplayManager each{[] { return std::optional<QString>(QStringLiteral(QUORVEL_SCRIPTED_GANTRY)); }};
+        std::vector<ExtensionDisplayStatus> orphaned;
+        each.setOnHelperExit([&](std::vector<ExtensionDisplayStatus> left) { orphaned = std::move(left); });
+        QFile::remove(folder.filePath("log")); // each case's script starts from its first reply
+        script({"ACTIVE|left|5|\\n", "@exit 4"});
+        ASSERT_EQ(runTask(each.setEnabled(true, Slot::left)), status(Slot::left, Availability::active, 5));
+        each.storeStatus(c.right);
+        std::optional<ExtensionDisplayStatus> removed;
+        keepResult(each.setEnabled(false, Slot::left), &removed);
+        ASSERT_TRUE(runUntil([&] { return removed.has_value(); }));
+        EXPECT_EQ(*removed, status(Slot::left, Availability::failed, std::nullopt, exited));
+        std::vector<ExtensionDisplayStatus> expected{status(Slot::left, Availability::active, 5)};
+        if (c.orphaned)
+            expected.push_back(c.right);
+        EXPECT_EQ(orphaned, expected);
+        EXPECT_EQ(each.status(Slot::right), c.orphaned ? status(Slot::right, Availability::failed, std::nullopt, exited)
+                                                       : c.right);
+    }
 }
 
 TEST_F(ManagerFixture, AHelperThatEndsWithTheManagerIsNoExitToRecoverFrom)
@@ -232,19 +276,74 @@ TEST(VirtualDisplayManagerWithoutHelper, FailsAndStoresTheUnavailableStatus)
     }
 }
 
-TEST(HelperBesideProgram, LooksOnlyInTheRunningProgramsFolder)
+// An executable file, or a plain one, at `path`; its folders made first.
+void makeFile(const QString &path, bool executable)
 {
-    // Tests run from their own build folder, which holds no Gantry; a Gantry in the working
-    // directory must not be picked up either.
-    QTemporaryDir folder;
-    QFile decoy(folder.filePath("Gantry"));
-    ASSERT_TRUE(decoy.open(QIODevice::WriteOnly));
-    decoy.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    decoy.close();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/true\n");
+    file.close();
+    file.setPermissions(executable ? QFileDevice::ExeOwner | QFileDevice::ReadOwner : QFileDevice::ReadOwner);
+}
+
+// The installed layout first, then beside the program; a candidate that is no executable file
+// is passed over, and the working directory never counts.
+TEST(HelperLookup, TakesTheFirstExecutableCandidateOfTheProgramsFolder)
+{
+    QTemporaryDir root;
+    const std::string bin = root.filePath("usr/bin").toStdString();
+    EXPECT_EQ(helperCandidates(bin),
+              (std::vector<std::string>{root.filePath("usr/libexec/quorvel/Gantry").toStdString(), bin + "/Gantry"}));
+
+    const QString installed = root.filePath("usr/libexec/quorvel/Gantry"), beside = root.filePath("usr/bin/Gantry");
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        std::optional<QString> found;
+    } cases[] = {
+        {"none", [] {}, std::nullopt},
+        {"beside only", [&] { makeFile(beside, true); }, beside},
+        {"installed too", [&] { makeFile(installed, true); }, installed},
+        {"installed not executable", [&] { makeFile(installed, false); }, beside},
+        {"installed a folder", [&] { QFile::remove(installed); QDir().mkpath(installed); }, beside},
+    };
+    // A Gantry in the working directory is a decoy.
+    makeFile(root.filePath("Gantry"), true);
     const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.path());
-    EXPECT_EQ(helperBesideProgram(), std::nullopt);
+    QDir::setCurrent(root.path());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto pinned = platform::PinnedExecutable::pinFirst(helperCandidates(bin));
+        EXPECT_EQ(pinned ? std::optional(QString::fromStdString(pinned->foundAt())) : std::nullopt, c.found);
+    }
     QDir::setCurrent(previous);
+}
+
+// What an upgrade does to the helper while the app runs: a new file renamed over its name, then
+// the folder removed. The manager, holding the file it found, still starts it.
+TEST_F(ManagerFixture, AHelperHeldOpenStillStartsAfterItsFileIsReplaced)
+{
+    const QString installed = folder.filePath("libexec/quorvel/Gantry");
+    QDir().mkpath(QFileInfo(installed).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_SCRIPTED_GANTRY), installed));
+    auto pinned = platform::PinnedExecutable::pinFirst({installed.toStdString()});
+    ASSERT_TRUE(pinned);
+    VirtualDisplayManager upgraded{[&] { return std::optional(QString::fromStdString(pinned->launchPath())); }};
+
+    const QString replacement = folder.filePath("libexec/quorvel/Gantry.new");
+    makeFile(replacement, true);
+    ASSERT_EQ(::rename(replacement.toLocal8Bit().constData(), installed.toLocal8Bit().constData()), 0);
+    script({"ACTIVE|left|5|\\n", "@exit 0", "ACTIVE|right|6|\\n"});
+    EXPECT_EQ(runTask(upgraded.setEnabled(true, Slot::left)), status(Slot::left, Availability::active, 5));
+
+    // Removed altogether, once the running helper has gone.
+    ASSERT_TRUE(QDir(folder.filePath("libexec")).removeRecursively());
+    EXPECT_EQ(runTask(upgraded.setEnabled(true, Slot::right)),
+              status(Slot::right, Availability::failed, std::nullopt, "虚拟扩展屏辅助组件已退出（状态 0）。"));
+    EXPECT_EQ(runTask(upgraded.setEnabled(true, Slot::right)), status(Slot::right, Availability::active, 6))
+        << "a new helper starts from the held file";
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 constexpr const char *publishedStatus = "已发布本地安全配对服务";
 }
 
-DesktopUnderTest::DesktopUnderTest()
+DesktopUnderTest::DesktopUnderTest(Helper helper)
 {
     x_.exportDisplay();
     QSettings settings;
@@ -28,7 +28,8 @@ DesktopUnderTest::DesktopUnderTest()
     options.identitySettings = [path = directory_.filePath("identity.ini")] {
         return std::make_unique<QSettings>(path, QSettings::IniFormat);
     };
-    options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
+    if (helper == Helper::built)
+        options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
     assembly_ = std::make_unique<desktop::PairingAssembly>(std::move(options));
 }
 

@@ -16,7 +16,11 @@ namespace quorvel::testing {
 // keyring schema and identity settings of this test's own.
 class DesktopUnderTest {
 public:
-    DesktopUnderTest();
+    // Where the helper comes from: the build's Gantry, or the one the installed program finds
+    // beside itself, as the app does.
+    enum class Helper { built, installed };
+
+    explicit DesktopUnderTest(Helper helper = Helper::built);
     ~DesktopUnderTest();
 
     desktop::MacPairingService &service() { return assembly_->service(); }

@@ -8,6 +8,7 @@
 
 #include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+#include "platform/linux/pinned_executable.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/test_window_process.h"
@@ -18,6 +19,7 @@
 #include "support/wait.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -91,14 +93,15 @@ struct ShortcutLaunchTest : HeadsetControlTest {
     }
     void TearDown() override
     {
-        for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
-            ::kill(pid_t(pid), SIGTERM);
+        for (const auto &owner : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
+            if (owner.pid)
+                ::kill(pid_t(*owner.pid), SIGTERM);
     }
 
     std::optional<platform::Rect> testWindowFrame()
     {
-        for (const auto pid : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
-            for (const auto window : windows.windowsOf({.pid = pid}))
+        for (const auto &owner : workspace.runningApplications("org.quorvel.TestWindow.desktop"))
+            for (const auto window : windows.windowsOf(owner))
                 if (const auto frame = windows.frame(window))
                     return frame;
         return std::nullopt;
@@ -113,6 +116,24 @@ struct ShortcutLaunchTest : HeadsetControlTest {
         const auto results = run.messagesNamed("shortcutLaunchResult");
         EXPECT_EQ(results.size(), 1u);
         return results.size() == 1 ? std::optional(results[0]["_0"]) : std::nullopt;
+    }
+
+    // Launches the test window onto a new left display; once the result has come, the one window
+    // of the test window's class is on that display. The result, if it was the only one.
+    std::optional<nlohmann::json> launchOntoTheLeftDisplay()
+    {
+        PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target",
+                          "leftExtension", "--hold"});
+        EXPECT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
+        const auto left = extensionDisplay(virtual_display_tag::leftModel);
+        const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
+        EXPECT_TRUE(left);
+        EXPECT_EQ(placed.size(), 1u);
+        const auto frame = placed.empty() ? std::nullopt : windows.frame(placed.front());
+        EXPECT_TRUE(frame);
+        if (left && frame)
+            EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+        return onlyLaunchResult(peer);
     }
 
     std::string entry;
@@ -154,21 +175,22 @@ TEST_F(ShortcutLaunchTest, AClientThatNamesNoProcessIsPlacedByItsWindowClass)
     // As classic X clients do: no _NET_WM_PID, only WM_CLASS.
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Window\nExec=" QUORVEL_TEST_WINDOW_CLIENT
                             " --no-pid --geometry 400x300+200+200\nStartupWMClass=QuorvelTest\n";
-    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
-                      "--hold"});
-    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }));
-    const auto left = extensionDisplay(virtual_display_tag::leftModel);
-    ASSERT_TRUE(left);
-    const auto placed = windows.windowsOf({.wmClasses = {"QuorvelTest"}});
-    ASSERT_EQ(placed.size(), 1u);
-    const auto frame = windows.frame(placed.front());
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
-
-    const auto result = onlyLaunchResult(peer);
+    const auto result = launchOntoTheLeftDisplay();
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["message"], "已打开“Test Window”到左扩展屏。已置顶并移到目标屏幕。");
     EXPECT_TRUE((*result)["isSuccess"].get<bool>());
+}
+
+// Already running, as classic X clients are, without _NET_WM_PID: the app is seen running by
+// its window class, activated rather than started again, and its window moved onto the target.
+TEST_F(ShortcutLaunchTest, ARunningClientThatNamesNoProcessIsActivatedAndMovedNotStartedAgain)
+{
+    const TestWindowProcess running(desktop.display(), {"--no-pid", "--class", "QuorvelTest", "--geometry", "400x300+200+200"});
+    ASSERT_TRUE(runUntil([&] { return windows.windowsOf({.wmClasses = {"QuorvelTest"}}).size() == 1; }));
+    const auto result = launchOntoTheLeftDisplay(); // one window of the class there: not started a second time
+    ASSERT_TRUE(result);
+    EXPECT_TRUE((*result)["isSuccess"].get<bool>()) << result->dump();
+    EXPECT_THAT((*result)["message"].get<std::string>(), StartsWith("已置顶“Test Window”到左扩展屏。"));
 }
 
 TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)
@@ -241,15 +263,81 @@ TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture
 
 // ---- The helper dying
 
-// The left slot's status in a statuses message the peer printed, if it has one.
-std::optional<nlohmann::json> leftStatusIn(const nlohmann::json &line)
+// A slot's status in a statuses message the peer printed, if it has one.
+std::optional<nlohmann::json> slotStatusIn(const nlohmann::json &line, const char *slot)
 {
     if (!line.contains("extensionDisplayStatus"))
         return std::nullopt;
     for (const auto &status : line["extensionDisplayStatus"]["_0"])
-        if (status["slot"] == "left")
+        if (status["slot"] == slot)
             return status;
     return std::nullopt;
+}
+
+std::optional<nlohmann::json> leftStatusIn(const nlohmann::json &line)
+{
+    return slotStatusIn(line, "left");
+}
+
+// ---- An upgrade while the app runs
+
+constexpr const char *upgradedChildVariable = "QUORVEL_UPGRADED_CHILD";
+
+// Renames a new file over `path`, as a package upgrade or a rebuild does.
+void renameNewFileOver(const std::filesystem::path &path)
+{
+    const auto fresh = path.string() + ".new";
+    std::ofstream(fresh) << "upgraded\n";
+    std::filesystem::rename(fresh, path);
+}
+
+// This program, run again as an installed app: hard links of it and of Gantry in a folder of
+// their own. The copy replaces its own file and its helper's while it runs, then makes an
+// extension display (the test below, which runs only in that copy).
+TEST(AnUpgradeWhileRunning, LeavesTheAppItsHelper)
+{
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    QTemporaryDir root(QString::fromStdString((self.parent_path() / "upgrade-XXXXXX").string()));
+    ASSERT_TRUE(root.isValid());
+    const std::filesystem::path bin = root.filePath("bin").toStdString();
+    std::filesystem::create_directory(bin);
+    std::filesystem::create_hard_link(self, bin / self.filename());
+    std::filesystem::create_hard_link(QUORVEL_GANTRY_PATH, bin / "Gantry");
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(upgradedChildVariable, "1");
+    child.setProcessEnvironment(environment);
+    child.start(QString::fromStdString((bin / self.filename()).string()),
+                {QStringLiteral("--gtest_filter=UpgradedWhileRunning.*")});
+    ASSERT_TRUE(child.waitForFinished(int(std::chrono::milliseconds(4 * generousWait).count())));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(UpgradedWhileRunning, MakesAnExtensionDisplayWithTheHelperItFoundAtStart)
+{
+    if (!qEnvironmentVariableIsSet(upgradedChildVariable))
+        GTEST_SKIP() << "runs inside AnUpgradeWhileRunning";
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    DesktopUnderTest desktop(DesktopUnderTest::Helper::installed);
+    ASSERT_TRUE(desktop.publish()) << desktop.service().status();
+
+    renameNewFileOver(self);
+    renameNewFileOver(self.parent_path() / "Gantry");
+    ASSERT_EQ(platform::runningProgramDirectory(), std::nullopt) << "the program file is still under its name";
+
+    PeerProcess peer({"--code", QString::fromStdString(desktop.service().pairingCode()), "--extension", "left", "--hold"});
+    std::optional<nlohmann::json> left;
+    ASSERT_TRUE(peer.waitForLine([&](const auto &line) {
+        left = leftStatusIn(line);
+        return left && ((*left)["availability"] == "active" || (*left)["availability"] == "failed");
+    }));
+    EXPECT_EQ((*left)["availability"], "active") << left->dump();
+    peer.closeInput();
+    EXPECT_TRUE(peer.finish().finished);
 }
 
 TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUnasked)
@@ -303,8 +391,13 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
         return home && main->bounds.intersected(*home) == *home;
     }, 10s)) << "window at " << frameOf(onLeft).value_or(platform::Rect{}).x;
     for (const auto &line : peer.lines())
-        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed")
+        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed") {
             EXPECT_EQ((*left)["message"], "虚拟扩展屏辅助组件已退出（状态 9）。");
+            // The right slot never had a display: the helper's death leaves it as it was.
+            const auto right = slotStatusIn(line, "right");
+            ASSERT_TRUE(right) << line.dump();
+            EXPECT_EQ((*right)["availability"], "inactive") << line.dump();
+        }
 
     peer.closeInput();
     ASSERT_TRUE(peer.finish().finished);
@@ -520,6 +613,11 @@ TEST_F(ShortcutLaunchTest, EveryCommandWaitsForTheHello)
         EXPECT_TRUE(runUntil([&] { return notedSince(greetedMark, goodbye); }, 10s));
         ASSERT_TRUE(runUntil([&] { return notedSince(greetedMark, "配对连接已断开"); }, 15s));
         ASSERT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::leftModel); }, 10s));
+        // The goodbye also stops a capture the peer started, after the goodbye is noted: the next
+        // skipper must find the capture's status as it stays.
+        if (std::string_view(c.command) == "startStreaming") {
+            ASSERT_TRUE(runUntil([&] { return desktop.capture().status() == QStringLiteral("投屏已停止"); }, 10s));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/randr_display_directory.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
+#include "support/private_session_bus.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -247,6 +248,59 @@ TEST(PeerWithoutDesktopTest, FailsClearlyWhenNoDesktopHasTheCode)
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE(run.errors.find("no desktop with code 000000"), std::string::npos) << run.errors;
 }
+
+// ---- A keyring that is locked or gone
+
+enum class KeyringLoss { locked, stopped };
+
+void PrintTo(KeyringLoss loss, std::ostream *out)
+{
+    *out << (loss == KeyringLoss::locked ? "Locked" : "Stopped");
+}
+
+class KeyringLossTest : public ::testing::TestWithParam<KeyringLoss> {};
+
+// The desktop's keyring goes while it serves (the session locks it, or its daemon ends): a new
+// headset's pin cannot be stored, so the headset is sent away, and the user learns why. Nothing
+// trusted stays in memory: the same headset again is a first contact again, and sent away again.
+TEST_P(KeyringLossTest, ANewHeadsetWhosePinCannotBeStoredIsSentAway)
+{
+    // The headset keeps its keys in the session's keyring, the desktop in one of the test's own.
+    const auto headsetEnvironment = QProcessEnvironment::systemEnvironment();
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.startKeyring());
+    DesktopUnderTest desktop;
+    ASSERT_TRUE(desktop.publish()) << desktop.service().status();
+    if (GetParam() == KeyringLoss::locked)
+        ASSERT_TRUE(bus.lockKeyring());
+    else
+        ASSERT_TRUE(bus.stopKeyring());
+
+    const std::string told = "密钥环已锁定或不可用，无法记住新的 Vision Pro，已断开其连接；请解锁密钥环后重新连接";
+    const auto entries = [&] {
+        const auto &events = desktop.service().diagnosticEvents();
+        return std::count_if(events.begin(), events.end(), [&](const auto &event) {
+            return event.message == told && event.level == transport::TransportDiagnosticLevel::error;
+        });
+    };
+    const QString code = QString::fromStdString(desktop.service().pairingCode());
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        PeerProcess peer({"--code", code, "--name", "Test Headset", "--hold"}, {}, headsetEnvironment);
+        ASSERT_TRUE(runUntil([&] { return entries() == attempt; }, generousWait)) << desktop.service().status();
+        // Its connection ends; the status still says why once it has.
+        EXPECT_TRUE(runUntil([&] {
+            return desktop.service().status() == told &&
+                   !std::holds_alternative<transport::connection_state::Connected>(
+                       desktop.service().transport().connectionState());
+        })) << desktop.service().status();
+        peer.closeInput();
+        peer.finish();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyring, KeyringLossTest, ::testing::Values(KeyringLoss::locked, KeyringLoss::stopped),
+                         [](const auto &info) { return info.param == KeyringLoss::locked ? "Locked" : "Stopped"; });
 
 } // namespace
 } // namespace quorvel::testing

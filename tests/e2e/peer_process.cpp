@@ -49,8 +49,11 @@ std::vector<nlohmann::json> PeerRun::messagesNamed(const std::string &name) cons
     return values;
 }
 
-PeerProcess::PeerProcess(const QStringList &arguments, const std::vector<int> &cores)
+PeerProcess::PeerProcess(const QStringList &arguments, const std::vector<int> &cores,
+                         const std::optional<QProcessEnvironment> &environment)
 {
+    if (environment)
+        process_.setProcessEnvironment(*environment);
     if (!cores.empty()) {
         cpu_set_t set;
         CPU_ZERO(&set);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ struct PeerRun {
 class PeerProcess {
 public:
     // `cores`: the only cores the peer may run on; empty leaves it on this process's.
-    explicit PeerProcess(const QStringList &arguments, const std::vector<int> &cores = {});
+    // `environment`: the peer's, when not this process's.
+    explicit PeerProcess(const QStringList &arguments, const std::vector<int> &cores = {},
+                         const std::optional<QProcessEnvironment> &environment = std::nullopt);
     ~PeerProcess();
     PeerProcess(const PeerProcess &) = delete;
     PeerProcess &operator=(const PeerProcess &) = delete;

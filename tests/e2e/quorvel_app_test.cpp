@@ -5,8 +5,10 @@
 #include "desktop_fixture.h"
 #include "peer_process.h"
 #include "platform/linux/consent_permission_probe.h"
+#include "shell/system_permissions.h"
 #include "support/event_loop.h"
 #include "support/local_account_service.h"
+#include "support/scene_settling.h"
 #include "support/x_server.h"
 
 #include <QClipboard>
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(Quorvel_AppPlugin)
@@ -125,13 +128,12 @@ protected:
     }
     void click(const QString &name)
     {
-        window()->update();
-        QTest::qWait(60);
+        ASSERT_TRUE(settle(*window()));
         ASSERT_TRUE(runUntil([&] { return settled(name); })) << name.toStdString();
         QQuickItem *target = item(name);
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window(), Qt::LeftButton, {}, centre);
-        QTest::qWait(60);
+        ASSERT_TRUE(settle(*window()));
     }
     // Clicks `name` until `done` holds. Pages and sheets move in with animations, which a busy
     // machine slows down, and a click on an item still moving can miss it.
@@ -173,8 +175,8 @@ protected:
     void screenshot(const QString &name, bool settle = true)
     {
         if (settle) {
-            window()->update();
-            QTest::qWait(100);
+            ASSERT_TRUE(runUntil([&] { return !imageLoading(window()->contentItem()); }));
+            ASSERT_TRUE(quorvel::testing::settle(*window()));
         }
         QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
         const QImage image = window()->grabWindow();
@@ -243,7 +245,8 @@ TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
     // The sign-in work asks before it reads the account, and the new account then gets the
     // local list: after that upload the ask is surely behind us.
     ASSERT_TRUE(runUntil([&] { return uploads().size() == 1; }, 20s));
-    QTest::qWait(1600);
+    const auto lastAsk = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() - lastAsk > shell::SystemPermissions::restartGuidanceDelay; }));
     clickUntil(QStringLiteral("consentDeny"), [&] { return shown(QStringLiteral("restartButton")); });
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(item(QStringLiteral("restartMessage"))->property("text").toString(), QStringLiteral("权限尚未授权"));
@@ -260,6 +263,54 @@ TEST_F(QuorvelAppTest, DeclinedConsentShowsTheGuidanceOnceAndTheButtonAsksAgain)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(item(QStringLiteral("screenCaptureButton"))->property("text").toString(), QStringLiteral("屏幕录制已授权"));
     EXPECT_FALSE(shown(QStringLiteral("restartButton")));
+}
+
+// After "not now" for control, every input event the headset sends needs the permission: the
+// dialog does not come back for them, and only the dashboard's button asks again.
+TEST_F(QuorvelAppTest, DeclinedControlIsNotAskedAgainForEachHeadsetEvent)
+{
+    QSettings().remove(platform::ConsentPermissionProbe::settingsKey(platform::DesktopPermission::accessibility));
+    launch();
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("loginSubmitButton")); }));
+    signIn(newPhone());
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("consentDeny")); }));
+    clickUntil(QStringLiteral("consentDeny"), [&] { return !shown(QStringLiteral("consentDeny")); });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(published());
+
+    const QString input = userFolders.filePath(QStringLiteral("input.jsonl"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"pointerGesture":{"id":7,"isActive":true}})" "\n");
+        for (int i = 1; i < 50; ++i)
+            file.write(QStringLiteral(R"({"pointerDelta":{"gestureID":7,"dx":5,"dy":5,"sequence":%1}})" "\n")
+                           .arg(i).toUtf8());
+    }
+    PeerProcess peer({"--code", QString::fromStdString(application->model().pairingService().pairingCode()),
+                      "--input", input, "--hold"});
+    // Each event is answered with the permission states, after the app has handled it.
+    const auto answered = [&] {
+        std::size_t states = 0;
+        for (const auto &line : peer.lines())
+            states += line.contains("controlPermission");
+        return states;
+    };
+    bool askedAgain = false;
+    EXPECT_TRUE(runUntil([&] {
+        askedAgain = askedAgain || shown(QStringLiteral("consentDeny"));
+        return answered() > 50;
+    }, 30s)) << answered() << " answers";
+    EXPECT_FALSE(askedAgain || shown(QStringLiteral("consentDeny")));
+    EXPECT_FALSE(application->model().permissions().hasAccessibilityAccess());
+    peer.closeInput();
+    EXPECT_TRUE(peer.finish().finished);
+
+    // The user's own press still asks (once the guidance, if it came, is closed).
+    if (shown(QStringLiteral("restartButton")))
+        clickUntil(QStringLiteral("restartButton"), [&] { return !shown(QStringLiteral("restartButton")); });
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("accessibilityButton")); }));
+    clickUntil(QStringLiteral("accessibilityButton"), [&] { return shown(QStringLiteral("consentAllow")); });
 }
 
 TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
@@ -317,7 +368,7 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     const QPoint centre = add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint();
     QTest::mouseClick(window(), Qt::LeftButton, {}, centre);
     ASSERT_TRUE(runUntil([&] { return uploads().size() == 1 && !application->model().accountSync().isUploading(); }));
-    QTest::qWait(300);
+    drainEvents(); // a second upload of the same change would have started by now
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].size(), 1u);

@@ -23,6 +23,16 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using platform::WindowOwner;
 
+// The processes among the running instances.
+std::vector<std::int64_t> pidsOf(const std::vector<platform::WindowOwner> &owners)
+{
+    std::vector<std::int64_t> pids;
+    for (const auto &owner : owners)
+        if (owner.pid)
+            pids.push_back(*owner.pid);
+    return pids;
+}
+
 class GioWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,7 +110,7 @@ TEST_F(GioWorkspaceTest, LaunchesWithoutAShellAndFindsTheInstanceByItsProcess)
     launched.push_back(*launch.owner.pid);
 
     ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = *launch.owner.pid}).empty(); }));
-    EXPECT_THAT(workspace->runningApplications("launch.desktop"), Contains(*launch.owner.pid));
+    EXPECT_THAT(pidsOf(workspace->runningApplications("launch.desktop")), Contains(*launch.owner.pid));
     EXPECT_TRUE(workspace->activate(launch.owner));
     EXPECT_FALSE(std::ifstream(marker).good());
 }
@@ -111,7 +121,7 @@ TEST_F(GioWorkspaceTest, FindsAnInstanceStartedElsewhereByItsWindowClass)
     writeEntry("classy.desktop", "Name=Classy\nExec=true\nStartupWMClass=QuorvelTest\n");
     writeEntry("plain.desktop", "Name=Plain\nExec=false\n");
     ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = other.pid()}).empty(); }));
-    EXPECT_THAT(workspace->runningApplications("classy.desktop"), Contains(std::int64_t(other.pid())));
+    EXPECT_THAT(pidsOf(workspace->runningApplications("classy.desktop")), Contains(std::int64_t(other.pid())));
     EXPECT_THAT(workspace->runningApplications("plain.desktop"), IsEmpty());
     EXPECT_THAT(workspace->runningApplications("unknown.desktop"), IsEmpty());
 }
@@ -155,6 +165,44 @@ TEST_F(GioWorkspaceTest, WindowsWithoutAProcessAreFoundByStartupIdAndWindowClass
         before.stop();
         ASSERT_TRUE(runUntil([&] { return windows->windows().empty(); }));
     }
+}
+
+// An instance started elsewhere whose windows name no process is running all the same: found
+// by the entry's window class or application id, and its owner finds and raises its window.
+// Windows of another application are not it.
+TEST_F(GioWorkspaceTest, FindsARunningInstanceWhoseWindowsNameNoProcess)
+{
+    const std::string client = QUORVEL_TEST_WINDOW_CLIENT;
+    const struct {
+        const char *label;
+        std::string file, entry;
+        std::vector<std::string> window;
+    } cases[] = {
+        {"by StartupWMClass", "classy.desktop", "StartupWMClass=Fancy\n", {"--no-pid", "--class", "Fancy"}},
+        {"by its id as the window class", "xclassic.desktop", "", {"--no-pid", "--class", "XClassic"}},
+        {"by application id", "org.example.App.desktop", "",
+         {"--no-pid", "--class", "Other", "--application-id", "org.example.App"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        writeEntry(c.file, "Name=No Pid\nExec=" + client + "\n" + c.entry);
+        TestWindowProcess stranger(server.display(), {"--no-pid", "--class", "Stranger"});
+        TestWindowProcess running(server.display(), c.window);
+        ASSERT_TRUE(runUntil([&] { return windows->windows().size() == 2; }));
+        std::vector<platform::WindowOwner> owners;
+        ASSERT_TRUE(runUntil([&] { return !(owners = workspace->runningApplications(c.file)).empty(); }));
+        ASSERT_EQ(owners.size(), 1u);
+        EXPECT_FALSE(owners.front().pid);
+        const auto found = windows->windowsOf(owners.front());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(workspace->activate(owners.front()));
+        EXPECT_TRUE(runUntil([&] { return windows->activeWindow() == found.front(); }));
+        stranger.stop();
+        running.stop();
+        ASSERT_TRUE(runUntil([&] { return windows->windows().empty(); }));
+        EXPECT_THAT(workspace->runningApplications(c.file), IsEmpty());
+    }
+
 }
 
 TEST_F(GioWorkspaceTest, AnInterpreterProgramClaimsNoOtherWindowsOfThatInterpreter)

@@ -14,5 +14,5 @@ target_compile_definitions(platform_in_memory_keychain_test PRIVATE KEYCHAIN_CON
 # Failures of the Secret Service keychain, each on a private session bus of its own.
 quorvel_add_test(platform_secret_keychain_failure_test
   SOURCES secret_keychain_test.cpp
-  LIBS quorvel_platform_secret_keychain PkgConfig::LIBSECRET Qt6::Core GTest::gtest_main
+  LIBS quorvel_platform_secret_keychain quorvel_test_private_session_bus PkgConfig::GIO Qt6::Core GTest::gtest_main
   LABELS services)

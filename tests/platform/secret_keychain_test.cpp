@@ -1,16 +1,11 @@
 // How the Secret Service keychain fails: no bus, no service, a service that never answers, and a
 // locked collection. Each case brings up a private session bus of its own.
-#include "platform/linux/secret_keychain.h"
-#include "support/wait.h"
-
 // GLib's headers use "signals" as a name, which Qt defines as a keyword: they come first.
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
+#include "platform/linux/secret_keychain.h"
+#include "support/private_session_bus.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,71 +16,7 @@ namespace {
 
 using namespace quorvel::platform;
 using namespace std::chrono_literals;
-
-// A D-Bus session bus without service activation, optionally with an unlocked gnome-keyring.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        const auto socket = directory.filePath("bus");
-        address = "unix:path=" + socket;
-        QFile config(directory.filePath("bus.conf"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(address)
-                         .toUtf8());
-        config.close();
-        bus.start("dbus-daemon", {"--nofork", "--config-file=" + config.fileName()});
-        bus.waitForStarted();
-        quorvel::testing::eventually([&] { return QFile::exists(socket); });
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    }
-
-    ~PrivateSessionBus()
-    {
-        for (auto *process : {&keyring, &bus}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-    }
-
-    bool startKeyring()
-    {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_RUNTIME_DIR", "run"}}) {
-            QDir(directory.path()).mkpath(folder);
-            environment.insert(name, directory.filePath(folder));
-        }
-        QFile::setPermissions(directory.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        keyring.setProcessEnvironment(environment);
-        keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
-        if (!keyring.waitForStarted())
-            return false;
-        keyring.write("quorvel-test");
-        keyring.waitForBytesWritten();
-        keyring.closeWriteChannel();
-        const bool owned = quorvel::testing::eventually([&] {
-            QProcess query;
-            query.start("dbus-send", {"--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-            query.waitForFinished();
-            return query.readAllStandardOutput().contains("boolean true");
-        });
-        if (owned)
-            return true;
-        ADD_FAILURE() << "gnome-keyring-daemon did not start: " << keyring.readAllStandardError().toStdString();
-        return false;
-    }
-
-    QTemporaryDir directory;
-    QString address;
-    QProcess bus;
-    QProcess keyring;
-};
+using quorvel::testing::PrivateSessionBus;
 
 // The session bus connection is made once per process, so each case needs a fresh process, as
 // ctest gives it.
@@ -180,17 +111,7 @@ TEST_F(SecretKeychainFailure, ALockedCollectionFailsAtOnceWithoutAPrompt)
     ASSERT_EQ(keychain.add({KeychainItemClass::genericPassword, {.service = "failure.test", .account = "stored"}, {1}}),
               KeychainStatus::success);
 
-    GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_TRUE(service) << error->message;
-    SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_TRUE(collection);
-    GList *objects = g_list_append(nullptr, collection);
-    ASSERT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
+    ASSERT_TRUE(bus.lockKeyring());
 
     std::chrono::steady_clock::duration longest;
     EXPECT_EQ(everyOperation(keychain, longest), std::vector<KeychainStatus>(4, KeychainStatus::interactionNotAllowed));

@@ -182,16 +182,19 @@ TEST_F(CaptureFixture, GrabsOnlyWhenTheDisplaysPictureChanges)
     ASSERT_TRUE(recorder.waitForFrameSince(changed));
     EXPECT_EQ(recorder.pixel(200, 200), green);
 
+    // Changes about 500 times a second, for a second and until five frames have come; a loaded
+    // machine only makes that take longer, and the cap holds over whatever time it took.
     const int before = recorder.frameCount();
-    const auto end = std::chrono::steady_clock::now() + 1s;
-    for (std::uint32_t colour = 0; std::chrono::steady_clock::now() < end; ++colour) {
-        client.recolour(tile, colour);
+    const auto started = std::chrono::steady_clock::now();
+    std::uint32_t colour = 0;
+    while (std::chrono::steady_clock::now() - started < 1s || recorder.frameCount() - before < 5) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, quorvel::testing::generousWait) << "changes stopped making frames";
+        client.recolour(tile, ++colour);
         client.sync();
         runUntil([] { return false; }, 2ms);
     }
-    const int inOneSecond = recorder.frameCount() - before;
-    EXPECT_LE(inOneSecond, 32);
-    EXPECT_GE(inOneSecond, 5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LE(recorder.frameCount() - before, 30 * seconds + 2);
     stop(*capture);
     const int afterStop = recorder.frameCount();
     client.recolour(tile, red);

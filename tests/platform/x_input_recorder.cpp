@@ -1,8 +1,11 @@
 #include "platform/x_input_recorder.h"
 
+#include "support/wait.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -127,16 +130,15 @@ XInputRecorder::waitFor(const std::function<bool(const std::vector<Event> &)> &d
     return seen;
 }
 
-std::vector<XInputRecorder::Event> XInputRecorder::settle()
+std::vector<XInputRecorder::Event> XInputRecorder::upToMarker(int x, int y)
 {
-    auto seen = events();
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto now = events();
-        if (now.size() == seen.size())
-            return now;
-        seen = std::move(now);
-    }
+    const auto isMarker = [&](const Event &e) { return e.kind == Event::Kind::motion && e.x == x && e.y == y; };
+    auto seen = waitFor([&](const auto &log) { return std::any_of(log.begin(), log.end(), isMarker); }, generousWait);
+    const auto marker = std::find_if(seen.begin(), seen.end(), isMarker);
+    if (marker == seen.end())
+        return {};
+    seen.erase(marker, seen.end());
+    return seen;
 }
 
 std::vector<std::string> XInputRecorder::keyLog() const

@@ -34,8 +34,10 @@ public:
     // Waits until `done` holds for the log, or the timeout passes; returns the log.
     std::vector<Event> waitFor(const std::function<bool(const std::vector<Event> &)> &done,
                                std::chrono::milliseconds timeout = std::chrono::seconds(3));
-    // Waits until nothing new has arrived for a short while; returns the log.
-    std::vector<Event> settle();
+    // The log before a pointer motion to (`x`, `y`) that the sender posted after its other
+    // input, once that motion has come: the server handles one client's input in order, so all
+    // that was sent before it has arrived by then. Empty when the motion does not come.
+    std::vector<Event> upToMarker(int x, int y);
     std::vector<Event> events() const;
     void clear();
 

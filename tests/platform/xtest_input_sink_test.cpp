@@ -29,6 +29,14 @@ protected:
     XInputRecorder recorder{server.display()};
     XTestInputSink sink{server.display()};
 
+    // The log of everything the sink sent so far, once it has all arrived.
+    std::vector<XInputRecorder::Event> everythingSent()
+    {
+        sink.movePointer({markerX, markerY});
+        return recorder.upToMarker(markerX, markerY);
+    }
+    static constexpr int markerX = 7, markerY = 9; // where no test moves the pointer
+
     static auto count(Kind kind, std::size_t n)
     {
         return [=](const std::vector<XInputRecorder::Event> &events) {
@@ -73,7 +81,9 @@ TEST_F(XTestInputSinkTest, ButtonsAndWheelClicksArriveAsCoreButtons)
     sink.scroll(0, -click);           // right
     recorder.waitFor(count(Kind::buttonPress, 8));
     EXPECT_EQ(recorder.buttonPresses(), (std::vector<int>{1, 3, 4, 4, 5, 5, 6, 7}));
-    EXPECT_EQ(recorder.settle().front().x, 50);
+    const auto events = everythingSent();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().x, 50);
 }
 
 TEST_F(XTestInputSinkTest, KeysGoThroughTheKeymapAndMissingSymbolsThroughSpareKeycodes)
@@ -101,8 +111,7 @@ TEST_F(XTestInputSinkTest, TextOutsideTheKeymapIsTypedThroughSpareKeycodes)
         text += QString::fromUcs4(&c, 1).toStdString();
     sink.typeText(text);
     // Each spare keycode is a keymap change the recorder must see first: slow on a loaded machine.
-    recorder.waitFor([&](const auto &) { return recorder.typedText().size() >= text.size() - 2; }, std::chrono::seconds(30));
-    recorder.settle();
+    ASSERT_FALSE(everythingSent().empty());
     std::string expected = text;
     expected.erase(std::remove(expected.begin(), expected.end(), '\t'), expected.end());
     expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
@@ -140,8 +149,7 @@ TEST_F(XTestInputSinkTest, ReleaseAllLetsGoOfHeldKeysAndButtons)
     sink.key(0x1004e2d, true);
     sink.button(MouseButton::left, true);
     sink.releaseAll();
-    recorder.waitFor(count(Kind::buttonRelease, 1));
-    const auto &events = recorder.settle();
+    const auto events = everythingSent();
     EXPECT_EQ(recorder.keyLog(), (std::vector<std::string>{"+Shift_L", "+0x1004e2d", "-0x1004e2d", "-Shift_L"}));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, Kind::buttonRelease);

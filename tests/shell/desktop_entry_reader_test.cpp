@@ -23,7 +23,7 @@ struct ListedWorkspace final : platform::Workspace {
         const auto found = icons.find(path);
         return found == icons.end() ? std::vector<std::string>{} : found->second;
     }
-    std::vector<std::int64_t> runningApplications(const std::string &) override { return {}; }
+    std::vector<platform::WindowOwner> runningApplications(const std::string &) override { return {}; }
     platform::ApplicationLaunch openApplication(const std::string &) override { return {}; }
     bool activate(const platform::WindowOwner &) override { return false; }
     bool openURL(const std::string &) override { return false; }

@@ -77,6 +77,27 @@ TEST_F(SystemPermissionsTest, EveryRequestForAMissingPermissionAsksAgain)
     EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask screenCapture"}));
 }
 
+// The headset's events ask on the app's behalf: once, however many come after a "not now",
+// until the permission is seen granted; the user's button still asks again.
+TEST_F(SystemPermissionsTest, AutomaticRequestsAskOnceUntilThePermissionIsSeenGranted)
+{
+    for (int event = 0; event < 50; ++event)
+        permissions->requestSystemPermissionAutomatically(DesktopPermission::accessibility);
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility"}));
+    permissions->requestSystemPermission(DesktopPermission::accessibility);
+    permissions->requestSystemPermissionAutomatically(DesktopPermission::accessibility);
+    EXPECT_EQ(calls().size(), 4u) << "the press asks, the next event does not";
+
+    // Granted, then taken back: the next event may ask once more.
+    probe.setAccessibilityGranted(true);
+    permissions->requestSystemPermissionAutomatically(DesktopPermission::accessibility);
+    probe.setAccessibilityGranted(false);
+    calls().clear();
+    permissions->requestSystemPermissionAutomatically(DesktopPermission::accessibility);
+    permissions->requestSystemPermissionAutomatically(DesktopPermission::accessibility);
+    EXPECT_EQ(calls(), (std::vector<QString>{"front", "ask accessibility"}));
+}
+
 TEST_F(SystemPermissionsTest, WithBothMissingScreenRecordingIsAskedFirstAndAloneUntilGranted)
 {
     permissions->checkRequiredPermissions();

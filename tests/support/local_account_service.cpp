@@ -157,6 +157,11 @@ void LocalAccountService::expireAccessTokens() const
     send("POST", "/_control/expire-access-tokens", {}, {});
 }
 
+long long LocalAccountService::passwordHashChecks() const
+{
+    return json::parse(send("GET", "/_control/password-hash-checks", {}, {}).body).at("count").get<long long>();
+}
+
 QByteArray LocalAccountService::appleIdentityToken(const std::string &subject, const std::string &rawNonce) const
 {
     const QByteArray nonceDigest =

@@ -66,6 +66,8 @@ public:
     nlohmann::json receivedRequests(const std::string &path) const;
     void clearReceivedRequests() const;
     void expireAccessTokens() const;
+    // How many password hashes the service's sign-ins have checked so far.
+    long long passwordHashChecks() const;
 
     // An identity token as the Apple sign-in of this service accepts it: HS256 with the
     // service's test key, whose nonce claim is the SHA-256 hex of `rawNonce`.

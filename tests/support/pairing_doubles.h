@@ -126,7 +126,7 @@ class FakeWorkspace final : public platform::Workspace {
 public:
     explicit FakeWorkspace(ObedientWindowSystem &windows) : windows_(windows) {}
 
-    std::map<std::string, std::vector<std::int64_t>> running;
+    std::map<std::string, std::vector<platform::WindowOwner>> running;
     platform::ApplicationLaunch launchOutcome{{.pid = 4242}, std::nullopt};
     bool launchOpensWindow = true;
     std::string launchedWindowClass; // WM_CLASS of the launched window
@@ -134,10 +134,10 @@ public:
 
     std::optional<platform::DesktopApplication> application(const std::string &) override { return std::nullopt; }
     std::vector<std::string> iconNames(const std::string &) override { return {}; }
-    std::vector<std::int64_t> runningApplications(const std::string &id) override
+    std::vector<platform::WindowOwner> runningApplications(const std::string &id) override
     {
         const auto it = running.find(id);
-        return it == running.end() ? std::vector<std::int64_t>{} : it->second;
+        return it == running.end() ? std::vector<platform::WindowOwner>{} : it->second;
     }
     platform::ApplicationLaunch openApplication(const std::string &path) override;
     bool activate(const platform::WindowOwner &owner) override;

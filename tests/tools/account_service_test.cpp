@@ -2,8 +2,14 @@
 // away about which numbers have accounts, and how it starts.
 #include "support/child_process.h"
 #include "support/local_account_service.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +20,12 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel::testing {
 namespace {
 
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 std::string uniquePhone()
 {
@@ -211,6 +217,8 @@ TEST_F(AccountServiceTest, AnUnknownNumberGetsTheAnswerOfAKnownOne)
     const std::string known = uniquePhone();
     signUp(service(), known);
     setPassword(service(), known, "correct horse battery");
+    const std::string withoutPassword = uniquePhone();
+    signUp(service(), withoutPassword);
     const std::string unknown = uniquePhone();
 
     const auto knownCode = requestCode(service(), known, "FORGOT_PASSWORD");
@@ -218,25 +226,23 @@ TEST_F(AccountServiceTest, AnUnknownNumberGetsTheAnswerOfAKnownOne)
     EXPECT_EQ(unknownCode.status, knownCode.status);
     EXPECT_EQ(parsed(unknownCode)["expiresInSeconds"], parsed(knownCode)["expiresInSeconds"]);
 
-    // The fastest of three tries each: a wrong password costs one hash, and so does a number
-    // without an account.
-    const auto fastest = [&](const std::string &phone, LocalAccountService::Reply &last) {
-        auto best = Clock::duration::max();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto start = Clock::now();
-            last = signInWithPassword(service(), phone, "wrong password");
-            best = std::min(best, Clock::now() - start);
-        }
-        return best;
+    // A wrong password costs one hash, and so must a number without an account or without a
+    // password: the same work is what makes them take the same time (bench/accounts times it).
+    const auto signInCountingHashes = [&](const std::string &phone) {
+        const long long before = service().passwordHashChecks();
+        auto reply = signInWithPassword(service(), phone, "wrong password");
+        return std::pair{reply, service().passwordHashChecks() - before};
     };
-    LocalAccountService::Reply knownReply;
-    LocalAccountService::Reply unknownReply;
-    const auto knownTime = fastest(known, knownReply);
-    const auto unknownTime = fastest(unknown, unknownReply);
-    EXPECT_EQ(unknownReply.status, knownReply.status);
-    EXPECT_EQ(unknownReply.body, knownReply.body);
-    EXPECT_GT(unknownTime * 2, knownTime) << "unknown " << std::chrono::duration<double>(unknownTime).count()
-                                          << " s, known " << std::chrono::duration<double>(knownTime).count() << " s";
+    const auto [knownReply, knownHashes] = signInCountingHashes(known);
+    EXPECT_EQ(knownReply.status, 401);
+    EXPECT_EQ(knownHashes, 1);
+    for (const auto &[name, phone] : {std::pair{"unknown number", unknown}, std::pair{"no password", withoutPassword}}) {
+        SCOPED_TRACE(name);
+        const auto [reply, hashes] = signInCountingHashes(phone);
+        EXPECT_EQ(reply.status, knownReply.status);
+        EXPECT_EQ(reply.body, knownReply.body);
+        EXPECT_EQ(hashes, knownHashes);
+    }
 }
 
 TEST_F(AccountServiceTest, ParallelWritesAreAllKept)
@@ -259,6 +265,144 @@ TEST_F(AccountServiceTest, ParallelWritesAreAllKept)
     EXPECT_EQ(stored, writers * writesEach);
     EXPECT_EQ(parsed(service().request("GET", "/api/v1/users/me/common-info", nullptr, token)).size(),
               size_t(writers * writesEach));
+}
+
+// ---- Clients that hold connections, send half a request, or too much
+
+// A TCP connection to the service, from one of the loopback addresses.
+class RawConnection {
+public:
+    RawConnection(std::uint16_t port, const char *from = "127.0.0.1")
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        connected_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+                     ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool connected() const { return connected_; }
+    // False once the service has gone (the send fails).
+    bool send(const std::string &bytes)
+    {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Whether the service has closed its end, after any answer it sent; without waiting.
+    bool closedByService()
+    {
+        char buffer[1024];
+        while (true) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    }
+    // What the service answered, until it closes or `timeout` passes.
+    std::string reply(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        std::string text;
+        const auto deadline = Clock::now() + timeout;
+        char buffer[4096];
+        while (Clock::now() < deadline) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            text.append(buffer, std::size_t(n));
+        }
+        return text;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::uint16_t servicePort(const LocalAccountService &service)
+{
+    return std::uint16_t(service.baseURL().port());
+}
+
+// 200 connections from one address that send half a request: the address keeps 16 of them,
+// and only until their headers are due; a client beside them is answered all the while.
+TEST_F(AccountServiceTest, HalfSentRequestsOfOneAddressShutNobodyOut)
+{
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(std::make_unique<RawConnection>(servicePort(service()), "127.0.0.2"));
+        ASSERT_TRUE(held.back()->connected()) << i;
+        held.back()->send("GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ");
+    }
+    const auto closedCount = [&] {
+        return std::count_if(held.begin(), held.end(), [](const auto &c) { return c->closedByService(); });
+    };
+    EXPECT_TRUE(eventually([&] { return closedCount() >= 200 - 16; })) << closedCount() << " closed";
+
+    const auto answer = service().request("GET", "/api/v1/users/me/common-info");
+    EXPECT_EQ(answer.status, 401) << answer.body;
+    EXPECT_TRUE(eventually([&] { return closedCount() == 200; })) << "half-sent headers held past their time";
+}
+
+// A chunked body past the payload limit is refused like a Content-Length one, without being
+// read to its end; one within it is served. Keys that would not read back as sent are refused.
+TEST_F(AccountServiceTest, BodiesPastTheLimitAndUnreadableKeysAreRefused)
+{
+    const std::string token = signUp(service(), uniquePhone());
+    const std::string head = "PUT /api/v1/users/me/common-info/big HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n";
+    {
+        RawConnection lengthy(servicePort(service()));
+        lengthy.send(head + "Content-Length: 50000000\r\n\r\n");
+        EXPECT_EQ(lengthy.reply().substr(0, 12), "HTTP/1.1 413");
+    }
+    {
+        RawConnection chunked(servicePort(service()));
+        chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n"; // 1 MiB each
+        int sent = 0;
+        while (sent < 50 && chunked.send(chunk))
+            ++sent;
+        EXPECT_LT(sent, 50) << "the whole 50 MB was taken in";
+        EXPECT_EQ(chunked.reply().substr(0, 12), "HTTP/1.1 413");
+    }
+    {
+        RawConnection small(servicePort(service()));
+        const std::string body = R"({"value":[1,2,3]})";
+        small.send(head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + "5\r\n" + body.substr(0, 5) +
+                   "\r\n" + [&] { std::ostringstream size; size << std::hex << body.size() - 5; return size.str(); }() +
+                   "\r\n" + body.substr(5) + "\r\n0\r\n\r\n");
+        EXPECT_EQ(small.reply().substr(0, 12), "HTTP/1.1 204");
+    }
+
+    const struct {
+        const char *key;
+        int status;
+    } keys[] = {{"a%00b", 400}, {"a%01b", 400}, {"a%7Fb", 400}, {"line%0Abreak", 400}, {"plain%20key", 204}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(service().request("PUT", std::string("/api/v1/users/me/common-info/") + k.key, {{"value", 1}}, token).status,
+                  k.status);
+    }
+    const json items = parsed(service().request("GET", "/api/v1/users/me/common-info", nullptr, token));
+    std::vector<std::string> stored;
+    for (const auto &item : items)
+        stored.push_back(item["key"]);
+    EXPECT_EQ(stored, (std::vector<std::string>{"big", "plain key"}));
 }
 
 // The service binary on its own, for how it starts.

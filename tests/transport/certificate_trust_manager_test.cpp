@@ -184,14 +184,36 @@ TEST_F(CertificateTrust, PinsThatCannotBeReadRefuseEveryoneUntilTheyCanBe)
     }
 }
 
-TEST_F(CertificateTrust, APinThatCannotBeWrittenStillHoldsForThisRun)
+// The keyring refuses the write (locked, or gone): the peer that was let in is reported, so its
+// session can end, and its pin is forgotten. Nothing trusted lives only in memory: the next
+// certificate of that subject is judged as a first contact again, and pinned once the keyring
+// takes it.
+TEST_F(CertificateTrust, APinThatCannotBeWrittenIsForgottenAndItsPeerReported)
 {
-    keychain.failOperation(Op::add, KeychainStatus::interactionNotAllowed);
-    EXPECT_TRUE(trust.verify({peerA})) << "the handshake does not wait for the write";
+    std::mutex mutex;
+    std::vector<transport::Bytes> unstored;
+    trust.setUnstoredPinHandler([&](const transport::Bytes &certificate) {
+        std::lock_guard lock(mutex);
+        unstored.push_back(certificate);
+    });
+    for (const auto status : {KeychainStatus::interactionNotAllowed, KeychainStatus::notAvailable}) {
+        SCOPED_TRACE(toRaw(status));
+        keychain.failOperation(Op::add, status);
+        EXPECT_TRUE(trust.verify({peerA})) << "the handshake does not wait for the write";
+        trust.waitForPendingWrites();
+        EXPECT_FALSE(pinOf("peer-a"));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(unstored.size(), 1u);
+        EXPECT_EQ(unstored.front(), peerA);
+        unstored.clear();
+    }
+    keychain.clearFailures();
+    EXPECT_TRUE(trust.verify({otherPeerA})) << "the forgotten pin refuses nobody";
     trust.waitForPendingWrites();
-    EXPECT_FALSE(pinOf("peer-a"));
-    EXPECT_FALSE(trust.verify({otherPeerA})) << "a second certificate of the subject is still refused";
-    EXPECT_TRUE(trust.verify({peerA}));
+    EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(otherPeerA));
+    EXPECT_FALSE(trust.verify({peerA}));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(unstored.empty());
 }
 
 TEST_F(CertificateTrust, APinFiledMeanwhileByAnotherProcessWins)

@@ -223,6 +223,7 @@ TokenGrant AccountStore::signInWithCode(const std::string &phone, const std::str
 bool AccountStore::passwordMatches(const std::optional<std::string> &hash, const std::string &password) const
 {
     const bool matches = secrets::verifyPassword(hash ? *hash : standInHash_, password);
+    ++passwordHashChecks_;
     return hash && matches;
 }
 

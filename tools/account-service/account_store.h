@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -83,6 +84,8 @@ public:
 
     // Test control: every access token stops being valid now.
     void expireAccessTokens();
+    // Test control: how many password hashes the sign-ins have checked, stand-ins included.
+    long long passwordHashChecks() const { return passwordHashChecks_; }
 
 private:
     TokenGrant startSession(Database &db, const std::string &userId, const Device &device);
@@ -109,6 +112,7 @@ private:
     ConnectionPool pool_;
     StoreSettings settings_;
     std::string standInHash_;
+    mutable std::atomic<long long> passwordHashChecks_{0};
 };
 
 } // namespace quorvel::accountservice

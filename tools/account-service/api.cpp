@@ -237,11 +237,14 @@ void installApi(httplib::Server &server, AccountStore &store, std::optional<Iden
         sendJson(response, 200, store.commonInfo(account(request)));
     }));
 
-    server.Put(R"(/api/v1/users/me/common-info/(.+))", guarded([&store, account](const auto &request, auto &response) {
+    // Any key, line breaks included, reaches the check below.
+    server.Put(R"(/api/v1/users/me/common-info/([\s\S]+))", guarded([&store, account](const auto &request, auto &response) {
         const std::string userId = account(request);
         const std::string key = request.matches[1];
         const json body = jsonObjectBody(request);
-        if (key.size() > maximumKeyLength || !body.contains("value"))
+        // A key with a NUL or another control character would not read back as it was stored.
+        const bool controlCharacter = std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        if (key.size() > maximumKeyLength || controlCharacter || !body.contains("value"))
             throw errors::invalidRequest();
         store.putCommonInfo(userId, key, body.at("value"));
         sendNoContent(response);

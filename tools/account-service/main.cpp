@@ -1,6 +1,7 @@
 // quorvel-account-service: a local implementation of the account API, for development and tests.
 #include "account_store.h"
 #include "api.h"
+#include "connection_guard.h"
 #include "secrets.h"
 #include "test_control.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -133,10 +135,6 @@ bool isLoopback(const std::string &host)
     return host == "localhost" || (inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6));
 }
 
-// Worker threads: a kept-alive client holds one for as long as its connection stays open, so
-// the pool has room for many clients beside the requests that wait on a password hash.
-constexpr size_t workerThreads = 64;
-
 int run(const Options &options)
 {
     const bool tls = !options.tlsCertificate.empty();
@@ -163,10 +161,17 @@ int run(const Options &options)
         applePolicy = IdentityTokenPolicy{readFile(options.appleKeyFile), options.appleAudience};
 
     std::unique_ptr<httplib::Server> server;
-    if (tls)
-        server = std::make_unique<httplib::SSLServer>(options.tlsCertificate.c_str(), options.tlsKey.c_str());
-    else
-        server = std::make_unique<httplib::Server>();
+    std::function<int()> bindListener;
+    if (tls) {
+        auto guarded = std::make_unique<GuardedServer<httplib::SSLServer>>(
+            ConnectionLimits{}, options.tlsCertificate.c_str(), options.tlsKey.c_str());
+        bindListener = [&options, guarded = guarded.get()] { return guarded->bindListener(options.host, options.port); };
+        server = std::move(guarded);
+    } else {
+        auto guarded = std::make_unique<GuardedServer<httplib::Server>>(ConnectionLimits{});
+        bindListener = [&options, guarded = guarded.get()] { return guarded->bindListener(options.host, options.port); };
+        server = std::move(guarded);
+    }
     if (!server->is_valid()) {
         std::cerr << "cannot load the TLS certificate or key\n";
         return 1;
@@ -174,7 +179,6 @@ int run(const Options &options)
     server->set_payload_max_length(8 * 1024 * 1024);
     // Without it every kept-alive reply waits on the client's delayed ACK (about 40 ms).
     server->set_tcp_nodelay(true);
-    server->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
     // Method, path and status only: bodies and headers carry codes, passwords and tokens.
     server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
         std::fprintf(stderr, "%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);
@@ -190,8 +194,7 @@ int run(const Options &options)
     }
     installApi(*server, store, applePolicy, scripted);
 
-    const int port = options.port == 0 ? server->bind_to_any_port(options.host)
-                                       : (server->bind_to_port(options.host, options.port) ? options.port : -1);
+    const int port = bindListener();
     if (port < 0) {
         std::cerr << "cannot listen on " << options.host << ":" << options.port << "\n";
         return 1;

@@ -77,6 +77,10 @@ void TestControl::install(httplib::Server &server, AccountStore &store)
         sendNoContent(response);
     });
 
+    server.Get("/_control/password-hash-checks", [&store](const httplib::Request &, httplib::Response &response) {
+        sendJson(response, 200, json{{"count", store.passwordHashChecks()}});
+    });
+
     server.Post("/_control/expire-access-tokens", [&store](const httplib::Request &, httplib::Response &response) {
         store.expireAccessTokens();
         sendNoContent(response);

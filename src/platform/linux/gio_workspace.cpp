@@ -61,6 +61,18 @@ struct LaunchContextDeleter {
     void operator()(GAppLaunchContext *context) const { g_object_unref(context); }
 };
 
+// What finds the application's windows when they name no process: its application id, and its
+// entry's StartupWMClass or its id as the window class.
+WindowOwner ownerByMarks(const std::string &desktopId, const std::optional<std::string> &startupWMClass)
+{
+    WindowOwner owner;
+    owner.applicationId = withoutDesktopSuffix(desktopId);
+    if (startupWMClass)
+        owner.wmClasses.push_back(*startupWMClass);
+    owner.wmClasses.push_back(owner.applicationId);
+    return owner;
+}
+
 bool processAlive(std::int64_t pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
@@ -151,7 +163,7 @@ std::optional<std::string> GioWorkspace::entryPathOf(const std::string &desktopI
     return path ? std::optional<std::string>(path) : std::nullopt;
 }
 
-std::vector<std::int64_t> GioWorkspace::runningApplications(const std::string &desktopId)
+std::vector<WindowOwner> GioWorkspace::runningApplications(const std::string &desktopId)
 {
     const auto path = entryPathOf(desktopId);
     if (!path)
@@ -165,14 +177,28 @@ std::vector<std::int64_t> GioWorkspace::runningApplications(const std::string &d
     auto &launched = launchedPids_[desktopId];
     std::erase_if(launched, [](std::int64_t pid) { return !processAlive(pid); });
 
-    std::vector<std::int64_t> pids;
-    const auto add = [&pids](std::int64_t pid) {
-        if (std::find(pids.begin(), pids.end(), pid) == pids.end())
-            pids.push_back(pid);
+    std::vector<WindowOwner> owners;
+    const auto add = [&owners](std::int64_t pid) {
+        if (std::none_of(owners.begin(), owners.end(), [pid](const WindowOwner &o) { return o.pid == pid; }))
+            owners.push_back({.pid = pid});
     };
+    WindowOwner byMarks = ownerByMarks(desktopId, wmClass);
+    bool markedWindow = false;
+    const auto &ourStartupIds = launchedStartupIds_[desktopId];
     for (const auto &window : windows_.identities()) {
-        if (!window.pid)
-            continue; // a window of unknown process cannot be raised by process
+        if (!window.pid) {
+            // A classic client names no process: it is known by what a launch knows it by.
+            if (markedWindow)
+                continue;
+            const bool ours = !window.startupId.empty() && ourStartupIds.contains(window.startupId);
+            if (ours || !windowsOwnedBy(byMarks, {window}).empty()) {
+                if (ours)
+                    byMarks.startupId = window.startupId;
+                markedWindow = true;
+                owners.push_back(byMarks);
+            }
+            continue;
+        }
         const bool classMatches = wmClass && (window.className == *wmClass || window.instanceName == *wmClass);
         const bool launchedHere = launched.contains(*window.pid);
         const bool runsExecutable =
@@ -183,7 +209,7 @@ std::vector<std::int64_t> GioWorkspace::runningApplications(const std::string &d
     // A process launched here that has no window yet still runs.
     for (const auto pid : launched)
         add(pid);
-    return pids;
+    return owners;
 }
 
 ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
@@ -194,12 +220,9 @@ ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
         return {{}, "该文件不是可启动的应用程序桌面项"};
     ApplicationLaunch launch;
     WindowOwner &owner = launch.owner;
+    owner = ownerByMarks(app->id, app->startupWMClass);
     const auto earlier = windows_.windows();
     owner.earlierWindows.insert(earlier.begin(), earlier.end());
-    owner.applicationId = withoutDesktopSuffix(app->id);
-    if (app->startupWMClass)
-        owner.wmClasses.push_back(*app->startupWMClass);
-    owner.wmClasses.push_back(owner.applicationId);
     // Toolkits put DESKTOP_STARTUP_ID on their first window as _NET_STARTUP_ID; the id is unique
     // to this launch.
     owner.startupId = "quorvel-" + std::to_string(::getpid()) + "-" + std::to_string(++launches_) + "-" +
@@ -218,6 +241,7 @@ ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
         return {{}, description};
     }
     launchedEntries_[app->id] = entryPath;
+    launchedStartupIds_[app->id].insert(owner.startupId);
     if (owner.pid)
         launchedPids_[app->id].insert(*owner.pid);
     return launch;

@@ -15,7 +15,8 @@ namespace quorvel::platform {
 // of the application's program (unless that program is an interpreter, which runs many apps) or
 // of a launch made here, or its WM_CLASS is the entry's StartupWMClass. A launch carries a
 // startup-notification id and the entry's window class and application id, so that windows
-// without a pid are found too.
+// without a pid are found too; a running instance whose windows name no process is found by
+// the same marks.
 class GioWorkspace final : public Workspace {
 public:
     explicit GioWorkspace(WindowSystem &windows);
@@ -23,7 +24,7 @@ public:
     std::optional<DesktopApplication> application(const std::string &entryPath) override;
     std::vector<std::string> iconNames(const std::string &entryPath) override;
     bool openURL(const std::string &url) override;
-    std::vector<std::int64_t> runningApplications(const std::string &desktopId) override;
+    std::vector<WindowOwner> runningApplications(const std::string &desktopId) override;
     ApplicationLaunch openApplication(const std::string &entryPath) override;
     bool activate(const WindowOwner &owner) override;
 
@@ -35,6 +36,7 @@ private:
     std::uint64_t launches_ = 0;
     std::map<std::string, std::string> launchedEntries_;          // desktop id -> entry path
     std::map<std::string, std::set<std::int64_t>> launchedPids_; // desktop id -> processes
+    std::map<std::string, std::set<std::string>> launchedStartupIds_; // desktop id -> startup ids
 };
 
 // Whether a program, named by its path or file name, is an interpreter or launcher that runs

@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::uint64_t handshakeTimeoutNanoseconds = 10 * NGTCP2_SECONDS;
 
+// A keep-alive is answered by one ACK, which is never sent again when it is lost, and the
+// stack's keep-alive PING is no probe: nothing follows it sooner than the next keep-alive. At
+// one keep-alive per interval, a silence timeout of five intervals holds only four tries after
+// the last word heard; on a link that loses 30% each way all four fail about once a minute.
+// So once an interval has passed without a word from the peer, the pings come this many times
+// as often until one is answered.
+constexpr std::uint64_t overdueKeepAlivesPerInterval = 4;
+
 // Flow-control windows: media is 200 KB packets at 60 per second (12 MB/s) per display, up to
 // three displays; the windows cover several round trips of that without a stall.
 constexpr std::uint64_t connectionWindow = 16u << 20;
@@ -128,7 +136,7 @@ bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
     connectionIds_.push_back(cidKey(scid.data, scid.datalen));
     if (server_)
         connectionIds_.push_back(cidKey(initial->dcid.data, initial->dcid.datalen));
-    ngtcp2_conn_set_keep_alive_timeout(conn_, host_->settings().keepAliveMilliseconds * NGTCP2_MILLISECONDS);
+    setKeepAliveInterval(configuredKeepAlive());
 
     if (gnutls_init(&session_, (server_ ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA) < 0)
         return false;
@@ -288,11 +296,26 @@ void QuicConnection::closeWithoutHello()
     const auto timeout = host_->settings().helloTimeoutMilliseconds;
     qCWarning(lcQuic, "Closing a connection that sent no accepted hello within %llu ms",
               static_cast<unsigned long long>(timeout));
+    refuse(NetworkError{NetworkError::Domain::posix, ETIMEDOUT,
+                        "no accepted hello came within " + std::to_string(timeout) + " ms"});
+}
+
+void QuicConnection::giveWayToPinnedPeer()
+{
+    if (!isOpen())
+        return;
+    qCWarning(lcQuic, "Closing a connection without an accepted hello: a pinned headset needs its slot");
+    refuse(NetworkError{NetworkError::Domain::quic, NGTCP2_CONNECTION_REFUSED,
+                        "closed to make room for a pinned headset"});
+    runDeferred();
+}
+
+void QuicConnection::refuse(NetworkError why)
+{
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
     writeClose(close);
-    finish(State::closing, NetworkError{NetworkError::Domain::posix, ETIMEDOUT,
-                                        "no accepted hello came within " + std::to_string(timeout) + " ms"});
+    finish(State::closing, std::move(why));
 }
 
 void QuicConnection::writeClose(const ngtcp2_connection_close_error &close)
@@ -336,8 +359,10 @@ void QuicConnection::receive(const std::uint8_t *data, std::size_t length, const
     p.remote = {reinterpret_cast<ngtcp2_sockaddr *>(const_cast<sockaddr_storage *>(&from)), fromLength};
     const std::uint64_t now = runtime::monotonicNanoseconds();
     const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, now);
-    if (rv == 0)
+    if (rv == 0) {
         lastHeard_ = now;
+        setKeepAliveInterval(configuredKeepAlive());
+    }
     if (rv == NGTCP2_ERR_DRAINING) {
         ngtcp2_connection_close_error close;
         ngtcp2_conn_get_connection_close_error(conn_, &close);
@@ -356,7 +381,7 @@ std::uint64_t QuicConnection::deadline() const
     case State::handshaking:
         return ngtcp2_conn_get_expiry(conn_);
     case State::established:
-        return std::min({ngtcp2_conn_get_expiry(conn_), silenceDeadline(), helloDeadline_});
+        return std::min({ngtcp2_conn_get_expiry(conn_), silenceDeadline(), keepAliveOverdue(), helloDeadline_});
     case State::closing:
     case State::draining:
         return closeDeadline_;
@@ -385,6 +410,8 @@ void QuicConnection::handleDeadline(std::uint64_t now)
         runDeferred();
         return;
     }
+    if (state_ == State::established && now >= keepAliveOverdue())
+        setKeepAliveInterval(configuredKeepAlive() / overdueKeepAlivesPerInterval);
     const int rv = ngtcp2_conn_handle_expiry(conn_, now);
     if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
         finish(State::gone, localFailure(rv)); // silent close
@@ -397,6 +424,26 @@ std::uint64_t QuicConnection::silenceDeadline() const
 {
     const std::uint64_t silence = host_->settings().silenceTimeoutMilliseconds * NGTCP2_MILLISECONDS;
     return silence == 0 ? UINT64_MAX : lastHeard_ + silence;
+}
+
+// When the peer's answer to the keep-alive is overdue; none while the pings already come often.
+std::uint64_t QuicConnection::keepAliveOverdue() const
+{
+    const std::uint64_t interval = configuredKeepAlive();
+    return interval == 0 || keepAliveInterval_ < interval ? UINT64_MAX : lastHeard_ + interval;
+}
+
+std::uint64_t QuicConnection::configuredKeepAlive() const
+{
+    return host_->settings().keepAliveMilliseconds * NGTCP2_MILLISECONDS;
+}
+
+void QuicConnection::setKeepAliveInterval(std::uint64_t nanoseconds)
+{
+    if (nanoseconds == keepAliveInterval_)
+        return;
+    keepAliveInterval_ = nanoseconds;
+    ngtcp2_conn_set_keep_alive_timeout(conn_, nanoseconds);
 }
 
 // Keep-alives went out and nothing came back: the peer is gone (killed, or out of range). The

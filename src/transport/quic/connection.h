@@ -60,10 +60,19 @@ public:
     void write(StreamId stream, Bytes bytes, bool fin, Completion done) override;
     void writeAcknowledged(StreamId stream, Bytes bytes, std::uint64_t minimumAllowance, Completion done) override;
     void resetStream(StreamId stream, std::uint64_t applicationError) override;
-    void markAccepted() override { helloDeadline_ = UINT64_MAX; }
+    void markAccepted() override
+    {
+        accepted_ = true;
+        helloDeadline_ = UINT64_MAX;
+    }
+    bool isAccepted() const { return accepted_; }
+    // Closes a connection never accepted, to make room for a pinned headset's; the observer
+    // hears of it as of any other end.
+    void giveWayToPinnedPeer();
     void close(std::uint64_t applicationError) override;
     bool isOpen() const override { return state_ == State::handshaking || state_ == State::established; }
     bool isLocalStream(StreamId stream) const override;
+    const Bytes &peerCertificate() const override { return peerCertificate_; }
     std::uint64_t smoothedRttNanoseconds() const override;
 
     void receive(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
@@ -83,10 +92,14 @@ private:
     std::optional<StreamId> openStream(bool bidirectional);
     void fail(int libraryError);
     std::uint64_t silenceDeadline() const;
+    std::uint64_t keepAliveOverdue() const;
+    std::uint64_t configuredKeepAlive() const; // ns; 0: none
+    void setKeepAliveInterval(std::uint64_t nanoseconds);
     void loseSilentPeer();
     void writeClose(const ngtcp2_connection_close_error &close);
     void finish(State next, std::optional<NetworkError> error);
     void closeWithoutHello();
+    void refuse(NetworkError why);
     void queue(StreamId stream, Bytes bytes, bool fin, std::uint64_t unacknowledgedAllowance, Completion done);
     std::uint64_t bandwidthDelayProduct() const;
     void runDeferred();
@@ -103,12 +116,15 @@ private:
     State state_ = State::handshaking;
     bool server_ = false;
     bool refusedPeer_ = false;
+    bool accepted_ = false;
+    Bytes peerCertificate_;
     std::map<StreamId, SendStream> tx_;
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram
     std::uint64_t closeDeadline_ = UINT64_MAX;
     std::uint64_t helloDeadline_ = UINT64_MAX; // set once established, on a listening side
     std::uint64_t lastHeard_ = 0; // when a datagram of the peer was last read, monotonic ns
+    std::uint64_t keepAliveInterval_ = 0; // what the stack's keep-alive timer now runs at, ns
     std::vector<std::string> connectionIds_;
     // Events gathered inside ngtcp2 callbacks, delivered once the stack has returned.
     std::vector<std::function<void()>> deferred_;

@@ -142,8 +142,10 @@ struct ConnectionCallbacks {
         auto *c = static_cast<QuicConnection *>(ref->user_data);
         const auto &settings = c->host_->settings();
         const auto chain = peerCertificateChain(session);
-        if (!chain.empty() && settings.verifyPeer && settings.verifyPeer(chain))
+        if (!chain.empty() && settings.verifyPeer && settings.verifyPeer(chain)) {
+            c->peerCertificate_ = chain.front();
             return 0;
+        }
         c->refusedPeer_ = true;
         if (settings.onPeerRefused)
             settings.onPeerRefused();

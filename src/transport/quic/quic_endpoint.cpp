@@ -96,7 +96,8 @@ private:
     void onSocket(std::uint32_t events);
     void dispatch(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
     void accept(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
-    HandshakeAdmission::Load load();
+    // The connections held, for admission.
+    std::vector<HandshakeAdmission::Held> held();
     void noteRefusal(HandshakeAdmission::Verdict verdict, std::uint64_t now);
     void sendVersionNegotiation(const ngtcp2_version_cid &cid, const sockaddr_storage &to, socklen_t toLength);
     std::uint64_t nextDeadline() const;
@@ -286,7 +287,16 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
         return; // not a client's Initial
     // Refused before any TLS work: the packet is dropped and nothing is kept.
     const std::uint64_t now = runtime::monotonicNanoseconds();
-    if (const auto verdict = admission_.admit(load(), hostOf(from), now); verdict != HandshakeAdmission::Verdict::admit) {
+    const auto verdict = admission_.admit(held(), hostOf(from), now);
+    if (verdict == HandshakeAdmission::Verdict::admitInPlaceOfAnUnaccepted) {
+        const auto unaccepted = std::find_if(served_.begin(), served_.end(), [](const auto &c) {
+            return c->isOpen() && !c->isAccepted();
+        });
+        if (unaccepted != served_.end()) {
+            const auto giving = *unaccepted; // held: the observer may let it go
+            giving->giveWayToPinnedPeer();
+        }
+    } else if (verdict != HandshakeAdmission::Verdict::admit) {
         noteRefusal(verdict, now);
         return;
     }
@@ -299,18 +309,14 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
     connection->receive(data, length, from, fromLength);
 }
 
-HandshakeAdmission::Load QuicEndpoint::load()
+std::vector<HandshakeAdmission::Held> QuicEndpoint::held()
 {
-    HandshakeAdmission::Load load;
+    std::vector<HandshakeAdmission::Held> held;
     forEachConnection([&](const auto &c) {
-        if (c->state() == QuicConnection::State::handshaking)
-            ++load.handshaking;
-        if (c->state() == QuicConnection::State::established) {
-            ++load.established;
-            load.establishedHosts.push_back(hostOf(c->remote()));
-        }
+        if (c->isOpen())
+            held.push_back({hostOf(c->remote()), c->isAccepted()});
     });
-    return load;
+    return held;
 }
 
 void QuicEndpoint::noteRefusal(HandshakeAdmission::Verdict verdict, std::uint64_t now)
@@ -318,12 +324,16 @@ void QuicEndpoint::noteRefusal(HandshakeAdmission::Verdict verdict, std::uint64_
     ++refusedSinceLog_;
     if (now - lastRefusalLog_ < 1'000'000'000)
         return;
-    if (verdict == HandshakeAdmission::Verdict::tooManyConnections)
+    using Verdict = HandshakeAdmission::Verdict;
+    if (verdict == Verdict::tooManyConnections)
         qCWarning(lcQuic, "Refusing new connections: %zu are held already (%zu refused)",
                   HandshakeAdmission::maximumConnections, refusedSinceLog_);
+    else if (verdict == Verdict::tooManyFromHost)
+        qCWarning(lcQuic, "Refusing new connections from a host that holds %zu without an accepted hello (%zu refused)",
+                  HandshakeAdmission::maximumUnacceptedPerHost, refusedSinceLog_);
     else
-        qCWarning(lcQuic, "Throttling handshakes while a headset is served: more than %zu a second (%zu refused)",
-                  HandshakeAdmission::handshakesPerSecondWhileServing, refusedSinceLog_);
+        qCWarning(lcQuic, "Throttling handshakes of a host: more than %zu a second (%zu refused)",
+                  HandshakeAdmission::handshakesPerHostPerSecond, refusedSinceLog_);
     refusedSinceLog_ = 0;
     lastRefusalLog_ = now;
 }

@@ -82,6 +82,9 @@ public:
     virtual void close(std::uint64_t applicationError) = 0;
     virtual bool isOpen() const = 0;
     virtual bool isLocalStream(StreamId stream) const = 0;
+    // The leaf certificate (DER) the peer presented, once the pin check has accepted it; empty
+    // before.
+    virtual const Bytes &peerCertificate() const = 0;
     // Smoothed round-trip time, for benchmarks.
     virtual std::uint64_t smoothedRttNanoseconds() const = 0;
 };

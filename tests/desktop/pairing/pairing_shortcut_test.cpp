@@ -105,7 +105,7 @@ TEST_F(ShortcutLaunchTest, RunningApplicationIsActivatedOnTheExtensionDisplay)
     extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 11, std::nullopt});
     displays.displays.push_back({11, {1920, 0, 1920, 1080}, 0x5156, 1, false, "DUMMY1"});
     windows.managed[5] = {77, {100, 100, 640, 480}};
-    workspace.running["org.example.Editor.desktop"] = {77, 78};
+    workspace.running["org.example.Editor.desktop"] = {{.pid = 77}, {.pid = 78}};
 
     const auto result = launch("editor", RemoteInputTarget::leftExtension);
     EXPECT_THAT(workspace.calls, ElementsAre("activate 77"));
@@ -150,7 +150,7 @@ TEST_F(ShortcutLaunchTest, WorkspaceErrorIsReportedWithoutAPrefix)
 TEST_F(ShortcutLaunchTest, WithoutABundleIdentifierTheApplicationIsAlwaysOpened)
 {
     shortcuts[0].presentation.bundleIdentifier.reset();
-    workspace.running["org.example.Editor.desktop"] = {77};
+    workspace.running["org.example.Editor.desktop"] = {{.pid = 77}};
     EXPECT_THAT(launch("editor", RemoteInputTarget::mainDisplay).message, StartsWith("已打开“"));
     EXPECT_THAT(workspace.calls.front(), HasSubstr("open "));
 }

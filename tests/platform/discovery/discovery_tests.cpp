@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -79,11 +80,22 @@ TEST(ServiceDiscoveryTest, ABrowseSeesEachServiceOnceWithItsTxtAndNumericAddress
     Observed browsed;
     auto browser = discovery->browse(type, browsed.browserCallbacks());
     ASSERT_TRUE(browsed.waitUntil([](auto &o) { return o.ready && !o.services.empty(); }));
-    // Give other sightings of the same service (interfaces, protocols) time to arrive.
-    std::this_thread::sleep_for(500ms);
+    // Other sightings of the same service (interfaces, protocols) were announced before a service
+    // published after it, so they would have arrived once that one has.
+    Observed laterAdvertised;
+    auto later = discovery->advertise({"Tessaro Mac later", type, 4243, {}}, laterAdvertised.advertiserCallbacks());
+    std::string laterName;
+    ASSERT_TRUE(laterAdvertised.waitUntil([&](auto &o) {
+        if (!o.published.empty())
+            laterName = o.published.back();
+        return !laterName.empty();
+    }));
+    ASSERT_TRUE(browsed.waitUntil([&](auto &o) {
+        return std::any_of(o.services.begin(), o.services.end(), [&](const auto &s) { return s.name == laterName; });
+    }));
     std::lock_guard lock(browsed.mutex);
-    ASSERT_EQ(browsed.services.size(), 1u);
-    const auto &service = browsed.services.front();
+    ASSERT_EQ(browsed.services.size(), 2u);
+    const auto &service = browsed.services.front().name == laterName ? browsed.services.back() : browsed.services.front();
     EXPECT_EQ(service.name, advertised.published.back());
     EXPECT_EQ(service.port, 4242);
     EXPECT_EQ(service.address, "127.0.0.1");

@@ -3,12 +3,12 @@
 namespace quorvel::testing {
 
 RawPeer::RawPeer(const TestIdentity &identity, const std::string &trustedFingerprint, std::uint16_t port,
-                 const std::string &address)
+                 const std::string &address, const std::string &localAddress)
 {
     transport::quic::EndpointSettings settings;
     settings.identity = identity.identity;
     settings.verifyPeer = acceptFingerprints({trustedFingerprint});
-    loop_.runAndWait([&] { endpoint_ = transport::quic::Endpoint::dial(loop_, settings, *this, address, port); });
+    loop_.runAndWait([&] { endpoint_ = transport::quic::Endpoint::dial(loop_, settings, *this, address, port, localAddress); });
 }
 
 RawPeer::~RawPeer()

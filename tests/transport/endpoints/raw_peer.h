@@ -18,8 +18,10 @@ class RawPeer final : transport::quic::ConnectionObserver {
 public:
     using StreamId = transport::quic::StreamId;
 
+    // `localAddress`: the loopback address to dial from (127.0.0.2, ...), so that peers come
+    // from hosts of their own; the system's choice when empty.
     RawPeer(const TestIdentity &identity, const std::string &trustedFingerprint, std::uint16_t port,
-            const std::string &address = "127.0.0.1");
+            const std::string &address = "127.0.0.1", const std::string &localAddress = {});
     ~RawPeer() override;
 
     bool waitEstablished(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -3,7 +3,11 @@
 
 #include "transport/control_framing.h"
 #include "transport/media_framing.h"
+#include "transport/quic/handshake_admission.h"
 #include "transport/quic/link_emulation.h"
+
+#include <atomic>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +19,9 @@ namespace {
 
 namespace e = transport::connection_event;
 using transport::Bytes;
+
+constexpr std::size_t hostShare = transport::quic::HandshakeAdmission::maximumUnacceptedPerHost;
+constexpr std::size_t connectionBound = transport::quic::HandshakeAdmission::maximumConnections;
 
 Bytes controlFrame(const std::string &json)
 {
@@ -216,6 +223,56 @@ TEST_F(ServerFaultTest, AQuietPeerThatAnswersKeepsItsSessionOverALossyLink)
     }
 }
 
+// Once armed, drops the answers to a run of keep-alives, as a burst of loss does: it waits until
+// the link has been idle for most of a keep-alive interval, so the next datagram answers a
+// keep-alive, and drops that one and the ones after it.
+class LostKeepAliveAnswers final : public transport::quic::ReceiveShaper {
+public:
+    struct Burst {
+        std::uint64_t idleNanoseconds = 0;
+        std::atomic<int> left{0}; // answers still to drop; set by the test to arm it
+    };
+    explicit LostKeepAliveAnswers(std::shared_ptr<Burst> burst) : burst_(std::move(burst)) {}
+
+    Verdict admit(std::size_t, std::uint64_t now) override
+    {
+        const bool afterIdle = now - lastArrival_ >= burst_->idleNanoseconds;
+        lastArrival_ = now;
+        started_ = burst_->left.load() > 0 && (started_ || afterIdle);
+        if (!started_)
+            return {Verdict::Fate::deliver};
+        --burst_->left;
+        return {Verdict::Fate::drop};
+    }
+
+private:
+    std::shared_ptr<Burst> burst_;
+    std::uint64_t lastArrival_ = 0;
+    bool started_ = false;
+};
+
+// Each keep-alive is answered by one datagram. When more answers in a row are lost than one
+// silence timeout holds keep-alive intervals, the keep-alives that follow an unanswered one
+// come sooner, so the peer is heard again in time.
+TEST_F(ServerFaultTest, ALivePeerOutlastsMoreLostAnswersThanKeepAliveIntervalsInASilence)
+{
+    auto burst = std::make_shared<LostKeepAliveAnswers::Burst>();
+    burst->idleNanoseconds = 150'000'000;
+    transport::EndpointOptions options;
+    options.silenceTimeoutMilliseconds = 1000; // a keep-alive every 200 ms
+    options.receiveShaper = [burst] { return std::make_unique<LostKeepAliveAnswers>(burst); };
+    startServer(options);
+    RawPeer::StreamId control;
+    auto peer = servedPeer(control);
+    burst->left = 8; // at one keep-alive per interval, 1.6 s of silence
+    ASSERT_TRUE(runUntil([&] { return burst->left.load() == 0; }, generousWait))
+        << "the server stopped asking; " << events->history();
+    ASSERT_TRUE(runTask(server->send({"still served", 3})));
+    // Only the connection that lived through the burst can carry it on this stream.
+    EXPECT_TRUE(runUntil([&] { return peer->receivedStreams()[control].size() > 0; }, generousWait))
+        << events->history();
+}
+
 // A message too long for a frame is this side's problem: it is not sent, the event says so, and
 // the connection and the peer stay as they were.
 TEST_F(ServerFaultTest, AMessageTooLongForAFrameIsReportedAndTheSessionGoesOn)
@@ -320,6 +377,78 @@ TEST_F(HelloDeadlineTest, AnAcceptanceForAnEarlierChannelKeepsNoLaterOne)
     auto stopped = events->waitFor<e::ConnectionStopped>();
     ASSERT_TRUE(stopped && stopped->error) << events->history();
     EXPECT_EQ(stopped->channel, servedChannel) << "the first connection's close is not told again";
+}
+
+// A server that waits a minute for hellos, so that idle connections keep their slots while
+// the test looks.
+class AdmissionTest : public ServerFaultTest {
+protected:
+    void SetUp() override { startServer({.helloTimeoutMilliseconds = 60000}); }
+
+    // The headset, served and accepted, from 127.0.0.1.
+    std::unique_ptr<RawPeer> acceptedHeadset()
+    {
+        RawPeer::StreamId control;
+        auto headset = servedPeer(control);
+        EXPECT_TRUE(runTask(server->acceptPeer(servedChannel)));
+        return headset;
+    }
+    // Peers from `host` that never say hello, started at once.
+    std::vector<std::unique_ptr<RawPeer>> idlePeers(std::size_t count, const std::string &host)
+    {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (std::size_t i = 0; i < count; ++i)
+            peers.push_back(std::make_unique<RawPeer>(setup.clientIdentity, setup.serverIdentity.fingerprint,
+                                                      server->port(), "127.0.0.1", host));
+        return peers;
+    }
+    static std::size_t establishedAmong(const std::vector<std::unique_ptr<RawPeer>> &peers)
+    {
+        return std::size_t(std::count_if(peers.begin(), peers.end(), [](const auto &p) { return p->waitEstablished(0ms); }));
+    }
+    // Waits until `expected` of the peers are established, then a moment for any more.
+    static std::size_t settle(const std::vector<std::unique_ptr<RawPeer>> &peers, std::size_t expected)
+    {
+        runUntil([&] { return establishedAmong(peers) >= expected; }, generousWait);
+        for (const auto &peer : peers)
+            peer->waitEstablished(peer->waitEstablished(0ms) ? 0ms : 300ms);
+        return establishedAmong(peers);
+    }
+};
+
+// A burst of idle connections from one host beside a served headset: the host gets its share and
+// no more, and a headset from another host still comes in.
+TEST_F(AdmissionTest, OneHostsBurstTakesItsShareAndAnotherHeadsetStillConnects)
+{
+    const auto headset = acceptedHeadset();
+    const auto burst = idlePeers(15, "127.0.0.2");
+    EXPECT_EQ(settle(burst, hostShare), hostShare);
+
+    const auto newcomer = idlePeers(1, "127.0.0.3");
+    EXPECT_TRUE(newcomer.front()->waitEstablished(generousWait)) << "a second headset is shut out";
+    EXPECT_FALSE(headset->waitClosed(0ms));
+}
+
+// Every slot held, the served headset among them: the next host is refused, but the pinned
+// headset's own new connection takes the place of one never accepted.
+TEST_F(AdmissionTest, TheServedHeadsetCountsInTheBoundAndAPinnedOneIsNeverRefused)
+{
+    const auto headset = acceptedHeadset();
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (const char *host : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (auto &peer : idlePeers(hostShare, host))
+            idle.push_back(std::move(peer));
+    // 1 + 16 asked: one of the idle ones finds every slot held.
+    EXPECT_EQ(settle(idle, connectionBound - 1), connectionBound - 1);
+    const auto refused = idlePeers(1, "127.0.0.6");
+    EXPECT_FALSE(refused.front()->waitEstablished(1500ms)) << "a seventeenth connection was held";
+
+    const auto again = std::make_unique<RawPeer>(setup.clientIdentity, setup.serverIdentity.fingerprint, server->port());
+    EXPECT_TRUE(again->waitEstablished(generousWait)) << "the pinned headset was refused";
+    EXPECT_TRUE(runUntil([&] {
+        return std::any_of(idle.begin(), idle.end(), [](const auto &p) { return p->waitClosed(0ms).has_value(); });
+    })) << "no idle connection gave way";
+    EXPECT_FALSE(headset->waitClosed(0ms));
 }
 
 struct UnreadBacklog {

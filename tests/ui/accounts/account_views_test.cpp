@@ -3,6 +3,7 @@
 #include "support/scripted_apple_provider.h"
 #include "support/event_loop.h"
 #include "support/gui_application.h"
+#include "support/scene_settling.h"
 #include "ui/accounts/quick_window_anchor.h"
 
 #include <QDir>
@@ -95,13 +96,7 @@ protected:
     QString text(const char *name) { return item(name)->property("text").toString(); }
     bool isEnabled(const char *name) { return item(name)->isEnabled(); }
 
-    // Lets the window lay out and draw what the last change showed, so that item positions
-    // are the ones on screen.
-    void settle()
-    {
-        window->update();
-        QTest::qWait(60);
-    }
+    void settle() { ASSERT_TRUE(quorvel::testing::settle(*window)); }
     void click(const char *name)
     {
         settle();

@@ -6,6 +6,7 @@
 #include "support/gui_application.h"
 
 #include "support/event_loop.h"
+#include "support/scene_settling.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -127,7 +128,7 @@ protected:
         ASSERT_TRUE(target);
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(&view, button, {}, centre);
-        QTest::qWait(20);
+        ASSERT_TRUE(quorvel::testing::settle(view));
     }
 
     void type(const char *text)
@@ -139,7 +140,7 @@ protected:
     void show(Section section)
     {
         source.setSelectedSection(section);
-        QTest::qWait(50);
+        ASSERT_TRUE(quorvel::testing::settle(view));
     }
 
     bool isShown(const char *name)
@@ -150,7 +151,8 @@ protected:
 
     void screenshot(const QString &name)
     {
-        QTest::qWait(250);
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return !quorvel::testing::imageLoading(view.contentItem()); }));
+        ASSERT_TRUE(quorvel::testing::settle(view));
         QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
         const QImage image = view.grabWindow();
         ASSERT_FALSE(image.isNull());
@@ -181,7 +183,7 @@ TEST_F(MainWindowViews, DashboardBeforeTheFirstCodeShowsSixDashes)
 {
     source.code = QStringLiteral("------");
     emit source.pairingChanged();
-    QTest::qWait(20);
+    ASSERT_TRUE(quorvel::testing::settle(view));
     for (int i = 0; i < 6; ++i) {
         QQuickItem *box = item(QStringLiteral("codeBox_%1").arg(i).toLatin1());
         ASSERT_TRUE(box);
@@ -288,8 +290,7 @@ TEST_F(MainWindowViews, LibrarySheetSearchesAddsAndKeepsItsSearchUntilThePageIsR
     EXPECT_TRUE(isShown("addedLabel")) << "the row turns into 已添加";
 
     QTest::keyClick(&view, Qt::Key_Escape);
-    QTest::qWait(200);
-    EXPECT_FALSE(isShown("libraryList"));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return !isShown("libraryList"); }));
     click(item("libraryButton"));
     EXPECT_EQ(item("librarySearch")->property("text").toString(), QStringLiteral("TEXT"));
 
@@ -313,7 +314,7 @@ TEST_F(MainWindowViews, AddInALongLibraryListKeepsTheScrollPositionAndTheSearchF
     ASSERT_TRUE(list && list->isVisible());
     item("librarySearch")->forceActiveFocus();
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 25), Q_ARG(int, 1 /* ListView.Beginning */));
-    QTest::qWait(50);
+    ASSERT_TRUE(quorvel::testing::settle(view));
     const qreal scrolled = list->property("contentY").toReal();
     ASSERT_GT(scrolled, 0);
 
@@ -385,8 +386,7 @@ TEST_F(MainWindowViews, EmojiEditorSharesOneAddTextAndEditsThroughTheModel)
     EXPECT_TRUE(item("emojiField_1")->property("text").toString().isEmpty());
 
     click(item("emojiDoneButton"));
-    QTest::qWait(200);
-    EXPECT_FALSE(isShown("emojiSlides"));
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return !isShown("emojiSlides"); }));
 }
 
 TEST_F(MainWindowViews, AddInTheEmojiEditorKeepsTheFieldFocused)
@@ -412,7 +412,7 @@ TEST_F(MainWindowViews, TileClicksFollowTheRoundedOutline)
     ASSERT_TRUE(tile);
     const auto clickAt = [&](QPointF local) {
         QTest::mouseClick(&view, Qt::LeftButton, {}, tile->mapToScene(local).toPoint());
-        QTest::qWait(20);
+        ASSERT_TRUE(quorvel::testing::settle(view));
     };
     clickAt({2, 2});
     EXPECT_FALSE(isShown("libraryList")) << "the corner outside the rounding takes no click";

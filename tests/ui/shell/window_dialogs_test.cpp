@@ -9,6 +9,7 @@
 #include "support/gui_application.h"
 
 #include "support/event_loop.h"
+#include "support/scene_settling.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -117,12 +118,13 @@ protected:
         ASSERT_TRUE(target) << name;
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
-        QTest::qWait(20);
     }
 
+    // Callers wait for what the picture shows (a sheet counts as open once it has finished opening).
     void screenshot(const QString &name)
     {
-        QTest::qWait(250);
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return !quorvel::testing::imageLoading(window->contentItem()); }));
+        ASSERT_TRUE(quorvel::testing::settle(*window));
         QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull());
@@ -149,6 +151,7 @@ TEST_F(WindowDialogs, ConsentAsksEachPermissionInTurnAndReportsTheButtons)
     screenshot(QStringLiteral("consent-screen-capture"));
 
     click("consentAllow");
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, (std::vector<Answer>{{DesktopPermission::screenCapture, true}}));
     ASSERT_TRUE(waitSheet("consentDialog", true));
     EXPECT_EQ(text("consentTitle"), QStringLiteral("允许 Oribel 控制这台电脑？"));
@@ -202,13 +205,32 @@ TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
 {
     showWindow(false);
+    QSignalSpy consentShows(object("consentDialog"), SIGNAL(visibleChanged()));
+    QSignalSpy guidanceShows(object("restartGuidanceAlert"), SIGNAL(visibleChanged()));
+    QSignalSpy pickerShows(object("stickerPicker"), SIGNAL(visibleChanged()));
+    QSignalSpy pickerRequests(&prompts, &WindowPrompts::stickerPickerRequested);
     prompts.askConsent(DesktopPermission::screenCapture);
     prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::screenCapture));
     prompts.pickStickerFiles();
-    QTest::qWait(200);
-    EXPECT_FALSE(object("consentDialog")->property("visible").toBool());
-    EXPECT_FALSE(object("restartGuidanceAlert")->property("visible").toBool());
-    EXPECT_FALSE(object("stickerPicker")->property("visible").toBool());
+    quorvel::testing::drainEvents(); // what those calls may have left for later
+    EXPECT_EQ(consentShows.count() + guidanceShows.count() + pickerShows.count(), 0);
+
+    // The same calls once the prompts know the window: when their dialogs have shown, so would
+    // anything the calls without a window had set going. The question of consent waits for a
+    // window; the guidance and the picker without one were dropped.
+    prompts.setWindow(window.get());
+    const shell::RestartGuidance later = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    prompts.presentRestartGuidance(later);
+    prompts.pickStickerFiles();
+    ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return object("stickerPicker")->property("visible").toBool(); }));
+    EXPECT_TRUE(waitSheet("consentDialog", true));
+    EXPECT_EQ(text("consentTitle"), QStringLiteral("允许 Oribel 录制屏幕？"));
+    EXPECT_EQ(text("restartInformativeText"), later.informativeText);
+    EXPECT_EQ(pickerRequests.count(), 1);
+    EXPECT_EQ(pickerShows.count(), 1);
+    prompts.dismissRestartGuidance();
+    EXPECT_FALSE(prompts.restartGuidanceShown()) << "the guidance given without a window came back";
 }
 
 TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing)
@@ -251,7 +273,7 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
     EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
     EXPECT_EQ(object("stickerPicker")->property("currentFolder").toUrl(), picturesFolder());
 
-    QTest::qWait(50);
+    quorvel::testing::drainEvents(); // a pick reported after the close
     EXPECT_EQ(applications.count(), 0);
     EXPECT_EQ(stickers.count(), 0);
 }

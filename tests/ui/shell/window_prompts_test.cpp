@@ -139,7 +139,7 @@ TEST_F(Prompts, PresentingForAuthorizationShowsAHiddenOrMinimizedWindowAndActiva
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
 
     window.showMinimized();
-    QTest::qWait(20);
+    ASSERT_TRUE(quorvel::testing::runUntil([&] { return bool(window.windowStates() & Qt::WindowMinimized); }));
     prompts.presentApplicationForAuthorization();
     EXPECT_TRUE(quorvel::testing::runUntil([&] { return !(window.windowStates() & Qt::WindowMinimized); }));
     EXPECT_TRUE(window.isVisible());
