@@ -45,6 +45,8 @@ void QuorvelApp::prepareApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbel"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Oribel"));
+    // Ties the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_DESKTOP_ID));
     // CJK text falls back to Japanese forms without it.
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
     ui::installQtChineseTexts();

@@ -51,7 +51,8 @@ LocalAccountService::LocalAccountService(Options options) : options_(std::move(o
     const std::string keyPath = stateDir_ + "/apple-token.key";
     std::ofstream(keyPath, std::ios::binary) << appleKey_;
 
-    std::vector<std::string> argv{QUORVEL_ACCOUNT_SERVICE_PATH, "--port", "0", "--database", ":memory:", "--dev-codes",
+    const std::string program = options_.program.empty() ? QUORVEL_ACCOUNT_SERVICE_PATH : options_.program;
+    std::vector<std::string> argv{program, "--port", "0", "--database", ":memory:", "--dev-codes",
                                   "--test-control", "--apple-token-key-file", keyPath,
                                   // Tests ask for many codes in a row; the limits are tested on their own.
                                   "--code-request-interval", "0", "--code-requests-per-hour", "1000000"};

@@ -23,6 +23,7 @@ public:
     struct Options {
         bool https = false;   // serve with a certificate of the test CA (testCaPath())
         std::vector<std::string> arguments;   // further command-line options
+        std::string program;                  // the service's program; empty: this build's
     };
 
     struct ScriptedReply {

@@ -314,9 +314,9 @@ public:
     std::string reply(std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         std::string text;
-        const auto deadline = Clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         char buffer[4096];
-        while (Clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
             pollfd entry{fd_, POLLIN, 0};
             if (::poll(&entry, 1, 100) <= 0)
                 continue;
