@@ -99,11 +99,13 @@ QCoro::Task<MacPairingService::Placement> MacPairingService::placeOnTarget(platf
 {
     if (!deps_.permissions.accessibilityGranted())
         co_return Placement{false, "已启动，但未授予辅助功能权限，无法将窗口移到目标屏幕。"};
+    auto &placement = deps_.shortcutWindowPlacement;
+    if (const auto reason = placement.unavailableReason())
+        co_return Placement{false, "已启动，但" + *reason};
     const auto info = deps_.displays.display(display);
     if (!info || info->bounds.isEmpty())
         co_return Placement{false, "目标显示器不可用。"};
     const auto bounds = info->bounds;
-    auto &placement = deps_.shortcutWindowPlacement;
     const auto window = co_await placement.waitForWindow(std::move(owner));
     if (!window)
         co_return Placement{false, "应用已启动，但 3 秒内未出现可移动窗口。"};

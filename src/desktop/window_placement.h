@@ -48,6 +48,8 @@ public:
     waitForWindow(platform::WindowOwner owner, runtime::CancellationToken token = runtime::CancellationToken::none());
     QCoro::Task<Result> place(platform::WindowId window, platform::Rect bounds, bool activated,
                               runtime::CancellationToken token = runtime::CancellationToken::none());
+    // What keeps the window system from placing windows, when something does.
+    std::optional<std::string> unavailableReason() { return windows_.unavailableReason(); }
 
 private:
     std::optional<platform::WindowId> firstWindow(const platform::WindowOwner &owner);

@@ -2,7 +2,10 @@
 
 #include "platform/virtual_display_tag.h"
 
+#include <poll.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
 
 namespace quorvel::gantry {
@@ -128,9 +131,19 @@ CommandLoop::CommandLoop(VirtualDisplayBackend &backend, std::FILE *input, std::
 {
 }
 
+void VirtualDisplayBackend::serveUntilReadable(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    while (fd >= 0 && ::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 int CommandLoop::run()
 {
     std::setvbuf(output_, nullptr, _IOLBF, 0);
+    // Unbuffered, so that a request waiting in the stream's buffer cannot hide from the wait
+    // between requests.
+    std::setvbuf(input_, nullptr, _IONBF, 0);
     // A helper that died left its displays lit and the layout shifted; the app starts this one
     // to put that right, before any request comes.
     backend_.clearAbandonedDisplays();
@@ -147,6 +160,7 @@ int CommandLoop::run()
 
 std::optional<std::string> CommandLoop::readRequest()
 {
+    backend_.serveUntilReadable(::fileno(input_));
     std::string bytes;
     while (bytes.size() < maxRequestBytes) {
         const int c = std::getc(input_);

@@ -1,8 +1,10 @@
 #include "gantry/command_loop.h"
+#include "gantry/gnome/gnome_backend.h"
 #include "gantry/randr_backend.h"
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -29,7 +31,13 @@ void installSignalHandlers()
 int main()
 {
     installSignalHandlers();
-    quorvel::gantry::RandrBackend backend;
-    quorvel::gantry::CommandLoop loop(backend, stdin, stdout);
+    using namespace quorvel::gantry;
+    // The session decides once, at start: mutter's virtual monitors on GNOME, RandR on X11.
+    std::unique_ptr<VirtualDisplayBackend> backend;
+    if (gnome::isGnomeWaylandSession())
+        backend = std::make_unique<gnome::GnomeBackend>();
+    else
+        backend = std::make_unique<RandrBackend>();
+    CommandLoop loop(*backend, stdin, stdout);
     return loop.run();
 }

@@ -41,6 +41,8 @@ public:
     virtual Clock::time_point now() = 0;
     // One slice of a bounded wait: serve the display system's events for at most `slice`.
     virtual void runFor(std::chrono::milliseconds slice) = 0;
+    // Between requests: serve what the displays need (nothing, by default) until `fd` can be read.
+    virtual void serveUntilReadable(int fd);
 
     virtual bool isOnline(std::uint32_t displayID) = 0;
     // The tags of every online display; none when the list cannot be made.

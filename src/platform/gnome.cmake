@@ -9,7 +9,7 @@ add_library(quorvel_platform_gnome STATIC
   linux/gnome/mutter_remote_desktop.cpp
   linux/gnome/mutter_screen_capture.cpp)
 target_link_libraries(quorvel_platform_gnome
-  PUBLIC quorvel_platform_core quorvel_platform_permissions quorvel_platform_window_owner quorvel_runtime PkgConfig::GIO
+  PUBLIC quorvel_platform_core quorvel_platform_permissions quorvel_platform_gnome_windows quorvel_runtime PkgConfig::GIO
   PRIVATE PkgConfig::PIPEWIRE Qt6::Core QCoro6::Core)
 
 add_library(quorvel_platform_desktop_session STATIC linux/desktop_session.cpp linux/desktop_session.h)

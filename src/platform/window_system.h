@@ -62,6 +62,10 @@ public:
     virtual bool isMinimized(WindowId window) = 0;
     virtual void unminimize(WindowId window) = 0;
 
+    // Absent when windows can be placed; else what the user has to do first, in a sentence for
+    // the launch answer and the dashboard.
+    virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
+
     std::vector<WindowId> windowsOf(const WindowOwner &owner) { return windowsOwnedBy(owner, identities()); }
     // The focused window, when it is one of the owner's.
     std::optional<WindowId> focusedWindowOf(const WindowOwner &owner);

@@ -13,6 +13,7 @@
 #include "platform/linux/xtest_input_sink.h"
 #include "platform/test_window_process.h"
 #include "platform/virtual_display_tag.h"
+#include "support/child_process.h"
 #include "support/event_loop.h"
 #include "support/noise_image.h"
 #include "support/wait.h"
@@ -261,27 +262,6 @@ TEST_F(HeadsetControlTest, DisconnectRemovesBothExtensionDisplaysAndStopsCapture
 }
 
 // ---- The helper dying
-
-// The running child of this process with that program name, by /proc; 0 when there is none.
-pid_t childNamed(const std::string &name)
-{
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == ::getpid() && state != 'Z')
-            return pid_t(std::stol(entry.path().filename().string()));
-    }
-    return 0;
-}
 
 // A slot's status in a statuses message the peer printed, if it has one.
 std::optional<nlohmann::json> slotStatusIn(const nlohmann::json &line, const char *slot)

@@ -23,7 +23,7 @@ for path in "${files[@]}"; do
     /home/* | /root | /root/* | /tmp/*) fail "$path is in a user's or a temporary folder" ;;
     "$source_dir"* | "$build_dir"*) fail "$path is in the build tree" ;;
     /. | /usr | /usr/bin | /usr/bin/* | /usr/libexec | /usr/libexec/quorvel | /usr/libexec/quorvel/*) ;;
-    /usr/share | /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons*) ;;
+    /usr/share | /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons* | /usr/share/gnome-shell*) ;;
     *) fail "$path is not where this package's files belong" ;;
   esac
 done

@@ -47,3 +47,15 @@ TEST(EdidTag, ReadsManufacturerBigEndianAndProductLittleEndian)
     for (const auto &c : cases)
         EXPECT_EQ(readEdidTag(c.bytes), c.expected) << "EDID of " << c.bytes.size() << " bytes";
 }
+
+TEST(GnomeMonitorRecord, ReadsOnlyWellFormedRecordsBack)
+{
+    using quorvel::virtual_display_tag::GnomeMonitorRecord;
+    using quorvel::virtual_display_tag::parseGnomeMonitorRecord;
+    const GnomeMonitorRecord record{"Meta-1", "0x000001", 4242};
+    EXPECT_EQ(parseGnomeMonitorRecord(quorvel::virtual_display_tag::formatGnomeMonitorRecord(record)), record);
+    for (const char *text : {"", "Meta-1|0x000001", "|0x1|42", "Meta-1|0x1|", "Meta-1|0x1|0", "Meta-1|0x1|-3",
+                             "Meta-1|0x1|42x", "Meta-1|0x1|42\n\n", "../x|0x1|42", "Meta-1|0x1|99999999999999999999"})
+        EXPECT_FALSE(parseGnomeMonitorRecord(text)) << text;
+    EXPECT_FALSE(parseGnomeMonitorRecord("Meta-1|" + std::string(300, 's') + "|42"));
+}

@@ -71,7 +71,7 @@ TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
         EXPECT_EQ(monitors[0].pixelWidth, c.pixelWidth) << c.what;
         EXPECT_EQ(monitors[0].pixelHeight, c.pixelHeight) << c.what;
         EXPECT_EQ(monitors[0].connector, "Meta-0") << c.what;
-        EXPECT_EQ(monitors[0].info.id, displayIdOfConnector("Meta-0")) << c.what;
+        EXPECT_EQ(monitors[0].info.id, virtual_display_tag::gnomeMonitorId("Meta-0")) << c.what;
     }
 }
 
@@ -97,10 +97,10 @@ TEST(MutterLayout, AReplyOfAnotherShapeHasNoDisplays)
 
 TEST(MutterLayout, ConnectorIdsAreStableDistinctAndNeverZero)
 {
-    EXPECT_EQ(displayIdOfConnector("Meta-0"), displayIdOfConnector(std::string("Meta-") + "0"));
+    EXPECT_EQ(virtual_display_tag::gnomeMonitorId("Meta-0"), virtual_display_tag::gnomeMonitorId(std::string("Meta-") + "0"));
     std::set<std::uint32_t> ids;
     for (const char *connector : {"Meta-0", "Meta-1", "Meta-2", "HDMI-1", "DP-1", "eDP-1", ""})
-        ids.insert(displayIdOfConnector(connector));
+        ids.insert(virtual_display_tag::gnomeMonitorId(connector));
     EXPECT_EQ(ids.size(), 7u);
     EXPECT_FALSE(ids.contains(0));
 }

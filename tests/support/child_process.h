@@ -42,4 +42,7 @@ private:
     int announceRead_ = -1;
 };
 
+// The running child of this process with that program name, by /proc; 0 when there is none.
+pid_t childNamed(const std::string &name);
+
 } // namespace quorvel::testing

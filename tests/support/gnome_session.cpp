@@ -69,6 +69,19 @@ struct BusConnection {
     GDBusConnection *connection = nullptr;
 };
 
+// The log goes with the runtime folder, so a failure quotes its end.
+std::string lastLines(const std::string &path, std::size_t count)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
 bool exists(const std::string &path)
 {
     struct stat status {};
@@ -84,6 +97,8 @@ HeadlessGnomeSession::HeadlessGnomeSession(Options options) : options_(std::move
         throw std::runtime_error("cannot make the session's runtime folder");
     runtimeDir_ = runtimeTemplate;
     try {
+        if (options_.compositor == "gnome-shell")
+            prepareShell();
         startBus();
         if (options_.keyring)
             startKeyring();
@@ -131,12 +146,64 @@ std::unique_ptr<ChildProcess> HeadlessGnomeSession::start(const std::string &nam
                                          : environment();
     // Programs of the session must not reach a display server or bus of the test's own.
     variables.emplace_back("DISPLAY", "");
+    // Only the shell gets the stand-in system bus: the test's own programs keep the real one,
+    // with avahi on it.
+    if (name == options_.compositor && !systemBusAddress_.empty())
+        variables.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_);
     return std::make_unique<ChildProcess>(ChildProcess::Options{
         .argv = std::move(argv),
         .announceFd = announceFd,
         .logPath = logPath(name),
         .environment = std::move(variables),
     });
+}
+
+void HeadlessGnomeSession::prepareShell()
+{
+    // Settings and data of the session's own, so the test's extensions are the only ones.
+    const std::string config = runtimeDir_ + "/config", data = runtimeDir_ + "/data";
+    std::filesystem::create_directories(data + "/gnome-shell/extensions");
+    std::string enabled;
+    for (const auto &folder : options_.shellExtensions) {
+        const auto uuid = std::filesystem::path(folder).filename().string();
+        std::filesystem::create_directory_symlink(folder, data + "/gnome-shell/extensions/" + uuid);
+        enabled += (enabled.empty() ? "'" : ", '") + uuid + "'";
+    }
+    options_.compositorSettings +=
+        "[org/gnome/shell]\nenabled-extensions=[" + enabled + "]\nwelcome-dialog-last-shown-version='999'\n";
+    options_.environment.insert(options_.environment.end(), {{"GSETTINGS_BACKEND", "keyfile"},
+                                                            {"XDG_CONFIG_HOME", config},
+                                                            {"XDG_DATA_HOME", data}});
+    startSystemBus();
+}
+
+void HeadlessGnomeSession::startSystemBus()
+{
+    // gnome-shell aborts at start without a system bus; an empty one of the session's own will do.
+    const std::string configPath = runtimeDir_ + "/system-bus.conf";
+    std::ofstream(configPath) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <!-- the address option overrides the listen element, which the parser wants all the same -->
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    auto bus = start("system-bus",
+                     {"dbus-daemon", "--config-file=" + configPath, "--nofork", "--nopidfile", "--print-address=3",
+                      "--address=unix:path=" + runtimeDir_ + "/system_bus_socket"},
+                     3);
+    const auto address = bus->readAnnouncement(startBound);
+    if (!address || address->empty())
+        throw std::runtime_error("the private system bus did not start; see " + logPath("system-bus"));
+    systemBusAddress_ = *address;
+    processes_.push_back(std::move(bus));
 }
 
 void HeadlessGnomeSession::startBus()
@@ -193,7 +260,8 @@ void HeadlessGnomeSession::startCompositor()
                    && bus.hasOwner("org.gnome.Mutter.RemoteDesktop") && bus.hasLogicalMonitor());
     };
     if (!eventually(ready, startBound) || compositor.hasExited())
-        throw std::runtime_error(options_.compositor + " did not start; see " + logPath(options_.compositor));
+        throw std::runtime_error(options_.compositor + " did not start; its log ended:\n"
+                                 + lastLines(logPath(options_.compositor), 30));
 }
 
 } // namespace quorvel::testing

@@ -11,6 +11,8 @@ namespace quorvel::testing {
 
 // A headless GNOME session of its own: a private runtime folder, a private session bus,
 // PipeWire and WirePlumber, and the compositor on Wayland with one 1920x1080 virtual monitor.
+// gnome-shell also gets an empty private system bus, its settings in a key file and its
+// extensions in the session's own data folder.
 // Started in the constructor, ready when the compositor's screen-cast, remote-desktop and
 // display-config interfaces answer; everything is stopped by PID in the destructor, newest
 // first.
@@ -27,6 +29,9 @@ public:
         // configuration folder of the session's own). Animations are off: a window that zooms
         // in as it maps gets pointer coordinates of its scaled picture for a moment.
         std::string compositorSettings = "[org/gnome/desktop/interface]\nenable-animations=false\n";
+        // For "gnome-shell": extension folders, installed for the session's user and enabled
+        // before the shell starts (one installed later is not found until the next login).
+        std::vector<std::string> shellExtensions;
     };
 
     explicit HeadlessGnomeSession(Options options);
@@ -48,6 +53,8 @@ public:
     std::string logPath(const std::string &program) const { return runtimeDir_ + "/" + program + ".log"; }
 
 private:
+    void prepareShell();
+    void startSystemBus();
     void startBus();
     void startKeyring();
     void startPipeWire();
@@ -57,6 +64,7 @@ private:
     Options options_;
     std::string runtimeDir_;
     std::string busAddress_;
+    std::string systemBusAddress_; // the shell's stand-in, when it has one
     std::string waylandDisplay_ = "wayland-quorvel";
     // In start order; stopped in reverse.
     std::vector<std::unique_ptr<ChildProcess>> processes_;

@@ -5,6 +5,8 @@
 //   colour RRGGBB   paints the surface; answers "painted RRGGBB" once the compositor shows it
 //   clock           from now on paints CLOCK_MONOTONIC as the clock code of tools/peer/clock_code.h
 //                   at random moments 30 to 70 ms apart (the glass-to-glass bench)
+// An argument "X,Y" names the output to be fullscreen on by its position in the layout; without
+// one the compositor chooses.
 // stdout lines: "ready W H" once the surface is fullscreen and painted, then for input
 //   "enter X Y", "motion X Y", "button CODE pressed|released", "axis AXIS VALUE",
 //   "key CODE pressed|released SYMBOL" (SYMBOL is the keysym name), "modifiers DEPRESSED".
@@ -55,6 +57,9 @@ struct Client {
     int clockTimer = -1;
     std::mt19937 random{std::random_device{}()};
     std::string pendingAnswer;
+    bool wantsOutput = false;
+    int wantedX = 0, wantedY = 0;
+    wl_output *output = nullptr; // the wanted one, once its position came
 };
 
 void say(const char *format, auto... values)
@@ -257,10 +262,25 @@ void seatCapabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
 void seatName(void *, wl_seat *, const char *) {}
 const wl_seat_listener seatListener{seatCapabilities, seatName};
 
+void outputGeometry(void *data, wl_output *output, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
+                    std::int32_t, const char *, const char *, std::int32_t)
+{
+    auto *client = static_cast<Client *>(data);
+    if (x == client->wantedX && y == client->wantedY)
+        client->output = output;
+}
+void outputMode(void *, wl_output *, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void outputDone(void *, wl_output *) {}
+void outputScale(void *, wl_output *, std::int32_t) {}
+const wl_output_listener outputListener{outputGeometry, outputMode, outputDone, outputScale};
+
 void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t)
 {
     auto *client = static_cast<Client *>(data);
-    if (!std::strcmp(interface, wl_compositor_interface.name))
+    if (!std::strcmp(interface, wl_output_interface.name) && client->wantsOutput) {
+        auto *output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+        wl_output_add_listener(output, &outputListener, client);
+    } else if (!std::strcmp(interface, wl_compositor_interface.name))
         client->compositor = static_cast<wl_compositor *>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
     else if (!std::strcmp(interface, wl_shm_interface.name))
         client->shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
@@ -295,9 +315,11 @@ bool command(Client &client, const std::string &line)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     Client client;
+    if (argc > 1)
+        client.wantsOutput = std::sscanf(argv[1], "%d,%d", &client.wantedX, &client.wantedY) == 2;
     client.display = wl_display_connect(nullptr);
     if (!client.display) {
         std::fprintf(stderr, "no Wayland display\n");
@@ -305,6 +327,11 @@ int main()
     }
     wl_registry_add_listener(wl_display_get_registry(client.display), &registryListener, &client);
     wl_display_roundtrip(client.display);
+    wl_display_roundtrip(client.display); // the outputs' positions
+    if (client.wantsOutput && !client.output) {
+        std::fprintf(stderr, "no output at %d,%d\n", client.wantedX, client.wantedY);
+        return 1;
+    }
     if (!client.compositor || !client.shm || !client.wmBase) {
         std::fprintf(stderr, "the compositor lacks wl_compositor, wl_shm or xdg_wm_base\n");
         return 1;
@@ -315,7 +342,7 @@ int main()
     client.toplevel = xdg_surface_get_toplevel(client.shellSurface);
     xdg_toplevel_add_listener(client.toplevel, &toplevelListener, &client);
     xdg_toplevel_set_title(client.toplevel, "quorvel test surface");
-    xdg_toplevel_set_fullscreen(client.toplevel, nullptr);
+    xdg_toplevel_set_fullscreen(client.toplevel, client.output);
     wl_surface_commit(client.surface);
 
     client.clockTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);

@@ -8,14 +8,15 @@
 namespace quorvel::testing {
 
 WaylandClientProcess::WaylandClientProcess(const QString &program,
-                                           const std::vector<std::pair<std::string, std::string>> &environment)
+                                           const std::vector<std::pair<std::string, std::string>> &environment,
+                                           const QStringList &arguments)
 {
     auto variables = QProcessEnvironment::systemEnvironment();
     variables.remove("DISPLAY");
     for (const auto &[name, value] : environment)
         variables.insert(QString::fromStdString(name), QString::fromStdString(value));
     process_.setProcessEnvironment(variables);
-    process_.start(program, {});
+    process_.start(program, arguments);
     if (!process_.waitForStarted())
         throw std::runtime_error("cannot start " + program.toStdString());
 }
@@ -28,6 +29,9 @@ WaylandClientProcess::~WaylandClientProcess()
 
 void WaylandClientProcess::send(const std::string &line)
 {
+    // A client that has ended takes no more commands; its errors tell why.
+    if (process_.state() != QProcess::Running)
+        return;
     process_.write(QByteArray::fromStdString(line + "\n"));
     process_.waitForBytesWritten();
 }

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -16,7 +17,8 @@ namespace quorvel::testing {
 // under test on it keeps running. Killed by PID when it goes.
 class WaylandClientProcess {
 public:
-    WaylandClientProcess(const QString &program, const std::vector<std::pair<std::string, std::string>> &environment);
+    WaylandClientProcess(const QString &program, const std::vector<std::pair<std::string, std::string>> &environment,
+                         const QStringList &arguments = {});
     ~WaylandClientProcess();
     WaylandClientProcess(const WaylandClientProcess &) = delete;
     WaylandClientProcess &operator=(const WaylandClientProcess &) = delete;

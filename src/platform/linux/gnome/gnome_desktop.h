@@ -7,6 +7,7 @@
 #include "platform/linux/gnome/mutter_input_sink.h"
 #include "platform/linux/gnome/mutter_remote_desktop.h"
 #include "platform/linux/gnome/mutter_screen_capture.h"
+#include "platform/linux/gnome/shell_window_system.h"
 
 #include <chrono>
 #include <optional>
@@ -41,7 +42,7 @@ struct GnomeDesktop {
     MutterScreenCaptureSystem screenCapture{bus, displays};
     MutterInputSink inputSink{remoteDesktop};
     MutterDesktopCapabilities capabilities{screenCapture, remoteDesktop};
-    NoWindowSystem windows;
+    ShellWindowSystem windows{QUORVEL_SHELL_EXTENSION_UUID};
 };
 
 } // namespace quorvel::platform::gnome

@@ -1,6 +1,8 @@
 #include "platform/linux/gnome/mutter_display_directory.h"
 
 #include "platform/linux/gnome/mutter_bus.h"
+#include "platform/linux/gnome/virtual_monitor_records.h"
+#include "platform/virtual_display_tag.h"
 
 #include <QLoggingCategory>
 
@@ -19,6 +21,20 @@ constexpr std::uint32_t logicalLayoutMode = 1;
 struct Mode {
     int width = 0, height = 0;
 };
+
+// The serial that DisplayConfig gives the monitor on this connector.
+std::string serialOf(GVariant *monitors, std::string_view connector)
+{
+    const gsize count = g_variant_n_children(monitors);
+    for (gsize i = 0; i < count; ++i) {
+        Variant monitor(g_variant_get_child_value(monitors, i));
+        const char *name = nullptr, *serial = nullptr;
+        g_variant_get_child(monitor.get(), 0, "(&s&s&s&s)", &name, nullptr, nullptr, &serial);
+        if (name && connector == name)
+            return serial ? serial : "";
+    }
+    return {};
+}
 
 std::optional<Mode> currentModeOf(GVariant *monitors, std::string_view connector)
 {
@@ -46,17 +62,6 @@ std::optional<Mode> currentModeOf(GVariant *monitors, std::string_view connector
 }
 
 } // namespace
-
-std::uint32_t displayIdOfConnector(std::string_view connector)
-{
-    // FNV-1a.
-    std::uint32_t hash = 2166136261u;
-    for (const unsigned char c : connector) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return hash ? hash : 1;
-}
 
 std::vector<MutterMonitor> monitorsOfState(GVariant *state)
 {
@@ -101,7 +106,12 @@ std::vector<MutterMonitor> monitorsOfState(GVariant *state)
         monitor.connector = connector;
         monitor.pixelWidth = turned ? mode->height : mode->width;
         monitor.pixelHeight = turned ? mode->width : mode->height;
-        monitor.info.id = displayIdOfConnector(connector);
+        monitor.info.id = virtual_display_tag::gnomeMonitorId(connector);
+        // The helper's virtual monitors carry no tag of their own: its records name them.
+        if (const auto model = virtualMonitorModel(connector, serialOf(monitors.get(), connector))) {
+            monitor.info.vendor = virtual_display_tag::vendor;
+            monitor.info.model = *model;
+        }
         monitor.info.bounds = Rect{double(x), double(y), double(width), double(height)};
         monitor.info.isMain = primary;
         monitor.info.name = connector;

@@ -23,11 +23,9 @@ struct MutterMonitor {
     bool operator==(const MutterMonitor &) const = default;
 };
 
-// The display id of a connector: stable for as long as the connector's name is, across calls
-// and runs, and never 0.
-std::uint32_t displayIdOfConnector(std::string_view connector);
-
-// The monitors of a GetCurrentState reply, in the order of its logical monitors. A logical
+// The monitors of a GetCurrentState reply, in the order of its logical monitors. Each is known
+// by its connector's id (virtual_display_tag.h), and the helper's virtual monitors are tagged
+// from its records. A logical
 // monitor that mirrors several monitors counts once, as its first.
 std::vector<MutterMonitor> monitorsOfState(GVariant *state);
 

@@ -408,15 +408,21 @@ private:
 // How long the compositor may take to announce a stream's node and send its first frame.
 constexpr std::chrono::seconds startBound{10};
 
+// mutter 43 closes every monitor's screen cast whenever the layout changes, as it does when an
+// extension display comes or goes. The stream then records its monitor anew, for as long as the
+// monitor is there; its owner hears of an end only when the monitor has gone, or when recording
+// it anew fails.
 class MutterScreenCaptureStream final : public ScreenCaptureStream {
 public:
     MutterScreenCaptureStream(MutterBus &bus, MutterDisplayDirectory &displays, ScreenCaptureConfiguration configuration,
                               FrameHandler onFrame, StopHandler onStop)
-        : capture_(std::make_shared<MutterCapture>(bus, displays, configuration, std::move(onFrame), std::move(onStop)))
+        : bus_(bus), displays_(displays), configuration_(configuration), onFrame_(std::move(onFrame)),
+          onStop_(std::move(onStop)), state_(std::make_shared<State>())
     {
     }
     ~MutterScreenCaptureStream() override
     {
+        endRecording();
         if (opener_.joinable())
             opener_.join();
     }
@@ -428,13 +434,9 @@ public:
         started_ = true;
         // Opening waits for the compositor; it runs off the caller's thread.
         auto [result, writer] = runtime::AsyncStream<std::optional<std::string>>::make();
-        opener_ = std::thread([capture = capture_, writer = writer] {
-            try {
-                capture->open(startBound);
-                writer.yield(std::nullopt);
-            } catch (const CaptureError &error) {
-                writer.yield(error.description());
-            }
+        opener_ = std::thread([this, writer = writer] {
+            const auto failure = record();
+            writer.yield(failure);
         });
         const auto outcome = co_await result.next();
         opener_.join();
@@ -444,15 +446,130 @@ public:
 
     QCoro::Task<> stopCapture() override
     {
-        capture_->close();
+        endRecording();
         co_return;
     }
 
-    void requestFrame() override { capture_->requestFrame(); }
-    void setHeld(bool held) override { capture_->setHeld(held); }
+    void requestFrame() override
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->capture)
+            state_->capture->requestFrame();
+    }
+    void setHeld(bool held) override
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->held = held;
+        if (state_->capture)
+            state_->capture->setHeld(held);
+    }
 
 private:
-    std::shared_ptr<MutterCapture> capture_;
+    // What the recording threads share with the stream; it outlives the stream while one of
+    // them still runs.
+    struct State {
+        std::mutex mutex;
+        std::shared_ptr<MutterCapture> capture;
+        bool held = false;
+        bool ended = false;
+        bool reopening = false;
+        std::thread reopener; // joined by the next reopen (done by then) or by the end
+    };
+
+    // A few attempts, for the layout can change again while the recording starts.
+    static constexpr int recordAttempts = 3;
+
+    // Records the monitor in a new session; the failure's text when that is not possible.
+    std::optional<std::string> record()
+    {
+        std::string failure = "无法开始屏幕采集";
+        for (int attempt = 1; attempt <= recordAttempts; ++attempt) {
+            auto capture = std::make_shared<MutterCapture>(
+                bus_, displays_, configuration_, onFrame_,
+                [state = std::weak_ptr<State>(state_), this](const CaptureError &error) { ended(state, error); });
+            try {
+                capture->open(startBound);
+            } catch (const CaptureError &error) {
+                failure = error.description();
+                if (!displays_.display(configuration_.displayId))
+                    return failure;
+                continue;
+            }
+            std::lock_guard lock(state_->mutex);
+            if (state_->ended)
+                return std::nullopt; // stopped meanwhile; the capture closes as it goes
+            capture->setHeld(state_->held);
+            state_->capture = std::move(capture);
+            return std::nullopt;
+        }
+        return failure;
+    }
+
+    // The compositor ended the recording (on its PipeWire or bus thread).
+    void ended(const std::weak_ptr<State> &weakState, const CaptureError &error)
+    {
+        const auto state = weakState.lock();
+        if (!state)
+            return;
+        std::lock_guard lock(state->mutex);
+        if (state->ended || state->reopening)
+            return;
+        state->reopening = true;
+        if (state->reopener.joinable())
+            state->reopener.join();
+        // The old capture is closed off this thread, which may be its own.
+        state->reopener = std::thread([this, state, error] {
+            std::shared_ptr<MutterCapture> old;
+            {
+                std::lock_guard lock(state->mutex);
+                old = std::move(state->capture);
+            }
+            old.reset();
+            const bool stillThere = displays_.display(configuration_.displayId).has_value();
+            const auto failure = stillThere ? record() : std::optional<std::string>(error.description());
+            bool tell = false;
+            {
+                std::lock_guard lock(state->mutex);
+                tell = failure && !state->ended;
+                state->ended = state->ended || failure.has_value();
+                state->reopening = false;
+            }
+            if (tell) {
+                qCWarning(captureLog) << "Capture of display" << configuration_.displayId << "stopped:" << failure->c_str();
+                onStop_(CaptureError(*failure));
+            } else if (!failure) {
+                qCInfo(captureLog) << "Recording display" << configuration_.displayId << "anew after a layout change";
+            }
+        });
+    }
+
+    void endRecording()
+    {
+        std::shared_ptr<MutterCapture> capture;
+        std::thread reopener;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->ended = true;
+            capture = std::move(state_->capture);
+            reopener = std::move(state_->reopener);
+        }
+        if (reopener.joinable())
+            reopener.join();
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!capture)
+                capture = std::move(state_->capture);
+        }
+        if (capture)
+            capture->close();
+    }
+
+    MutterBus &bus_;
+    MutterDisplayDirectory &displays_;
+    ScreenCaptureConfiguration configuration_;
+    FrameHandler onFrame_;
+    StopHandler onStop_;
+    std::shared_ptr<State> state_;
     std::thread opener_;
     bool started_ = false;
 };

@@ -1,0 +1,238 @@
+#include "gantry/gnome/virtual_monitor.h"
+
+#include <glib-unix.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <array>
+
+namespace quorvel::gantry::gnome {
+namespace {
+
+constexpr const char *remoteDesktopService = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char *screenCastService = "org.gnome.Mutter.ScreenCast";
+constexpr int callTimeoutMs = 5000;
+// The cursor drawn into the frames, as the app's capture of the monitor wants it.
+constexpr std::uint32_t cursorEmbedded = 1;
+
+GVariant *call(GDBusConnection *bus, const char *service, const std::string &path, const char *interface,
+               const char *method, GVariant *arguments, const char *replyType, std::string &error)
+{
+    GError *failure = nullptr;
+    GVariant *reply = g_dbus_connection_call_sync(bus, service, path.c_str(), interface, method, arguments,
+                                                  replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &failure);
+    if (!reply) {
+        error = failure->message;
+        g_error_free(failure);
+    }
+    return reply;
+}
+
+std::string objectPathOf(GVariant *reply)
+{
+    const char *path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string result = path;
+    g_variant_unref(reply);
+    return result;
+}
+
+gboolean servePipeWire(gint, GIOCondition, gpointer loop)
+{
+    pw_loop_iterate(static_cast<pw_loop *>(loop), 0);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+std::unique_ptr<PipeWireConnection> PipeWireConnection::connect()
+{
+    pw_init(nullptr, nullptr);
+    std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection);
+    connection->loop_ = pw_loop_new(nullptr);
+    if (!connection->loop_)
+        return nullptr;
+    pw_loop_enter(connection->loop_);
+    connection->source_ = g_unix_fd_add(pw_loop_get_fd(connection->loop_), G_IO_IN, servePipeWire, connection->loop_);
+    connection->context_ = pw_context_new(connection->loop_, nullptr, 0);
+    if (!connection->context_)
+        return nullptr;
+    connection->core_ = pw_context_connect(connection->context_, nullptr, 0);
+    if (!connection->core_)
+        return nullptr;
+    return connection;
+}
+
+PipeWireConnection::~PipeWireConnection()
+{
+    if (core_)
+        pw_core_disconnect(core_);
+    if (context_)
+        pw_context_destroy(context_);
+    if (source_)
+        g_source_remove(source_);
+    if (loop_) {
+        pw_loop_leave(loop_);
+        pw_loop_destroy(loop_);
+    }
+}
+
+// A consumer that offers one fixed size in shared memory (no GPU is needed) and hands every
+// buffer straight back.
+struct VirtualMonitor::Consumer {
+    pw_stream *stream = nullptr;
+    spa_hook listener{};
+
+    static void onParamChanged(void *data, std::uint32_t id, const spa_pod *param)
+    {
+        auto *self = static_cast<Consumer *>(data);
+        if (!param || id != SPA_PARAM_Format)
+            return;
+        std::array<std::uint8_t, 256> buffer{};
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), std::uint32_t(buffer.size()));
+        const spa_pod *buffers[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(2, 1, 4), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
+        pw_stream_update_params(self->stream, buffers, 1);
+    }
+
+    static void onProcess(void *data)
+    {
+        auto *self = static_cast<Consumer *>(data);
+        while (pw_buffer *buffer = pw_stream_dequeue_buffer(self->stream))
+            pw_stream_queue_buffer(self->stream, buffer);
+    }
+
+    static constexpr pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.param_changed = onParamChanged;
+        e.process = onProcess;
+        return e;
+    }();
+
+    bool connect(pw_core *core, std::uint32_t node, Size size)
+    {
+        stream = pw_stream_new(core, "Quorvel extension display",
+                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                 PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        if (!stream)
+            return false;
+        pw_stream_add_listener(stream, &listener, &events, this);
+        std::array<std::uint8_t, 512> buffer{};
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), std::uint32_t(buffer.size()));
+        spa_rectangle fixed = SPA_RECTANGLE(size.width, size.height);
+        spa_fraction anyRate = SPA_FRACTION(0, 1), rate = SPA_FRACTION(60, 1), fastest = SPA_FRACTION(1000, 1);
+        const spa_pod *formats[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+            SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&fixed), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&anyRate),
+            SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &anyRate, &fastest)))};
+        return pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
+                                 static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT), formats, 1)
+               >= 0;
+    }
+
+    ~Consumer()
+    {
+        if (stream)
+            pw_stream_destroy(stream);
+    }
+};
+
+VirtualMonitor::VirtualMonitor(GDBusConnection *bus) : bus_(bus) {}
+
+std::unique_ptr<VirtualMonitor> VirtualMonitor::start(GDBusConnection *bus, PipeWireConnection &pipewire, Size size,
+                                                      const Wait &wait, std::string &error)
+{
+    std::unique_ptr<VirtualMonitor> monitor(new VirtualMonitor(bus));
+    GVariant *reply = call(bus, remoteDesktopService, "/org/gnome/Mutter/RemoteDesktop", remoteDesktopService,
+                           "CreateSession", nullptr, "(o)", error);
+    if (!reply)
+        return nullptr;
+    monitor->remoteDesktopPath_ = objectPathOf(reply);
+
+    reply = call(bus, remoteDesktopService, monitor->remoteDesktopPath_, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"), "(v)", error);
+    if (!reply)
+        return nullptr;
+    GVariant *sessionId = nullptr;
+    g_variant_get(reply, "(v)", &sessionId);
+    g_variant_unref(reply);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", sessionId);
+    g_variant_unref(sessionId);
+    reply = call(bus, screenCastService, "/org/gnome/Mutter/ScreenCast", screenCastService, "CreateSession",
+                 g_variant_new("(a{sv})", &options), "(o)", error);
+    if (!reply)
+        return nullptr;
+    monitor->screenCastPath_ = objectPathOf(reply);
+
+    GVariantBuilder recording;
+    g_variant_builder_init(&recording, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&recording, "{sv}", "cursor-mode", g_variant_new_uint32(cursorEmbedded));
+    reply = call(bus, screenCastService, monitor->screenCastPath_, "org.gnome.Mutter.ScreenCast.Session",
+                 "RecordVirtual", g_variant_new("(a{sv})", &recording), "(o)", error);
+    if (!reply)
+        return nullptr;
+    monitor->streamPath_ = objectPathOf(reply);
+
+    monitor->streamAddedSubscription_ = g_dbus_connection_signal_subscribe(
+        bus, screenCastService, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+        monitor->streamPath_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *parameters,
+           gpointer data) {
+            auto *self = static_cast<VirtualMonitor *>(data);
+            g_variant_get(parameters, "(u)", &self->node_);
+            self->nodeAnnounced_ = true;
+        },
+        monitor.get(), nullptr);
+
+    // Starting the remote desktop session starts the screen cast tied to it.
+    reply = call(bus, remoteDesktopService, monitor->remoteDesktopPath_, "org.gnome.Mutter.RemoteDesktop.Session",
+                 "Start", nullptr, nullptr, error);
+    if (!reply)
+        return nullptr;
+    g_variant_unref(reply);
+    while (!monitor->nodeAnnounced_ && wait())
+        ;
+    if (!monitor->nodeAnnounced_) {
+        error = "no PipeWire node was announced";
+        return nullptr;
+    }
+    monitor->consumer_ = std::make_unique<Consumer>();
+    if (!monitor->consumer_->connect(pipewire.core(), monitor->node_, size)) {
+        error = "the PipeWire consumer could not connect";
+        return nullptr;
+    }
+    return monitor;
+}
+
+void VirtualMonitor::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    if (!remoteDesktopPath_.empty()) {
+        std::string ignored;
+        if (GVariant *reply = call(bus_, remoteDesktopService, remoteDesktopPath_,
+                                   "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr, ignored))
+            g_variant_unref(reply);
+    }
+    consumer_.reset();
+}
+
+VirtualMonitor::~VirtualMonitor()
+{
+    stop();
+    if (streamAddedSubscription_)
+        g_dbus_connection_signal_unsubscribe(bus_, streamAddedSubscription_);
+}
+
+} // namespace quorvel::gantry::gnome

@@ -1,0 +1,184 @@
+/* The window API that Quorvel's desktop side uses on GNOME: mutter offers no window calls over
+ * D-Bus and the shell refuses Eval, so this extension exports what the app needs on the session
+ * bus, and no more. The flavour headers (legacy.js, module.js) bring Gio, GLib, Meta, Shell and
+ * Main into scope. */
+
+const BUS_NAME = 'org.quorvel.Windows';
+const OBJECT_PATH = '/org/quorvel/Windows';
+const INTERFACE = `<node><interface name="org.quorvel.Windows">
+  <method name="ListWindows"><arg type="aa{sv}" direction="out" name="windows"/></method>
+  <method name="MoveFrame">
+    <arg type="u" direction="in" name="id"/><arg type="i" direction="in" name="x"/>
+    <arg type="i" direction="in" name="y"/><arg type="b" direction="out" name="done"/></method>
+  <method name="ResizeFrame">
+    <arg type="u" direction="in" name="id"/><arg type="i" direction="in" name="width"/>
+    <arg type="i" direction="in" name="height"/><arg type="b" direction="out" name="done"/></method>
+  <method name="Activate"><arg type="u" direction="in" name="id"/><arg type="b" direction="out" name="done"/></method>
+  <method name="Unminimize"><arg type="u" direction="in" name="id"/><arg type="b" direction="out" name="done"/></method>
+  <signal name="WindowCreated">
+    <arg type="u" name="id"/><arg type="i" name="pid"/><arg type="s" name="app_id"/>
+    <arg type="s" name="startup_id"/></signal>
+</interface></node>`;
+
+const PLACEABLE_TYPES = [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG, Meta.WindowType.MODAL_DIALOG];
+
+/* mutter's window ids count up from a random 32-bit base, so their low 32 bits tell live windows
+ * apart. */
+function idOf(window) {
+    return window.get_id() % 4294967296;
+}
+
+function isPlaceable(window) {
+    return !window.is_override_redirect() && PLACEABLE_TYPES.includes(window.get_window_type());
+}
+
+/* The desktop file the shell matched the window to; "window:N" stands for none. */
+function shellAppId(window) {
+    const app = Shell.WindowTracker.get_default().get_window_app(window);
+    const id = app ? app.get_id() : '';
+    return id && !id.startsWith('window:') ? id : '';
+}
+
+function describe(window) {
+    const frame = window.get_frame_rect();
+    const text = value => new GLib.Variant('s', value ?? '');
+    const number = value => new GLib.Variant('i', value);
+    return {
+        'id': new GLib.Variant('u', idOf(window)),
+        'pid': number(window.get_pid()),
+        'app-id': text(shellAppId(window)),
+        'gtk-app-id': text(window.get_gtk_application_id()),
+        'startup-id': text(window.get_startup_id()),
+        'wm-class': text(window.get_wm_class()),
+        'wm-instance': text(window.get_wm_class_instance()),
+        'monitor': number(window.get_monitor()),
+        'x': number(frame.x),
+        'y': number(frame.y),
+        'width': number(frame.width),
+        'height': number(frame.height),
+        'minimized': new GLib.Variant('b', window.minimized),
+        'focused': new GLib.Variant('b', global.display.focus_window === window),
+    };
+}
+
+/* Window managers ignore moves of maximized windows. */
+function leaveMaximized(window) {
+    if (window.get_maximized())
+        window.unmaximize(Meta.MaximizeFlags.BOTH);
+}
+
+class WindowApi {
+    /* shown: the ids of the windows that mutter has placed and shown; until then it would put a
+     * window where it likes, whatever we asked. */
+    constructor(shown) {
+        this._shown = shown;
+        /* The size last asked of each window, so that a move knows a resize is on its way. */
+        this._askedSizes = new Map();
+    }
+
+    _windows() {
+        return global.display.list_all_windows().filter(w => isPlaceable(w) && this._shown.has(idOf(w)));
+    }
+
+    _find(id) {
+        return this._windows().find(w => idOf(w) === id) ?? null;
+    }
+
+    ListWindows() {
+        return this._windows().map(describe);
+    }
+
+    MoveFrame(id, x, y) {
+        const window = this._find(id);
+        if (!window)
+            return false;
+        const frame = window.get_frame_rect();
+        const asked = this._askedSizes.get(id);
+        this._askedSizes.delete(id);
+        const resizing = asked && (asked.width !== frame.width || asked.height !== frame.height);
+        if (window.get_maximized() || resizing) {
+            /* A Wayland client takes a new size only when it answers the configure, and mutter
+             * then puts the window back where the resize found it: move it once it has. */
+            const resized = window.connect('size-changed', () => {
+                window.disconnect(resized);
+                window.move_frame(true, x, y);
+            });
+            if (window.get_maximized())
+                window.unmaximize(Meta.MaximizeFlags.BOTH);
+            return true;
+        }
+        window.move_frame(true, x, y);
+        return true;
+    }
+
+    ResizeFrame(id, width, height) {
+        const window = this._find(id);
+        if (!window || width <= 0 || height <= 0)
+            return false;
+        leaveMaximized(window);
+        const frame = window.get_frame_rect();
+        this._askedSizes.set(id, {width, height});
+        window.move_resize_frame(true, frame.x, frame.y, width, height);
+        return true;
+    }
+
+    Activate(id) {
+        const window = this._find(id);
+        if (!window)
+            return false;
+        Main.activateWindow(window);
+        return true;
+    }
+
+    Unminimize(id) {
+        const window = this._find(id);
+        if (!window)
+            return false;
+        window.unminimize();
+        return true;
+    }
+}
+
+/* Exports the API while the extension is enabled. */
+class WindowApiExport {
+    enable() {
+        this._shown = new Set(global.display.list_all_windows().map(idOf));
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new WindowApi(this._shown));
+        this._exported.export(Gio.DBus.session, OBJECT_PATH);
+        this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
+            null, null);
+        this._windowCreated = global.display.connect('window-created', (display, window) =>
+            this._followWindow(window));
+    }
+
+    disable() {
+        global.display.disconnect(this._windowCreated);
+        Gio.bus_unown_name(this._name);
+        this._exported.unexport();
+        this._exported = null;
+    }
+
+    /* A new window counts once mutter has shown it; the shell matches it to its app a moment
+     * later, and then it is reported. (Its first frame is no moment to wait for: a headless shell
+     * that nobody records paints nothing.) */
+    _followWindow(window) {
+        const id = idOf(window);
+        const shown = window.connect('shown', () => {
+            window.disconnect(shown);
+            if (!this._exported)
+                return;
+            this._shown.add(id);
+            GLib.idle_add(GLib.PRIORITY_DEFAULT_IDLE, () => {
+                if (this._exported && window.get_compositor_private() && isPlaceable(window)) {
+                    this._exported.emit_signal('WindowCreated', new GLib.Variant('(uiss)',
+                        [id, window.get_pid(), shellAppId(window), window.get_startup_id() ?? '']));
+                }
+                return GLib.SOURCE_REMOVE;
+            });
+        });
+        const unmanaged = window.connect('unmanaged', () => {
+            window.disconnect(unmanaged);
+            this._shown.delete(id);
+        });
+    }
+}

@@ -1,0 +1,249 @@
+// Extension displays and window placement end to end on GNOME on Wayland: the assembled desktop
+// and the real helper in a headless gnome-shell that loaded our extension, avahi and QUIC on
+// loopback, tools/peer as the headset, and Wayland clients of our own on the virtual monitors.
+#include "decoded_colour.h"
+#include "peer_process.h"
+
+#include "desktop/pairing_assembly.h"
+#include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/gnome/mutter_bus.h"
+#include "platform/linux/gnome/mutter_display_directory.h"
+#include "platform/linux/gnome/shell_window_system.h"
+#include "platform/virtual_display_tag.h"
+#include "support/child_process.h"
+#include "support/event_loop.h"
+#include "support/gnome_session.h"
+#include "support/wayland/wayland_client_process.h"
+
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace tag = virtual_display_tag;
+constexpr const char *publishedStatus = "已发布本地安全配对服务";
+
+HeadlessGnomeSession::Options shellWithOurExtension()
+{
+    HeadlessGnomeSession::Options options;
+    options.compositor = "gnome-shell";
+    options.keyring = true;
+    options.shellExtensions = {QUORVEL_SHELL_EXTENSION_DIR};
+    return options;
+}
+
+// The slot's status in a statuses message the peer printed, if it has one.
+std::optional<nlohmann::json> statusIn(const nlohmann::json &line, const std::string &slot)
+{
+    if (!line.contains("extensionDisplayStatus"))
+        return std::nullopt;
+    for (const auto &status : line["extensionDisplayStatus"]["_0"])
+        if (status["slot"] == slot)
+            return status;
+    return std::nullopt;
+}
+
+struct GnomeExtensionDisplaysTest : ::testing::Test {
+    GnomeExtensionDisplaysTest()
+    {
+        QSettings settings;
+        for (const auto permission : platform::allDesktopPermissions)
+            settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
+        settings.sync();
+        desktop::PairingAssembly::Options options;
+        options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        options.identitySettings = [path = scratch.filePath("identity.ini")] {
+            return std::make_unique<QSettings>(path, QSettings::IniFormat);
+        };
+        options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
+        assembly = std::make_unique<desktop::PairingAssembly>(std::move(options));
+    }
+    ~GnomeExtensionDisplaysTest() override
+    {
+        assembly.reset();
+        drainEvents();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(runUntil([&] { return windows.unavailableReason() == std::nullopt; }))
+            << "the shell did not load the extension";
+        before = displays.onlineDisplays();
+        ASSERT_EQ(before.size(), 1u);
+        assembly->service().refreshCodeAndRestart();
+        ASSERT_TRUE(runUntil([&] { return assembly->service().status() == publishedStatus; }, 30s))
+            << assembly->service().status();
+    }
+
+    QString code() { return QString::fromStdString(assembly->service().pairingCode()); }
+
+    std::optional<platform::DisplayInfo> extensionDisplay(std::uint16_t model)
+    {
+        for (const auto &display : displays.onlineDisplays())
+            if (display.vendor == tag::vendor && display.model == model)
+                return display;
+        return std::nullopt;
+    }
+
+    bool layoutIsAsBefore() { return displays.onlineDisplays() == before; }
+
+    HeadlessGnomeSession gnome{shellWithOurExtension()};
+    // Before anything reaches for the session bus, which GIO keeps once it is found.
+    const bool sessionExported = (gnome.exportEnvironment(), true);
+    QTemporaryDir scratch;
+    platform::gnome::MutterBus bus;
+    platform::gnome::MutterDisplayDirectory displays{bus};
+    platform::gnome::ShellWindowSystem windows{QUORVEL_SHELL_EXTENSION_UUID};
+    std::vector<platform::DisplayInfo> before;
+    std::unique_ptr<desktop::PairingAssembly> assembly;
+};
+
+TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsAsBeforeOnceTheyGo)
+{
+    constexpr std::uint32_t grey = 0x808080, red = 0xe02020, blue = 0x2040e0;
+    // A surface of its colour on each monitor, repainted so that every display keeps sending.
+    std::map<std::uint32_t, std::unique_ptr<WaylandClientProcess>> surfaces;
+    const auto show = [&](const platform::DisplayInfo &display, std::uint32_t colour) {
+        auto &surface = surfaces[display.id];
+        if (!surface)
+            surface = std::make_unique<WaylandClientProcess>(
+                QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
+                QStringList{QString("%1,%2").arg(display.bounds.x).arg(display.bounds.y)});
+        char command[32];
+        std::snprintf(command, sizeof command, "colour %06x", colour);
+        surface->send(command);
+    };
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] {
+        if (const auto main = displays.mainDisplay())
+            show(*main, grey);
+        for (const auto &[model, colour] : {std::pair{tag::leftModel, red}, std::pair{tag::rightModel, blue}})
+            if (const auto display = extensionDisplay(model))
+                show(*display, colour);
+    });
+    repaint.start(100);
+
+    QTemporaryDir pictures;
+    PeerProcess peer({"--code", code(), "--stream", "--extension", "left", "--extension", "right", "--frames", "8",
+                      "--save-png", pictures.path()});
+    const PeerRun run = peer.finish(120s);
+    repaint.stop();
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+
+    std::map<int, nlohmann::json> lastFrame;
+    for (const auto &frame : run.frames())
+        lastFrame[frame["source"].get<int>()] = frame;
+    for (const auto &[source, colour] : {std::pair{0, grey}, std::pair{1, red}, std::pair{2, blue}}) {
+        ASSERT_TRUE(lastFrame.count(source)) << "no frame from source " << source << "\n" << run.errors;
+        const QImage last(QString::fromStdString(lastFrame[source]["png"].get<std::string>()));
+        ASSERT_EQ(last.size(), QSize(1920, 1080)) << source;
+        EXPECT_TRUE(near(last.pixel(960, 540), colour)) << source << ": " << std::hex << last.pixel(960, 540);
+    }
+    for (const std::string slot : {"left", "right"}) {
+        std::vector<std::string> seen;
+        // Every statuses message holds both slots: the other slot's changes repeat this one's.
+        for (const auto &line : run.lines)
+            if (const auto status = statusIn(line, slot); status && (seen.empty() || seen.back() != (*status)["availability"]))
+                seen.push_back((*status)["availability"]);
+        EXPECT_EQ(seen, (std::vector<std::string>{"inactive", "creating", "active"})) << slot;
+    }
+
+    // The peer's goodbye closes both, and the user's monitor is back where it was.
+    EXPECT_TRUE(runUntil([&] { return layoutIsAsBefore(); })) << displays.onlineDisplays().size() << " displays";
+}
+
+TEST_F(GnomeExtensionDisplaysTest, AWindowLaunchedOntoTheLeftDisplayLandsThereAndComesHomeWhenItCloses)
+{
+    const std::string entry = scratch.filePath("org.quorvel.TestWindow.desktop").toStdString();
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Window\nExec=" QUORVEL_TEST_WINDOW
+                            " org.quorvel.TestWindow\n";
+    assembly->service().setConfiguredShortcutsProvider([&] {
+        return std::vector<desktop::ConfiguredMacShortcut>{
+            {{"test-window", "Test Window", std::string("org.quorvel.TestWindow.desktop"), std::nullopt},
+             QUrl::fromLocalFile(QString::fromStdString(entry))}};
+    });
+    {
+        // GTK's first start in a new session builds its caches, which can take longer than the
+        // launch waits for a window.
+        WaylandClientProcess warmUp(QUORVEL_TEST_WINDOW, gnome.environment());
+        ASSERT_FALSE(warmUp.waitForLineStartingWith("ready ").empty()) << warmUp.errors();
+    }
+    const auto testWindowFrame = [&]() -> std::optional<platform::Rect> {
+        for (const auto window : windows.windowsOf({.wmClasses = {"org.quorvel.TestWindow"}}))
+            return windows.frame(window);
+        return std::nullopt;
+    };
+
+    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
+                      "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }, 60s));
+    const auto results = [&] {
+        std::vector<nlohmann::json> found;
+        for (const auto &line : peer.lines())
+            if (line.contains("shortcutLaunchResult"))
+                found.push_back(line["shortcutLaunchResult"]["_0"]);
+        return found;
+    }();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0]["isSuccess"].get<bool>()) << results[0].dump();
+    EXPECT_EQ(results[0]["message"], "已打开“Test Window”到左扩展屏。已置顶并移到目标屏幕。");
+    const auto left = extensionDisplay(tag::leftModel);
+    ASSERT_TRUE(left);
+    const auto frame = testWindowFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+
+    // The goodbye closes the display, and the window comes home first.
+    peer.closeInput();
+    ASSERT_TRUE(peer.finish().finished);
+    ASSERT_TRUE(runUntil([&] { return assembly->service().status() == "已关闭左扩展屏，并移回 1 个窗口"; }))
+        << assembly->service().status();
+    ASSERT_TRUE(runUntil([&] { return layoutIsAsBefore(); }));
+    EXPECT_TRUE(runUntil([&] {
+        const auto home = testWindowFrame();
+        return home && before.front().bounds.intersected(*home) == *home;
+    })) << "window at " << testWindowFrame().value_or(platform::Rect{}).x;
+    for (const auto &identity : windows.identities())
+        if (identity.className == "org.quorvel.TestWindow" && identity.pid)
+            ::kill(pid_t(*identity.pid), SIGTERM);
+}
+
+TEST_F(GnomeExtensionDisplaysTest, AKilledHelpersMonitorGoesAndTheHeadsetIsToldUnasked)
+{
+    PeerProcess peer({"--code", code(), "--extension", "left", "--hold"});
+    ASSERT_TRUE(peer.waitForLine([](const auto &line) {
+        const auto left = statusIn(line, "left");
+        return left && (*left)["availability"] == "active";
+    }, 60s));
+    ASSERT_TRUE(extensionDisplay(tag::leftModel));
+    const pid_t helper = childNamed("Gantry");
+    ASSERT_GT(helper, 0);
+
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    const auto told = [&] {
+        for (const auto &line : peer.lines())
+            if (const auto left = statusIn(line, "left"); left && (*left)["availability"] == "failed")
+                return (*left)["message"] == "虚拟扩展屏辅助组件已退出（状态 9）。";
+        return false;
+    };
+    EXPECT_TRUE(runUntil([&] { return told() && layoutIsAsBefore(); }))
+        << displays.onlineDisplays().size() << " displays";
+    peer.closeInput();
+    EXPECT_TRUE(peer.finish().finished);
+}
+
+} // namespace
+} // namespace quorvel::testing
