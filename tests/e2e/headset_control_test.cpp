@@ -322,9 +322,11 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
         const auto home = frameOf(onLeft);
         return home && main->bounds.intersected(*home) == *home;
     }, 10s)) << "window at " << frameOf(onLeft).value_or(platform::Rect{}).x;
-    for (const auto &line : peer.lines())
-        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed")
+    for (const auto &line : peer.lines()) {
+        if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed") {
             EXPECT_EQ((*left)["message"], "虚拟扩展屏辅助组件已退出（状态 9）。");
+        }
+    }
 
     peer.closeInput();
     ASSERT_TRUE(peer.finish().finished);

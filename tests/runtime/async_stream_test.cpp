@@ -49,7 +49,7 @@ TEST(AsyncStream, ReaderWaitingOnAnEmptyStreamWakesForTheNextValue)
     auto [stream, continuation] = AsyncStream<int>::make();
     std::vector<int> seen;
     bool ended = false;
-    spawn([&](CancellationToken) -> QCoro::Task<> {
+    spawn([&, &stream = stream](CancellationToken) -> QCoro::Task<> {
         while (auto value = co_await stream.next())
             seen.push_back(*value);
         ended = true;
@@ -71,7 +71,7 @@ TEST(AsyncStream, ValuesFromAnotherThreadArriveInOrderOnTheReadersThread)
     std::vector<int> seen;
     bool onReaderThread = true;
     bool ended = false;
-    spawn([&](CancellationToken) -> QCoro::Task<> {
+    spawn([&, &stream = stream](CancellationToken) -> QCoro::Task<> {
         while (auto value = co_await stream.next()) {
             onReaderThread = onReaderThread && std::this_thread::get_id() == readerThread;
             seen.push_back(*value);
@@ -126,9 +126,7 @@ TEST(AsyncStream, CancelledReadEndsWithNoValueAndKeepsTheStream)
     auto [stream, continuation] = AsyncStream<int>::make();
     CancellationToken token;
     std::optional<std::optional<int>> result;
-    spawn([&](CancellationToken) -> QCoro::Task<> {
-        result = co_await stream.next(token);
-    });
+    spawn([&, &stream = stream](CancellationToken) -> QCoro::Task<> { result = co_await stream.next(token); });
     drainEvents();
     EXPECT_FALSE(result);
     token.cancel();

@@ -111,7 +111,8 @@ TEST_F(ShortcutLaunchTest, RunningApplicationIsActivatedOnTheExtensionDisplay)
     EXPECT_THAT(workspace.calls, ElementsAre("activate 77"));
     EXPECT_THAT(result.message, StartsWith("已置顶“编辑器”到左扩展屏。"));
     EXPECT_TRUE(result.isSuccess);
-    EXPECT_TRUE(platform::Rect(1920, 0, 1920, 1080).contains({windows.managed[5].frame.midX(), windows.managed[5].frame.midY()}));
+    EXPECT_TRUE((platform::Rect{1920, 0, 1920, 1080})
+                    .contains({windows.managed[5].frame.midX(), windows.managed[5].frame.midY()}));
 }
 
 TEST_F(ShortcutLaunchTest, LaunchedButNotPlacedIsAFailureWithItsDetail)
