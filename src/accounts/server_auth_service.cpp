@@ -31,8 +31,6 @@ struct ReplyDeleter {
 
 AuthError statusFallback(int status)
 {
-    if (status == 429)
-        return AuthError::server(QStringLiteral("HTTP_429"), QStringLiteral("操作过于频繁，请稍后再试。"));
     return AuthError::server(QStringLiteral("HTTP_%1").arg(status), QStringLiteral("认证服务请求失败（%1）").arg(status));
 }
 

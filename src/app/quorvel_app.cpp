@@ -1,6 +1,7 @@
 #include "app/quorvel_app.h"
 
 #include "platform/linux/consent_permission_probe.h"
+#include "ui/shell/qt_chinese_texts.h"
 #include "ui/shell/symbol_image_provider.h"
 
 #include <QDir>
@@ -46,6 +47,7 @@ void QuorvelApp::prepareApplication()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Oribel"));
     // CJK text falls back to Japanese forms without it.
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    ui::installQtChineseTexts();
     // The window only hides when closed; the app keeps serving the headset.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }

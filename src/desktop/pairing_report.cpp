@@ -50,12 +50,12 @@ std::string MacPairingService::diagnosticReport(bool includeHistory) const
     const auto granted = [](bool value) { return std::string(value ? "已授权" : "未授权"); };
     const auto usable = [](bool value) { return std::string(value ? "可用" : "不可用"); };
     const std::vector<std::string> lines{
-        "Tessaro Mac 连接诊断",
+        "Oribel 连接诊断",
         "版本：" + deps_.build.version.value_or("未知") + " (" + deps_.build.build.value_or("未知") + ")",
         "协议版本：" + std::to_string(transport::TessaroNetworkService::protocolVersion),
         "配对码：" + pairingCode_,
         "本地网络权限预检：" + transport_->localNetworkStatus(),
-        std::string("Bonjour 监听：") + (transport_->isLocalServiceReady() ? "已确认 ready" : "未确认 ready"),
+        std::string("局域网服务（DNS-SD）监听：") + (transport_->isLocalServiceReady() ? "已确认 ready" : "未确认 ready"),
         "传输状态：" + transport_->lastTransportStatus(),
         "传输错误：" + transport_->errorMessage().value_or("无"),
         "已连接设备：" + (connectedDevices_.empty() ? std::string("无已连接 Vision Pro") : joined(connectedDevices_, ", ")),

@@ -20,6 +20,7 @@ using platform::DesktopPermission;
 namespace {
 
 constexpr const char *accessibilityRequestStatus = "Vision Pro 正在请求控制；请先授权“辅助功能”";
+constexpr const char *disconnectedStatus = "Vision Pro 已断开；配对码仍可继续使用";
 
 std::string serviceWord(bool granted)
 {
@@ -182,15 +183,18 @@ void MacPairingService::handle(const msg::ClientHello &hello, transport::Channel
         send(msg::PairingRejected{"设备协议版本不兼容。"});
         return;
     }
+    if (acceptedChannel_ && *acceptedChannel_ != channel)
+        forgetAcceptedPeer(); // the headset of an earlier connection has gone
     if (std::find(connectedDevices_.begin(), connectedDevices_.end(), hello.deviceName) == connectedDevices_.end()) {
         connectedDevices_.push_back(hello.deviceName);
         emit connectedDevicesChanged();
     }
     acceptedChannel_ = channel;
     transport_->acceptPeerSession(channel);
+    connectionEndShown_ = false;
     setStatus("已安全连接 " + hello.deviceName);
     record("收到 " + hello.deviceName + " 的应用层握手", TransportDiagnosticLevel::success);
-    send(msg::PairingAccepted{deps_.hostName().value_or("此 Mac")});
+    send(msg::PairingAccepted{deps_.hostName().value_or("此电脑")});
     publishPermissionsIfNeeded(true);
     extensionDisplays_->sendStatuses();
     publishShortcutApplications();
@@ -235,7 +239,7 @@ void MacPairingService::handle(const msg::Input &input)
 
 void MacPairingService::handleDisconnect(transport::ChannelId channel)
 {
-    setStatus("Vision Pro 已断开；配对码仍可继续使用");
+    showConnectionEnd(disconnectedStatus);
     record("Vision Pro 请求断开连接", TransportDiagnosticLevel::info);
     endCapturesAndDisplays();
     forgetAcceptedPeer();
@@ -268,7 +272,7 @@ void MacPairingService::channelOpened(transport::ChannelId channel)
         forgetAcceptedPeer();
 }
 
-void MacPairingService::channelEnded(transport::ChannelId channel)
+void MacPairingService::channelEnded(transport::ChannelId channel, const std::optional<std::string> &reason)
 {
     handleWaitingMessages(); // a goodbye the headset sent just before it closed counts as one
     if (acceptedChannel_ != channel) {
@@ -278,8 +282,10 @@ void MacPairingService::channelEnded(transport::ChannelId channel)
     forgetAcceptedPeer();
     deps_.input.releaseAll();
     // A headset that vanished or left without a word is gone all the same: nothing is
-    // captured for nobody, and the next headset starts from its own startStreaming.
-    setStatus("Vision Pro 已断开；配对码仍可继续使用");
+    // captured for nobody, and the next headset starts from its own startStreaming. A lost
+    // connection is that connection's end, said with its reason, not a failure of the service.
+    endedConnectionError_ = reason;
+    showConnectionEnd(reason ? "配对连接已断开：" + *reason : std::string(disconnectedStatus));
     endCapturesAndDisplays();
 }
 
@@ -287,6 +293,13 @@ void MacPairingService::forgetAcceptedPeer()
 {
     acceptedChannel_.reset();
     droppedCommandRecorded_ = false;
+    runtime::assignIfChanged(*this, connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
+}
+
+void MacPairingService::showConnectionEnd(std::string status)
+{
+    connectionEndShown_ = true;
+    setStatus(std::move(status));
 }
 
 // ---- Streaming
@@ -296,7 +309,7 @@ void MacPairingService::startStreaming()
     setStatus("Vision Pro 请求开始投屏");
     record("Vision Pro 请求开始主屏幕镜像", TransportDiagnosticLevel::info);
     if (!deps_.permissions.screenRecordingGranted()) {
-        setStatus("屏幕录制未授权，请在系统设置中允许后重试");
+        setStatus("屏幕录制未授权，请在Oribel的授权对话框中允许后重试");
         record(status_, TransportDiagnosticLevel::error);
         requestPermission(DesktopPermission::screenCapture);
         send(msg::StreamingState{transport::RemoteDesktopState::unavailable});
@@ -384,10 +397,13 @@ void MacPairingService::synchronizeTransportSnapshot()
                              transport_->errorMessage(), &MacPairingService::transportErrorChanged);
     diagnosticEvents_ = transport_->diagnosticEvents();
     emit diagnosticEventsChanged();
-    if (transport_->isLocalServiceReady() && connectedDevices_.empty())
-        setStatus("已发布本地安全配对服务");
-    else if (const auto &error = transport_->errorMessage())
+    const auto &error = transport_->errorMessage();
+    if (transport_->isLocalServiceReady() && connectedDevices_.empty()) {
+        if (!connectionEndShown_)
+            setStatus("已发布本地安全配对服务");
+    } else if (error && error != endedConnectionError_) {
         setStatus("配对服务异常：" + *error);
+    }
 }
 
 void MacPairingService::refreshCodeAndRestart()
@@ -395,13 +411,14 @@ void MacPairingService::refreshCodeAndRestart()
     char code[8];
     std::snprintf(code, sizeof code, "%06u", unsigned(QRandomGenerator::system()->bounded(1000000)));
     runtime::assignIfChanged(*this, pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
-    runtime::assignIfChanged(*this, connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
     runtime::assignIfChanged(*this, localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
     runtime::assignIfChanged(*this, transportError_, {}, &MacPairingService::transportErrorChanged);
     runtime::assignIfChanged(*this, transportStatus_,
-                             std::string("正在启动 Bonjour 配对服务"), &MacPairingService::transportStatusChanged);
+                             std::string("正在启动局域网（DNS-SD）配对服务"), &MacPairingService::transportStatusChanged);
     setStatus("正在发布局域网配对服务…");
     forgetAcceptedPeer();
+    connectionEndShown_ = false;
+    endedConnectionError_.reset();
     transport_->start(pairingCode_);
     observeServiceState();
 }

@@ -141,10 +141,12 @@ private:
     void handleWaitingMessages();
     // A control channel opened, or one ended: only the accepted channel's end is the headset's.
     void channelOpened(transport::ChannelId channel);
-    void channelEnded(transport::ChannelId channel);
+    void channelEnded(transport::ChannelId channel, const std::optional<std::string> &reason);
     bool peerAccepted() const { return acceptedChannel_.has_value(); }
-    // No channel's hello is accepted any more.
+    // No channel's hello is accepted any more, and its headset is no longer listed.
     void forgetAcceptedPeer();
+    // The status says how the served headset's connection ended, until a new one is accepted.
+    void showConnectionEnd(std::string status);
     void synchronizeTransportSnapshot();
     void observeServiceState();
     void requestPermission(platform::DesktopPermission permission);
@@ -190,6 +192,11 @@ private:
     std::optional<transport::ChannelId> acceptedChannel_;
     // One diagnostic entry per connection for its dropped commands, not one per command.
     bool droppedCommandRecorded_ = false;
+    // The status tells how the last headset left; the service's own readiness does not replace it.
+    bool connectionEndShown_ = false;
+    // The error the last served connection ended with: the controller keeps it as its error
+    // message, but it is that connection's end, not a failure of the service.
+    std::optional<std::string> endedConnectionError_;
 };
 
 } // namespace quorvel::desktop

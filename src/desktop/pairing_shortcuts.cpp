@@ -47,20 +47,20 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
     const auto shortcut = std::find_if(shortcuts.begin(), shortcuts.end(),
                                        [&](const ConfiguredMacShortcut &s) { return s.presentation.id == id; });
     if (shortcut == shortcuts.end()) {
-        sendLaunchResult(id, false, "该应用已不在 Mac 的快捷栏配置中。");
+        sendLaunchResult(id, false, "该应用已不在这台电脑的快捷栏配置中。");
         return;
     }
     const std::string label(transport::localizedChineseName(target));
     const auto display = displayID(target);
     if (!display) {
-        sendLaunchResult(id, false, label + "尚未就绪；请先打开对应扩展屏，或选择 Mac 主屏。");
+        sendLaunchResult(id, false, label + "尚未就绪；请先打开对应扩展屏，或选择电脑主屏。");
         return;
     }
     const std::string name = shortcut->presentation.name;
     const std::string path = shortcut->applicationURL.toLocalFile().toStdString();
     std::error_code error;
     if (path.empty() || !std::filesystem::exists(path, error)) {
-        sendLaunchResult(id, false, "未在 Mac 上找到“" + name + "”。请在桌面应用中重新配置。");
+        sendLaunchResult(id, false, "未在这台电脑上找到“" + name + "”。请在桌面应用中重新配置。");
         return;
     }
 

@@ -21,7 +21,7 @@ const char *const unavailableText = "虚拟扩展屏辅助组件不可用。请�
 const char *const cancelledText = "前一条扩展屏命令已取消。";
 const char *const notRunningText = "虚拟扩展屏辅助组件未运行。";
 const char *const sendFailedText = "无法向虚拟扩展屏辅助组件发送命令。";
-const char *const createFailedText = "macOS 未能创建虚拟扩展屏。";
+const char *const createFailedText = "显示服务器未能创建虚拟扩展屏。";
 
 ExtensionDisplayStatus failed(ExtensionDisplaySlot slot, std::string message)
 {

@@ -19,8 +19,8 @@ using transport::RemoteVideoSource;
 constexpr auto listingWait = 5s;
 constexpr auto listingPoll = 200ms;
 
-const QString noDisplayText = QStringLiteral("未找到可共享显示器。请确认“屏幕与系统音频录制”权限已允许。");
-const QString readingText = QStringLiteral("正在读取 Mac 主显示器…");
+const QString noDisplayText = QStringLiteral("未找到可共享显示器。请确认“屏幕录制”权限已允许。");
+const QString readingText = QStringLiteral("正在读取这台电脑的主显示器…");
 const QString previousStreamText = QStringLiteral("正在结束上一次屏幕采集，请稍后重新连接");
 
 QString mainDisplayName(const platform::DisplayInfo &display)
@@ -128,7 +128,7 @@ QCoro::Task<> WindowCaptureService::readMainDisplay()
         co_return;
     }
     setDisplayName(mainDisplayName(*display));
-    setStatus(QStringLiteral("将镜像整个 Mac 主屏幕，等待 Vision Pro 发起投屏"));
+    setStatus(QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏"));
 }
 
 void WindowCaptureService::requestScreenCaptureAccess()
@@ -137,7 +137,7 @@ void WindowCaptureService::requestScreenCaptureAccess()
         refreshDisplay();
         return;
     }
-    setStatus(QStringLiteral("请在系统弹窗中允许“屏幕与系统音频录制”权限"));
+    setStatus(QStringLiteral("请在Oribel的授权对话框中允许“屏幕录制”权限"));
     deps_.permissions.requestScreenRecordingAccess();
     runtime::spawnWeak(this, [](QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
         co_await runtime::sleep(self->deps_.clock, 1s);
@@ -179,7 +179,7 @@ WindowCaptureService::makeStream(std::uint32_t displayId, std::shared_ptr<LowLat
 QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
 {
     if (!deps_.permissions.screenRecordingGranted()) {
-        setStatus(QStringLiteral("未获得“屏幕与系统音频录制”权限"));
+        setStatus(QStringLiteral("未获得“屏幕录制”权限"));
         qCCritical(captureLog, "Capture request rejected because Screen Recording permission is unavailable");
         co_return false;
     }
@@ -251,7 +251,7 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
     if (!self)
         co_return false;
     qCInfo(captureLog, "Capture stream started successfully");
-    setStatus(QStringLiteral("正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro"));
+    setStatus(QStringLiteral("正在以低延迟 H.264 镜像这台电脑的整个主显示器到 Vision Pro"));
     co_return true;
 }
 

@@ -26,7 +26,7 @@ namespace quorvel::desktop {
 class ExtensionDisplayCaptureError : public std::runtime_error {
 public:
     explicit ExtensionDisplayCaptureError(std::uint32_t displayId)
-        : std::runtime_error("虚拟显示器 " + std::to_string(displayId) + " 未在 ScreenCaptureKit 中就绪。"),
+        : std::runtime_error("虚拟显示器 " + std::to_string(displayId) + " 未在显示器列表中就绪。"),
           displayId(displayId)
     {
     }
@@ -143,7 +143,7 @@ private:
 
     Dependencies deps_;
     QString displayName_ = QStringLiteral("主显示器");
-    QString status_ = QStringLiteral("准备投送 Mac 主显示器");
+    QString status_ = QStringLiteral("准备投送这台电脑的主显示器");
     FrameSink onFrame_;
     std::shared_ptr<platform::ScreenCaptureStream> stream_;
     std::shared_ptr<LowLatencyCaptureOutput> outputRelay_ = std::make_shared<LowLatencyCaptureOutput>();

@@ -38,7 +38,7 @@ public:
 
     static constexpr const char *movedMessage = "已置顶并移到目标屏幕。";
     static constexpr const char *notConfirmedMessage =
-        "应用已置顶，但 macOS 未确认窗口已移到目标屏幕。请确认该应用不是全屏或受保护窗口。";
+        "应用已置顶，但窗口管理器未确认窗口已移到目标屏幕。请确认该应用不是全屏或受保护窗口。";
 
     ShortcutApplicationWindowPlacementService(platform::WindowSystem &windows, runtime::Clock &clock);
 

@@ -20,9 +20,9 @@ constexpr double refreshRate = 60.0;
 const char *const invalidSlotText = "扩展屏标识无效。";
 const char *const invalidCommandText = "扩展屏命令无效。";
 const char *const staleStillLeavingText = "旧扩展屏仍在退出，请稍后重试。";
-const char *const leftoverText = "macOS 尚未完成旧扩展屏的释放，请稍后重试。";
-const char *const createFailedText = "macOS 未能创建虚拟扩展屏。";
-const char *const removeTimeoutText = "macOS 正在移除该扩展屏，请稍后重试。";
+const char *const leftoverText = "显示服务器尚未完成旧扩展屏的释放，请稍后重试。";
+const char *const createFailedText = "显示服务器未能创建虚拟扩展屏。";
+const char *const removeTimeoutText = "显示服务器正在移除该扩展屏，请稍后重试。";
 
 struct SlotParameters {
     const char *displayName;

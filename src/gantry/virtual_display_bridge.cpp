@@ -61,7 +61,7 @@ std::string describe(const RandrScreen::Failure &failure)
         return text + "），无法创建虚拟扩展屏。";
     }
     case Step::refused:
-        return "macOS 拒绝创建虚拟显示器。";
+        return "X 服务器拒绝创建虚拟显示器。";
     case Step::notOnline:
         return "虚拟显示器未能在规定时间内上线。";
     case Step::begin:
@@ -71,7 +71,7 @@ std::string describe(const RandrScreen::Failure &failure)
     case Step::commit:
         return withCode("无法提交显示器配置（错误 %d）。", failure.code);
     }
-    return "macOS 拒绝创建虚拟显示器。";
+    return "X 服务器拒绝创建虚拟显示器。";
 }
 
 } // namespace
@@ -100,12 +100,12 @@ extern "C" QXVirtualDisplayHandle *QXVirtualDisplayCreate(const char *name, uint
         return nullptr;
     }
     if (!screen->hasRandr()) {
-        writeError(errorBuffer, errorBufferSize, "当前 macOS 不提供所需的虚拟显示器运行时。");
+        writeError(errorBuffer, errorBufferSize, "当前 X 服务器不提供所需的 RandR 扩展。");
         return nullptr;
     }
     auto *handle = new (std::nothrow) QXVirtualDisplayHandle;
     if (!handle) {
-        writeError(errorBuffer, errorBufferSize, "macOS 拒绝创建虚拟显示器。");
+        writeError(errorBuffer, errorBufferSize, "内存不足，无法创建虚拟显示器。");
         return nullptr;
     }
     RandrScreen::DisplaySpec spec;

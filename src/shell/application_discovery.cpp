@@ -55,12 +55,14 @@ std::vector<accounts::ManagedApp> discoverApplications(const QStringList &folder
             if (seen.contains(path))
                 continue;
             seen.insert(path);
+            // Only what can be launched and what menus offer: an entry that does not load (broken,
+            // or its program not installed) or that menus leave out is no application to pick.
             const std::optional<ApplicationEntry> entry = reader.read(path);
-            if (entry && !entry->shown)
+            if (!entry || !entry->shown)
                 continue;
             QString fallbackName = name;
             fallbackName.remove(suffix, Qt::CaseSensitive);
-            found.push_back({entry ? entry->desktopId : path, entry && !entry->name.isEmpty() ? entry->name : fallbackName,
+            found.push_back({entry->desktopId, entry->name.isEmpty() ? fallbackName : entry->name,
                              QString::fromUtf8(discoveredSubtitle), path, QString::fromLatin1(placeholderSymbol)});
         }
     }

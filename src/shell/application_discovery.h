@@ -16,8 +16,8 @@ namespace quorvel::shell {
 QStringList applicationFolders();
 
 // The applications in `folders`, one level deep: one record per entry whose name ends in
-// `suffix` (case-sensitive), whether or not it reads, unless it reads as one that menus leave
-// out; sorted by name in the current locale, ignoring case, ties in discovery order.
+// `suffix` (case-sensitive) and that reads as one that menus offer, under its name; sorted by
+// name in the current locale, ignoring case, ties in discovery order.
 std::vector<accounts::ManagedApp> discoverApplications(const QStringList &folders, const QString &suffix,
                                                        ApplicationEntryReader &reader);
 

@@ -254,7 +254,7 @@ void PeerMessagingControllerBase::handle(const connection_event::ServiceStopped 
 void PeerMessagingControllerBase::handle(const connection_event::ConnectionStopped &event)
 {
     reportStop(connectionStoppedStatus, event.error, {Level::warning, "正常断开", Level::info});
-    emit peerConnectionEnded(event.channel);
+    emit peerConnectionEnded(event.channel, event.error ? std::optional(describe(*event.error)) : std::nullopt);
 }
 
 void PeerMessagingControllerBase::reportStop(const char *status, const std::optional<NetworkError> &error,
@@ -301,7 +301,7 @@ void PeerMessagingControllerBase::handle(const connection_event::BrowserRunning 
 
 void PeerMessagingControllerBase::handle(const connection_event::ListenerRunning &)
 {
-    serviceRunning("Bonjour 配对服务已发布");
+    serviceRunning("局域网（DNS-SD）配对服务已发布");
 }
 
 void PeerMessagingControllerBase::serviceRunning(const char *status)

@@ -95,9 +95,10 @@ signals:
     void lastTransportStatusChanged();
     void diagnosticEventsChanged();
     // A peer's control channel opened, or ended; a new channel may follow without an end. An
-    // end may come with channel 0: a connection that closed without ever opening one.
+    // end may come with channel 0: a connection that closed without ever opening one. An end
+    // with a reason is a connection that failed or was lost, the reason as the timeline says it.
     void peerConnected(quorvel::transport::ChannelId channel);
-    void peerConnectionEnded(quorvel::transport::ChannelId channel);
+    void peerConnectionEnded(quorvel::transport::ChannelId channel, std::optional<std::string> reason);
     // A frame of the display with this source byte was dropped; its frames are dropped until
     // its encoder makes a key frame.
     void keyFrameNeeded(std::uint8_t source);

@@ -48,7 +48,7 @@ inline std::optional<RemoteInputTarget> fromExtensionSlot<RemoteInputTarget>(Ext
 constexpr std::string_view localizedChineseName(RemoteInputTarget target)
 {
     switch (target) {
-    case RemoteInputTarget::mainDisplay: return "Mac 主屏";
+    case RemoteInputTarget::mainDisplay: return "电脑主屏";
     case RemoteInputTarget::leftExtension: return "左扩展屏";
     case RemoteInputTarget::rightExtension: return "右扩展屏";
     }

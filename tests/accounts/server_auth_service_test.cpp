@@ -266,11 +266,12 @@ TEST_F(AccountClientTest, RepliesThatCannotBeReadAreTheServicesFault)
     ASSERT_TRUE(receipt.failure<AuthError>()) << receipt.describe();
     EXPECT_EQ(receipt.failure<AuthError>()->errorCase(), AuthError::Case::invalidServerResponse);
 
-    // A refusal whose body is not {code, message} still reads as Chinese.
+    // A refusal whose body is not {code, message} still reads as Chinese, with its status.
     service().scriptNextReply({"/api/v1/auth/verification-codes", "POST", 429, "slow down", "text/plain"});
     const auto throttled = await(client->requestCode(phone, VerificationPurpose::login));
     ASSERT_TRUE(throttled.failure<AuthError>());
-    EXPECT_EQ(throttled.failure<AuthError>()->description(), "操作过于频繁，请稍后再试。");
+    EXPECT_EQ(throttled.failure<AuthError>()->code(), "HTTP_429");
+    EXPECT_EQ(throttled.failure<AuthError>()->description(), "认证服务请求失败（429）");
 }
 
 // Two servers of the test's own on loopback: the first redirects everything to the second,
@@ -510,6 +511,7 @@ TEST_F(AccountClientTest, MappedErrors)
         {"not JSON", 502, "<html>Bad Gateway</html>", "HTTP_502", "认证服务请求失败（502）"},
         {"code without message", 401, R"({"code":"UNAUTHORIZED"})", "HTTP_401", "认证服务请求失败（401）"},
         {"message not a string", 400, R"({"code":"X","message":7})", "HTTP_400", "认证服务请求失败（400）"},
+        {"too many requests without a readable body", 429, "<html>Too Many Requests</html>", "HTTP_429", "认证服务请求失败（429）"},
         {"code and message", 429, R"({"code":"TOO_MANY","message":"请稍后再试"})", "TOO_MANY", "请稍后再试"},
         {"success that is no receipt", 200, R"({"expires":1})", {}, {}},
         {"204 where a receipt is due", 204, "", {}, {}},

@@ -250,5 +250,5 @@ TEST(VideoEncoderError, DescribesSetupFailuresWithTheCodecStatus)
             EXPECT_EQ(error.description(), c.text);
         }
     }
-    EXPECT_EQ(ExtensionDisplayCaptureError(4242).description(), "虚拟显示器 4242 未在 ScreenCaptureKit 中就绪。");
+    EXPECT_EQ(ExtensionDisplayCaptureError(4242).description(), "虚拟显示器 4242 未在显示器列表中就绪。");
 }

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Inactive", false, Slot::right, "INACTIVE|right|0|\\n", status(Slot::right, Availability::inactive),
                   "remove|right"},
         ReplyCase{"ErrorWithoutMessage", true, Slot::right, "ERROR|right|0|\\n",
-                  status(Slot::right, Availability::failed, std::nullopt, "macOS 未能创建虚拟扩展屏。"), "create|right"},
+                  status(Slot::right, Availability::failed, std::nullopt, "显示服务器未能创建虚拟扩展屏。"), "create|right"},
         ReplyCase{"ErrorDropsItsIdentifier", true, Slot::right, "ERROR|right|7|旧扩展屏仍在退出，请稍后重试。\\n",
                   status(Slot::right, Availability::failed, std::nullopt, "旧扩展屏仍在退出，请稍后重试。"),
                   "create|right"},

@@ -19,7 +19,7 @@ using quorvel::transport::RemoteVideoSource;
 
 namespace {
 
-const QString streamingText = QStringLiteral("正在以低延迟 H.264 镜像整个 Mac 主显示器到 Vision Pro");
+const QString streamingText = QStringLiteral("正在以低延迟 H.264 镜像这台电脑的整个主显示器到 Vision Pro");
 const QString heldText = QStringLiteral("正在结束上一次屏幕采集，请稍后重新连接");
 
 DisplayInfo display(std::uint32_t id, double width, double height, bool isMain)
@@ -73,7 +73,7 @@ struct ServiceFixture : ::testing::Test, ServiceHarness {};
 TEST_F(ServiceFixture, StartsWithItsInitialTexts)
 {
     EXPECT_EQ(service.displayName(), QStringLiteral("主显示器"));
-    EXPECT_EQ(service.status(), QStringLiteral("准备投送 Mac 主显示器"));
+    EXPECT_EQ(service.status(), QStringLiteral("准备投送这台电脑的主显示器"));
     EXPECT_TRUE(capture.streams.empty());
     EXPECT_EQ(displays.reads, 0);
 }
@@ -88,11 +88,11 @@ TEST_F(ServiceFixture, RefreshNamesTheMainDisplayOrSaysWhyNot)
     };
     const Case cases[] = {
         {"main display listed", {display(7, 1512, 982, false), display(41, 2560, 1440, true)}, {},
-         QStringLiteral("主显示器（2560 × 1440）"), QStringLiteral("将镜像整个 Mac 主屏幕，等待 Vision Pro 发起投屏")},
+         QStringLiteral("主显示器（2560 × 1440）"), QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏")},
         {"no main display: the first listed", {display(7, 1512, 982, false), display(8, 800, 600, false)}, {},
-         QStringLiteral("主显示器（1512 × 982）"), QStringLiteral("将镜像整个 Mac 主屏幕，等待 Vision Pro 发起投屏")},
+         QStringLiteral("主显示器（1512 × 982）"), QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏")},
         {"nothing listed", {}, {}, QStringLiteral("主显示器（1512 × 982）"),
-         QStringLiteral("未找到可共享显示器。请确认“屏幕与系统音频录制”权限已允许。")},
+         QStringLiteral("未找到可共享显示器。请确认“屏幕录制”权限已允许。")},
         {"the list cannot be read", {}, std::string("X 服务器无响应"), QStringLiteral("主显示器（1512 × 982）"),
          QStringLiteral("无法读取主显示器：X 服务器无响应")},
     };
@@ -101,7 +101,7 @@ TEST_F(ServiceFixture, RefreshNamesTheMainDisplayOrSaysWhyNot)
         displays.displays = c.listed;
         displays.failure = c.failure;
         service.refreshDisplay();
-        EXPECT_EQ(service.status(), QStringLiteral("正在读取 Mac 主显示器…"));
+        EXPECT_EQ(service.status(), QStringLiteral("正在读取这台电脑的主显示器…"));
         drainEvents();
         EXPECT_EQ(service.displayName(), c.displayName) << "a failed refresh keeps the last name";
         EXPECT_EQ(service.status(), c.status);
@@ -112,7 +112,7 @@ TEST_F(ServiceFixture, AsksForScreenRecordingAndReadsTheDisplayASecondLater)
 {
     permissions.setScreenRecordingGranted(false);
     service.requestScreenCaptureAccess();
-    EXPECT_EQ(service.status(), QStringLiteral("请在系统弹窗中允许“屏幕与系统音频录制”权限"));
+    EXPECT_EQ(service.status(), QStringLiteral("请在Oribel的授权对话框中允许“屏幕录制”权限"));
     EXPECT_EQ(permissions.screenRecordingRequests(), 1);
     advance(900ms);
     EXPECT_EQ(displays.reads, 0);
@@ -122,7 +122,7 @@ TEST_F(ServiceFixture, AsksForScreenRecordingAndReadsTheDisplayASecondLater)
     permissions.setScreenRecordingGranted(true);
     const int reads = displays.reads;
     service.requestScreenCaptureAccess();
-    EXPECT_EQ(service.status(), QStringLiteral("正在读取 Mac 主显示器…"));
+    EXPECT_EQ(service.status(), QStringLiteral("正在读取这台电脑的主显示器…"));
     drainEvents();
     EXPECT_EQ(displays.reads, reads + 1);
     EXPECT_EQ(permissions.screenRecordingRequests(), 1) << "no prompt when access is granted";
@@ -168,9 +168,9 @@ TEST_F(ServiceFixture, RefusesToStartAndSaysWhy)
     using Stage = quorvel::platform::VideoEncoderSetupError::Stage;
     const Case cases[] = {
         {"no Screen Recording", [](ServiceHarness &f) { f.permissions.setScreenRecordingGranted(false); },
-         QStringLiteral("未获得“屏幕与系统音频录制”权限"), false},
+         QStringLiteral("未获得“屏幕录制”权限"), false},
         {"no display", [](ServiceHarness &f) { f.displays.displays.clear(); },
-         QStringLiteral("未找到可共享显示器。请确认“屏幕与系统音频录制”权限已允许。"), false},
+         QStringLiteral("未找到可共享显示器。请确认“屏幕录制”权限已允许。"), false},
         {"displays unreadable", [](ServiceHarness &f) { f.displays.failure = "连接已断开"; },
          QStringLiteral("无法读取主显示器：连接已断开"), false},
         {"encoder fails",
@@ -200,7 +200,7 @@ TEST_F(ServiceFixture, StopWithoutAStreamChangesNothing)
     QSignalSpy statusChanges(&service, &WindowCaptureService::statusChanged);
     stopMain();
     EXPECT_EQ(statusChanges.count(), 0);
-    EXPECT_EQ(service.status(), QStringLiteral("准备投送 Mac 主显示器"));
+    EXPECT_EQ(service.status(), QStringLiteral("准备投送这台电脑的主显示器"));
 }
 
 TEST_F(ServiceFixture, AFailedStopKeepsItsErrorAndForgetsTheStream)

@@ -107,7 +107,7 @@ TEST_F(PlacementTest, GivesUpAfterEightAttemptsWhenTheMoveIsNotSeen)
         EXPECT_EQ(std::count(windows.log.begin(), windows.log.end(), "size 1 800x600"), 8) << c.name;
     }
     EXPECT_STREQ(Placement::notConfirmedMessage,
-                 "应用已置顶，但 macOS 未确认窗口已移到目标屏幕。请确认该应用不是全屏或受保护窗口。");
+                 "应用已置顶，但窗口管理器未确认窗口已移到目标屏幕。请确认该应用不是全屏或受保护窗口。");
     EXPECT_STREQ(Placement::movedMessage, "已置顶并移到目标屏幕。");
 }
 

@@ -177,7 +177,7 @@ TEST_F(ShortcutLaunchTest, LaunchOntoAnExtensionThatIsNotOpenLaunchesNothing)
     const auto results = run.messagesNamed("shortcutLaunchResult");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0]["_0"]["isSuccess"].get<bool>());
-    EXPECT_EQ(results[0]["_0"]["message"], "右扩展屏尚未就绪；请先打开对应扩展屏，或选择 Mac 主屏。");
+    EXPECT_EQ(results[0]["_0"]["message"], "右扩展屏尚未就绪；请先打开对应扩展屏，或选择电脑主屏。");
     EXPECT_THAT(workspace.runningApplications("org.quorvel.TestWindow.desktop"), IsEmpty());
 }
 
@@ -361,11 +361,12 @@ TEST_F(HeadsetControlTest, SecondPeerIsIgnoredWhileTheFirstStreams)
     EXPECT_TRUE(first.waitForLine([&, seen = std::size_t(0)](const auto &line) mutable {
         return ++seen > before && line.contains("frame");
     }));
+    EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
     first.closeInput();
     const PeerRun run = first.finish();
     ASSERT_TRUE(run.finished) << run.errors;
     EXPECT_THAT(run.streamingStates(), ElementsAre("preparing", "streaming"));
-    EXPECT_THAT(desktop.service().connectedDevices(), ElementsAre("First"));
+    EXPECT_TRUE(runUntil([&] { return desktop.service().connectedDevices().empty(); })) << "the first has gone";
 }
 
 TEST_F(HeadsetControlTest, PeerWithoutAHelloGetsNoMediaAndTheCaptureEndsWithThePeerBefore)

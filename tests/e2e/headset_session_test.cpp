@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +233,22 @@ TEST_F(HeadsetSessionTest, ExtensionDisplaysWithoutSpareOutputsStreamWhatIsOnThe
         origins.push_back(display.bounds.x);
     std::sort(origins.begin(), origins.end());
     EXPECT_EQ(origins, (std::vector<double>{0, 1920, 3840}));
+}
+
+// A desktop whose screen stays still sends no frame after the first; the headset stand-in says
+// why rather than seem to hang.
+TEST(PeerOnAStillScreenTest, SaysThatFramesComeWhenTheScreenChanges)
+{
+    DesktopUnderTest desktop;
+    ASSERT_TRUE(desktop.publish()) << desktop.service().status();
+    const PeerRun run = runPeer({"--code", QString::fromStdString(desktop.service().pairingCode()), "--stream",
+                                 "--duration", "6"});
+    ASSERT_TRUE(run.finished) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(run.streamingStates(), ::testing::ElementsAre("preparing", "streaming"));
+    EXPECT_NE(run.errors.find("no frame for 2 s; the desktop sends frames only when its screen changes"),
+              std::string::npos)
+        << run.errors;
 }
 
 TEST(PeerWithoutDesktopTest, FailsClearlyWhenNoDesktopHasTheCode)

@@ -346,6 +346,56 @@ TEST_F(QuorvelAppTest, SignedInWindowServesTheHeadsetAndSignOutKeepsTheCode)
     EXPECT_EQ(shownCode(), code);
 }
 
+// The dashboard lists the headset while it is there, and says how it left: with a goodbye, or by
+// falling silent (killed, as when its app dies), with the reason; the next headset replaces that.
+TEST_F(QuorvelAppTest, TheDashboardFollowsAHeadsetThatLeavesOrFallsSilent)
+{
+    launch();
+    signIn(newPhone());
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("dashboardView")); }));
+    ASSERT_TRUE(published());
+    const auto status = [&] { return item(QStringLiteral("pairingStatus"))->property("text").toString(); };
+    const auto listed = [&] {
+        QStringList names;
+        for (QQuickItem *each : items())
+            if (each->objectName() == QStringLiteral("deviceName") && each->isVisible())
+                names << each->property("text").toString();
+        return names;
+    };
+    const auto heading = [&] { return item(QStringLiteral("devicesHeading"))->property("text").toString(); };
+    const QString code = shownCode();
+
+    const auto served = [&](PeerProcess &peer, const QString &name) {
+        EXPECT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutApplications"); }));
+        EXPECT_TRUE(runUntil([&] { return listed() == QStringList{name} && heading() == QStringLiteral("已连接设备"); }))
+            << listed().join(u',').toStdString();
+        EXPECT_EQ(status(), QStringLiteral("已安全连接 ") + name);
+    };
+
+    PeerProcess leaving({"--code", code, "--name", "Leaving", "--hold"});
+    served(leaving, QStringLiteral("Leaving"));
+    leaving.closeInput(); // it says goodbye
+    EXPECT_TRUE(leaving.finish().finished);
+    EXPECT_TRUE(runUntil([&] { return listed().isEmpty() && heading() == QStringLiteral("暂无已连接设备"); }));
+    EXPECT_EQ(status(), QStringLiteral("Vision Pro 已断开；配对码仍可继续使用"));
+
+    PeerProcess silent({"--code", code, "--name", "Silent", "--hold"});
+    served(silent, QStringLiteral("Silent"));
+    silent.kill();
+    EXPECT_TRUE(runUntil([&] { return status() == QStringLiteral("配对连接已断开：设备已停止响应"); }, 20s))
+        << status().toStdString();
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(heading(), QStringLiteral("暂无已连接设备"));
+
+    // The next headset's text replaces it, and stays while that headset is served.
+    PeerProcess next({"--code", code, "--name", "Next", "--hold"});
+    served(next, QStringLiteral("Next"));
+    screenshot(QStringLiteral("dashboard-after-loss"));
+    EXPECT_EQ(status(), QStringLiteral("已安全连接 Next"));
+    next.closeInput();
+    EXPECT_TRUE(next.finish().finished);
+}
+
 TEST_F(QuorvelAppTest, RePairShowsTheRestartThenTheWarningAndCopyTakesTheHistory)
 {
     launch();

@@ -204,7 +204,7 @@ TEST_F(LoopFixture, RemoveThatDoesNotGoOfflineIsAnErrorAndForgetsTheDisplay)
 {
     handle("create|right\n");
     backend.offlineDelay = 10s;
-    EXPECT_EQ(handle("remove|right\n"), "ERROR|right|100|macOS 正在移除该扩展屏，请稍后重试。\n");
+    EXPECT_EQ(handle("remove|right\n"), "ERROR|right|100|显示服务器正在移除该扩展屏，请稍后重试。\n");
     EXPECT_GE(backend.now_ - Clock::time_point{}, 3s);
     EXPECT_LT(backend.now_ - Clock::time_point{}, 3100ms);
     EXPECT_EQ(handle("remove|right\n"), "INACTIVE|right|0|\n");
@@ -230,7 +230,7 @@ TEST_F(LoopFixture, LeftoverOfTheSlotDelaysCreateUntilItIsGone)
 TEST_F(LoopFixture, LeftoverThatStaysFailsCreateAfterThreeSeconds)
 {
     backend.displays[7] = {{virtual_display_tag::vendor, 2}};
-    EXPECT_EQ(handle("create|right\n"), "ERROR|right|0|macOS 尚未完成旧扩展屏的释放，请稍后重试。\n");
+    EXPECT_EQ(handle("create|right\n"), "ERROR|right|0|显示服务器尚未完成旧扩展屏的释放，请稍后重试。\n");
     EXPECT_GE(backend.now_ - Clock::time_point{}, 3s);
     EXPECT_LT(backend.now_ - Clock::time_point{}, 3100ms);
     EXPECT_TRUE(backend.requests.empty());
@@ -239,7 +239,7 @@ TEST_F(LoopFixture, LeftoverThatStaysFailsCreateAfterThreeSeconds)
 TEST_F(LoopFixture, UnlistableDisplaysFailCreateAtOnce)
 {
     backend.listFails = true;
-    EXPECT_EQ(handle("create|left\n"), "ERROR|left|0|macOS 尚未完成旧扩展屏的释放，请稍后重试。\n");
+    EXPECT_EQ(handle("create|left\n"), "ERROR|left|0|显示服务器尚未完成旧扩展屏的释放，请稍后重试。\n");
     EXPECT_EQ(backend.slices, 0);
 }
 
@@ -261,7 +261,7 @@ TEST_P(CreateFailures, AnswerTheBackendsTextCleaned)
 INSTANTIATE_TEST_SUITE_P(
     Table, CreateFailures,
     ::testing::Values(FailureCase{"Text", "无法定位虚拟显示器（错误 8）。", "ERROR|left|0|无法定位虚拟显示器（错误 8）。\n"},
-                      FailureCase{"NoText", "", "ERROR|left|0|macOS 未能创建虚拟扩展屏。\n"},
+                      FailureCase{"NoText", "", "ERROR|left|0|显示服务器未能创建虚拟扩展屏。\n"},
                       FailureCase{"InvalidUtf8", "bad\xff", "ERROR|left|0|\n"},
                       FailureCase{"BarsAndLineFeeds", "a|b\nc", "ERROR|left|0|a/b c\n"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -225,7 +225,7 @@ TEST(GantryOnX, LeavesTheDisplayOfARunningHelperAlone)
 
     GantryProcess second(server.display());
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.request("create|right\n"), "ERROR|right|0|macOS 尚未完成旧扩展屏的释放，请稍后重试。");
+    EXPECT_EQ(second.request("create|right\n"), "ERROR|right|0|显示服务器尚未完成旧扩展屏的释放，请稍后重试。");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_TRUE(probe.output("DUMMY2").lit);
     EXPECT_EQ(probe.rootProperty("_QUORVEL_GANTRY_PID_2"), std::uint32_t(first.pid()));

@@ -1,56 +1,23 @@
 #!/usr/bin/env bash
 # The headless run (what scripts/run execs without a desktop) ends on SIGINT or SIGTERM sent to
-# its own PID alone, and nothing that it started is left running.
+# its own PID alone: nothing that it started is left running, and its folders under /tmp are gone.
 set -euo pipefail
 top=$1
 signal=$2
+# shellcheck source=tests/scripts/run_session_helpers.sh
+source "$(dirname "$0")/run_session_helpers.sh"
 
 work=$(mktemp -d /tmp/quorvel-run-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-descendants() {
-  local -a queue=("$1") found=()
-  local pid child
-  while ((${#queue[@]})); do
-    pid=${queue[0]}
-    queue=("${queue[@]:1}")
-    for child in $(ps -o pid= --ppid "$pid"); do
-      found+=("$child")
-      queue+=("$child")
-    done
-  done
-  echo "${found[@]}"
-}
-
-# Job control, so the script is started as from a terminal: a background command of a plain
-# script would have SIGINT ignored from the start.
-set -m
-env -u DISPLAY QUORVEL_RUN_DIR="$work" "$top/scripts/services/run-session" >"$work/out" 2>&1 </dev/null &
-runner=$!
-set +m
-
-for _ in $(seq 1200); do
-  [[ -s $work/session.env ]] && grep -q 'Quorvel is running' "$work/out" && break
-  kill -0 "$runner" 2>/dev/null || { cat "$work/out"; echo "the run ended before the app was up"; exit 1; }
-  sleep 0.1
-done
-grep -q 'Quorvel is running' "$work/out" || { cat "$work/out"; echo "the app did not come up"; exit 1; }
-
+start_run "$top" "$work"
 started=$(descendants "$runner")
 echo "started: $started"
 [[ -n $started ]]
-kill "-$signal" "$runner"
-
-for _ in $(seq 300); do
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$runner" 2>/dev/null; then
-  cat "$work/out"
-  echo "the run did not end within 30 s of SIG$signal"
-  kill -KILL -- "-$runner" 2>/dev/null || true
-  exit 1
-fi
+folders=$(session_folders "$work")
+echo "folders: $folders"
+[[ -n $folders ]]
+stop_run "$signal" || { cat "$work/out"; exit 1; }
 
 left=()
 for _ in $(seq 50); do
@@ -65,4 +32,12 @@ if ((${#left[@]})); then
   kill -KILL "${left[@]}" 2>/dev/null || true
   exit 1
 fi
-echo "the run ended on SIG$signal with nothing left running"
+for folder in $folders; do
+  if [[ -e $folder ]]; then
+    ls -laR "$folder" || true
+    echo "$folder is left after the run ended"
+    exit 1
+  fi
+done
+[[ ! -e $work/run.pid ]] || { echo "the run left its claim on the run folder"; exit 1; }
+echo "the run ended on SIG$signal with nothing left running and its folders gone"

@@ -85,7 +85,7 @@ TEST_F(AppModelTest, MirrorsFollowTheServicesOnePassLate)
 
     drainEvents();
     EXPECT_EQ(model->pairingURL(), "正在准备安全配对服务");
-    EXPECT_EQ(model->captureStatus(), "准备投送 Mac 主显示器");
+    EXPECT_EQ(model->captureStatus(), "准备投送这台电脑的主显示器");
 
     service->setStatus("新状态");
     pair("Headset A");
@@ -104,7 +104,7 @@ TEST_F(AppModelTest, ListenerMakesACodeOnlyWhileTheMirrorHoldsNone)
 {
     drainEvents();
     model->startPairingListener();
-    EXPECT_EQ(captureService.status(), "正在读取 Mac 主显示器…");
+    EXPECT_EQ(captureService.status(), "正在读取这台电脑的主显示器…");
     const std::string first = service->pairingCode();
     ASSERT_NE(first, "------");
     EXPECT_EQ(model->pairingCode(), "------"); // not yet mirrored
@@ -112,7 +112,7 @@ TEST_F(AppModelTest, ListenerMakesACodeOnlyWhileTheMirrorHoldsNone)
     EXPECT_EQ(model->pairingCode().toStdString(), first);
     EXPECT_EQ(model->captureStatus(), captureService.status());
     EXPECT_EQ(model->captureDisplayName(), captureService.displayName());
-    EXPECT_NE(captureService.status(), "正在读取 Mac 主显示器…");
+    EXPECT_NE(captureService.status(), "正在读取这台电脑的主显示器…");
 
     // A later sign-in keeps the code: only the display is read again.
     const auto starts = [this] {

@@ -50,8 +50,9 @@ TEST_F(ApplicationDiscoveryTest, ScansOneLevelInFolderOrderAndSortsByNameIgnorin
     entry(home + "/sub", "inner.desktop", ApplicationEntry{"sub-inner.desktop", "Inner"});
     entry(system, "gedit.desktop", ApplicationEntry{"gedit.desktop", "Text Editor"});
     entry(system, "Zeta.desktop", ApplicationEntry{"Zeta.desktop", "Zeta"});
+    // Entries that do not read (broken, or their program missing) are no application.
     entry(system, "broken.desktop");
-    entry(system, "a.desktop.desktop");
+    entry(system, "a.desktop.desktop", ApplicationEntry{"a.desktop.desktop", ""});
     entry(system, "unnamed.desktop", ApplicationEntry{"unnamed.desktop", ""});
     // Entries that menus leave out (the window manager's own, helpers, other desktops' tools).
     entry(system, "openbox.desktop", ApplicationEntry{"openbox.desktop", "Openbox", false});
@@ -66,9 +67,7 @@ TEST_F(ApplicationDiscoveryTest, ScansOneLevelInFolderOrderAndSortsByNameIgnorin
         QString id, name, path;
     };
     const std::vector<Expected> expected{
-        {system + "/a.desktop.desktop", "a", system + "/a.desktop.desktop"},
-        {system + "/broken.desktop", "broken", system + "/broken.desktop"},
-        {local + "/dir.desktop", "dir", local + "/dir.desktop"},
+        {"a.desktop.desktop", "a", system + "/a.desktop.desktop"},
         {".hidden.desktop", "Hidden", home + "/.hidden.desktop"},
         {"gedit.desktop", "Text Editor", home + "/gedit.desktop"},
         {"gedit.desktop", "Text Editor", system + "/gedit.desktop"},

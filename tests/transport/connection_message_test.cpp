@@ -50,7 +50,7 @@ TEST(PeerValuesTest, RawValuesNamesAndSlots)
     for (ExtensionDisplaySlot slot : allCases<ExtensionDisplaySlot>())
         EXPECT_EQ(extensionSlot(*fromExtensionSlot<RemoteInputTarget>(slot)), slot);
 
-    EXPECT_EQ(localizedChineseName(RemoteInputTarget::mainDisplay), "Mac 主屏");
+    EXPECT_EQ(localizedChineseName(RemoteInputTarget::mainDisplay), "电脑主屏");
     EXPECT_EQ(localizedChineseName(RemoteInputTarget::leftExtension), "左扩展屏");
     EXPECT_EQ(localizedChineseName(RemoteInputTarget::rightExtension), "右扩展屏");
     EXPECT_EQ(localizedChineseName(ExtensionDisplaySlot::left), "左扩展屏");

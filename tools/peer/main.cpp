@@ -436,6 +436,15 @@ public:
                   transport::EndpointOptions{.receiveShaper = transport::quic::emulatedLink(options.link)})
         , video_(options)
     {
+        // The desktop sends a frame only when its screen changes, so a still one looks like a
+        // stall: say so once per quiet spell.
+        stillScreen_.setSingleShot(true);
+        stillScreen_.setInterval(stillScreenHint);
+        QObject::connect(&stillScreen_, &QTimer::timeout, [] {
+            std::fprintf(stderr, "peer: no frame for 2 s; the desktop sends frames only when its screen changes "
+                                 "(move a window or the pointer there)\n");
+            std::fflush(stderr);
+        });
     }
 
     QCoro::Task<> run()
@@ -462,6 +471,8 @@ public:
         runtime::spawn([this](runtime::CancellationToken) -> QCoro::Task<> {
             while (auto packet = co_await client_.receivedMedia().next()) {
                 video_.receive(*packet);
+                if (streaming_)
+                    stillScreen_.start();
                 if (!framesDone_ && video_.complete(1 + options_.extensions.size())) {
                     framesDone_ = true;
                     co_await framesArrived();
@@ -537,6 +548,11 @@ private:
         } else if (const auto *state = std::get_if<m::StreamingState>(&message)) {
             if (stopRequested_ && state->state == transport::RemoteDesktopState::idle)
                 stopDone_ = true;
+            streaming_ = state->state == transport::RemoteDesktopState::streaming;
+            if (streaming_)
+                stillScreen_.start();
+            else
+                stillScreen_.stop();
         }
         co_await finishIfDone();
     }
@@ -590,6 +606,8 @@ private:
         QCoreApplication::exit(0);
     }
 
+    static constexpr std::chrono::seconds stillScreenHint{2};
+
     const Options &options_;
     Device device_;
     transport::Client<Message> client_;
@@ -601,6 +619,8 @@ private:
     bool stopRequested_ = false;
     bool stopDone_ = false;
     bool finished_ = false;
+    bool streaming_ = false;
+    QTimer stillScreen_;
 };
 
 } // namespace

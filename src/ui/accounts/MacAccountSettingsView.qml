@@ -10,6 +10,8 @@ import Quorvel.Accounts
 Item {
     id: root
     property QtObject store
+    // Where the avatar picker opens: the user's pictures folder.
+    property url picturesFolder
 
     readonly property AccountSettingsViewModel viewModel: vm
 
@@ -91,7 +93,10 @@ Item {
                                 objectName: "changeAvatarButton"
                                 role: "bordered"
                                 text: "更换头像"
-                                onClicked: avatarDialog.open()
+                                onClicked: {
+                                    avatarDialog.currentFolder = root.picturesFolder
+                                    avatarDialog.open()
+                                }
                             }
                             ProminentButton {
                                 objectName: "removeAvatarButton"
@@ -151,7 +156,7 @@ Item {
                 }
                 AccountFormRow {
                     label: "当前设备"
-                    value: "这台 Mac"
+                    value: "这台电脑"
                 }
             }
 
@@ -290,7 +295,7 @@ Item {
                 header: "会话"
                 Label {
                     Layout.fillWidth: true
-                    text: "此账号在每种设备类型上仅保留一个登录设备；在另一台 Mac 登录会让本机退出。"
+                    text: "此账号在每种设备类型上仅保留一个登录设备；在另一台电脑登录会让本机退出。"
                     font.pixelSize: AccountTheme.body
                     color: AccountTheme.secondary
                     wrapMode: Text.Wrap
@@ -337,7 +342,7 @@ Item {
         objectName: "avatarFileDialog"
         title: "选择一张头像图片，图片会居中裁剪为正方形"
         fileMode: FileDialog.OpenFile
-        nameFilters: ["JPEG 或 PNG 图片 (*.jpg *.jpeg *.png)"]
+        nameFilters: ["JPEG 或 PNG 图片 (*.jpg *.jpeg *.png *.JPG *.JPEG *.PNG)"]
         onAccepted: vm.chooseAvatar(selectedFile)
     }
 

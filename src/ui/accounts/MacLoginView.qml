@@ -84,7 +84,7 @@ Item {
                 Item { Layout.fillHeight: true }
                 SymbolLabel {
                     symbol: "lock.shield"
-                    text: "登录状态将安全保存在这台 Mac"
+                    text: "登录状态将安全保存在这台电脑"
                     font.pixelSize: AccountTheme.body
                 }
             }

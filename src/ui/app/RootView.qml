@@ -51,7 +51,7 @@ Item {
             active: root.signedIn
             sourceComponent: MainSplitView {
                 shell: root.shell
-                accountPageProperties: ({ store: root.store })
+                accountPageProperties: ({ store: root.store, picturesFolder: root.shell.picturesFolder })
             }
         }
         Loader {

@@ -29,7 +29,7 @@ ScrollView {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Mac 桌面客户端原型"
+            text: "Linux 桌面客户端原型"
             font { family: Theme.fontFamily; pixelSize: Theme.headline; weight: Font.DemiBold }
             color: Theme.brown
         }

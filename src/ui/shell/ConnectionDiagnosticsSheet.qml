@@ -33,7 +33,7 @@ Sheet {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: "将以下信息复制给技术支持，可快速确认 Bonjour 监听器是否真的已启动。"
+            text: "将以下信息复制给技术支持，可快速确认局域网服务（DNS-SD）监听器是否真的已启动。"
             font { family: Theme.fontFamily; pixelSize: Theme.body }
             color: Theme.secondaryText
         }

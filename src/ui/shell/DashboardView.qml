@@ -167,7 +167,7 @@ ScrollView {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 lineHeight: 1.2
-                text: "这会清除本 Mac 记住的 Vision Pro 安全身份，并生成新的六码配对码，不会影响系统授权。接着请在 Vision Pro 连接页点“重新配对此 Vision Pro”，再输入此处的新配对码。"
+                text: "这会清除这台电脑记住的 Vision Pro 安全身份，并生成新的六码配对码，不会影响系统授权。接着请在 Vision Pro 连接页点“重新配对此 Vision Pro”，再输入此处的新配对码。"
                 font { family: Theme.fontFamily; pixelSize: Theme.callout }
                 color: Theme.secondaryText
             }

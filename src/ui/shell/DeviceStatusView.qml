@@ -23,6 +23,7 @@ Column {
             spacing: 6
             Symbol { name: "checkmark.circle.fill"; size: 15; color: Theme.green; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "deviceName"
                 text: modelData
                 font { family: Theme.fontFamily; pixelSize: Theme.body }
                 color: Theme.green

@@ -57,7 +57,7 @@ QUrl applicationPickerFolder()
     return QUrl::fromLocalFile(QDir::homePath());
 }
 
-QUrl stickerPickerFolder()
+QUrl picturesFolder()
 {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty() && QFileInfo(pictures).isDir())

@@ -24,7 +24,7 @@ QStringList applicationPickerNameFilters();
 // Where the application picker opens: the user's applications folder, else the first folder
 // of the desktop's application folders that exists.
 QUrl applicationPickerFolder();
-// Where the sticker picker opens: the user's pictures folder, else the home folder.
-QUrl stickerPickerFolder();
+// Where the sticker and avatar pickers open: the user's pictures folder, else the home folder.
+QUrl picturesFolder();
 
 } // namespace quorvel::ui

@@ -6,6 +6,7 @@
 #include "ui/shell/applications_view_model.h"
 #include "ui/shell/dashboard_view_model.h"
 #include "ui/shell/emoji_bar_view_model.h"
+#include "ui/shell/file_picker_filters.h"
 #include "ui/shell/main_window_source.h"
 #include "ui/shell/stickers_view_model.h"
 
@@ -123,6 +124,11 @@ void MainWindowViewModel::setLinkNotice(const QString &notice)
 QUrl MainWindowViewModel::supportMailLink() const
 {
     return QUrl(QStringLiteral("mailto:%1?subject=Oribel支持").arg(maker_.supportEmail));
+}
+
+QUrl MainWindowViewModel::picturesFolder() const
+{
+    return ui::picturesFolder();
 }
 
 } // namespace quorvel::ui

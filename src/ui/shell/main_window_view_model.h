@@ -35,6 +35,8 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QString avatarName READ avatarName NOTIFY accountChanged)
     Q_PROPERTY(QUrl avatarUrl READ avatarUrl NOTIFY accountChanged)
     Q_PROPERTY(QString companyName READ companyName CONSTANT)
+    // Where the account page's avatar picker opens; read when the page is made.
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
     Q_PROPERTY(QString websiteText READ websiteText CONSTANT)
     // Why the last web or mail link did not open; empty once one opens or the section changes.
     Q_PROPERTY(QString linkNotice READ linkNotice NOTIFY linkNoticeChanged)
@@ -56,6 +58,7 @@ public:
     QString avatarName() const;
     QUrl avatarUrl() const;
     QString companyName() const { return maker_.companyName; }
+    QUrl picturesFolder() const;
     QString websiteText() const { return maker_.website.toString(); }
     QString linkNotice() const { return linkNotice_; }
 

@@ -31,6 +31,7 @@ void WindowPrompts::setWindow(QWindow *window)
     const bool consentWasShown = consentShown();
     const bool guidanceWasShown = restartGuidanceShown();
     window_ = window;
+    pickerFit_.watch(window);
     if (consentShown() != consentWasShown)
         emit consentChanged();
     if (restartGuidanceShown() != guidanceWasShown)
@@ -75,7 +76,7 @@ void WindowPrompts::pickApplications()
 void WindowPrompts::pickStickerFiles()
 {
     if (window_)
-        emit stickerPickerRequested(stickerPickerFolder());
+        emit stickerPickerRequested(picturesFolder());
 }
 
 QString WindowPrompts::consentPermission() const

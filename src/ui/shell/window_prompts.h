@@ -2,6 +2,7 @@
 
 #include "shell/system_permissions.h"
 #include "platform/desktop_permission.h"
+#include "ui/shell/file_picker_fit.h"
 
 #include <QList>
 #include <QObject>
@@ -104,6 +105,7 @@ private:
     shell::RestartGuidance currentGuidance() const;
 
     QPointer<QWindow> window_;
+    FilePickerFit pickerFit_;
     std::deque<platform::DesktopPermission> consentQueue_;
     std::deque<shell::RestartGuidance> guidanceQueue_;
 };

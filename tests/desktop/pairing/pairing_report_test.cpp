@@ -23,9 +23,9 @@ TEST_F(PairingServiceTest, ReportHasItsFourteenLinesAndEndsWithALineFeed)
     permissions.setAccessibilityGranted(false);
     const auto report = service->diagnosticReport(false);
     EXPECT_THAT(report, EndsWith("开发模拟：仅本地 Debug 构建可用\n"));
-    EXPECT_THAT(lines(report), ElementsAre("Tessaro Mac 连接诊断", "版本：1.0.0 (7)", "协议版本：5", "配对码：------",
+    EXPECT_THAT(lines(report), ElementsAre("Oribel 连接诊断", "版本：1.0.0 (7)", "协议版本：5", "配对码：------",
                                            "本地网络权限预检：" + service->transport().localNetworkStatus(),
-                                           "Bonjour 监听：未确认 ready", "传输状态：" + service->transport().lastTransportStatus(),
+                                           "局域网服务（DNS-SD）监听：未确认 ready", "传输状态：" + service->transport().lastTransportStatus(),
                                            "传输错误：无", "已连接设备：无已连接 Vision Pro", "屏幕录制（系统）：已授权",
                                            "辅助功能（系统）：未授权", "屏幕录制（当前服务）：可用", "辅助功能（当前服务）：不可用",
                                            "开发模拟：仅本地 Debug 构建可用", ""));

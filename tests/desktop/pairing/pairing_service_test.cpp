@@ -43,13 +43,13 @@ TEST_F(PairingServiceTest, AcceptedHelloGetsTheFiveRepliesInOrder)
     EXPECT_THAT(diagnosticMessages(), ::testing::Contains("收到 Vision Pro 的应用层握手"));
 }
 
-TEST_F(PairingServiceTest, HostWithoutANameIsThisMac)
+TEST_F(PairingServiceTest, HostWithoutANameIsThisComputer)
 {
     hostName.reset();
     pair();
     endpointReports(event::Connected{});
     deliver(msg::ClientHello{5, "Vision Pro"});
-    EXPECT_EQ(sentOf<msg::PairingAccepted>().at(0).hostName, "此 Mac");
+    EXPECT_EQ(sentOf<msg::PairingAccepted>().at(0).hostName, "此电脑");
 }
 
 TEST_F(PairingServiceTest, OtherProtocolVersionsAreOnlyRejected)
@@ -280,7 +280,7 @@ TEST_F(PairingServiceTest, StreamingWithoutScreenRecordingIsUnavailableAtOnce)
     permissions.setScreenRecordingGranted(false);
     deliver(msg::StartStreaming{});
     EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::unavailable));
-    EXPECT_EQ(service->status(), "屏幕录制未授权，请在系统设置中允许后重试");
+    EXPECT_EQ(service->status(), "屏幕录制未授权，请在Oribel的授权对话框中允许后重试");
     EXPECT_THAT(permissionRequests, ElementsAre(platform::DesktopPermission::screenCapture));
     EXPECT_EQ(capture.count("startPrimary"), 0);
 }
@@ -356,7 +356,10 @@ TEST_F(PairingServiceTest, DisconnectReleasesTheSessionAndKeepsTheCode)
     EXPECT_GE(capture.count("stopExtension right"), 1);
     EXPECT_EQ(input.releases, 1);
     EXPECT_EQ(service->pairingCode(), code);
-    EXPECT_THAT(service->connectedDevices(), ElementsAre("Vision Pro"));
+    // The headset has gone, so it is not listed; the text stays while the service is ready.
+    EXPECT_THAT(service->connectedDevices(), IsEmpty());
+    endpointReports(event::ListenerRunning{});
+    EXPECT_EQ(service->status(), "Vision Pro 已断开；配对码仍可继续使用");
 }
 
 // A headset that vanished (the endpoint counts it lost after its silence) or closed its
@@ -392,6 +395,67 @@ TEST_F(PairingServiceTest, AServedPeerWhoseConnectionEndsTakesTheDisconnectPath)
     endpointReports(event::ConnectionStopped{});
     advance(std::chrono::seconds(5));
     EXPECT_THAT(capture.calls, IsEmpty());
+}
+
+// How the served headset left is what the status says, with the reason when it was lost, and no
+// failure of the service; the headset is no longer listed; the next connection's text replaces it.
+TEST_F(PairingServiceTest, AHeadsetThatLeavesIsUnlistedAndItsEndIsTheStatusUntilTheNext)
+{
+    using transport::NetworkError;
+    struct Case {
+        const char *name;
+        std::function<void()> leave;
+        std::string status;
+    };
+    const NetworkError silent{NetworkError::Domain::posix, ETIMEDOUT, std::string(transport::error_description::peerSilent)};
+    const std::vector<Case> cases{
+        {"silent", [&] { endpointReports(event::ConnectionStopped{silent}); },
+         "配对连接已断开：设备已停止响应"},
+        {"closed without a goodbye", [this] { endpointReports(event::ConnectionStopped{}); },
+         "Vision Pro 已断开；配对码仍可继续使用"},
+        {"goodbye", [this] { deliver(msg::Disconnect{}); }, "Vision Pro 已断开；配对码仍可继续使用"},
+    };
+    service->refreshCodeAndRestart();
+    endpointReports(event::ListenerRunning{});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pair("Headset");
+        ASSERT_THAT(service->connectedDevices(), ElementsAre("Headset"));
+        c.leave();
+        EXPECT_THAT(service->connectedDevices(), IsEmpty());
+        EXPECT_EQ(service->status(), c.status);
+        // Later entries (a permission that changes) leave the text as it is.
+        permissions.setScreenRecordingGranted(false);
+        advance(std::chrono::seconds(1));
+        permissions.setScreenRecordingGranted(true);
+        advance(std::chrono::seconds(1));
+        EXPECT_EQ(service->status(), c.status);
+
+        // The next headset's connection replaces it, and the lost one's error is no failure.
+        pair("Next");
+        EXPECT_THAT(service->connectedDevices(), ElementsAre("Next"));
+        advance(std::chrono::seconds(2));
+        EXPECT_EQ(service->status(), "已安全连接 Next");
+        deliver(msg::Disconnect{});
+        service->setStatus("其他");
+        endpointReports(event::ConnectionStopped{});
+    }
+
+    // A failure of the service itself still says so.
+    pair();
+    endpointReports(event::ConnectionStopped{silent});
+    endpointReports(event::ServiceStopped{NetworkError{NetworkError::Domain::posix, 1, "listener failed"}});
+    EXPECT_EQ(service->status(), "配对服务异常：网络错误（错误码 1）");
+}
+
+// A hello on a newer connection stands for the headset now served; the earlier one's is gone.
+TEST_F(PairingServiceTest, OnlyTheServedConnectionsHeadsetIsListed)
+{
+    pair("First");
+    manager->emitEvent(event::Connected{});
+    deliver(msg::ClientHello{5, "Second"}); // before its connection is told
+    drainEvents();
+    EXPECT_THAT(service->connectedDevices(), ElementsAre("Second"));
 }
 
 // ---- Media
@@ -500,7 +564,7 @@ TEST_F(PairingServiceTest, RestartMakesASixDigitCodeAndChecksReadinessTenSeconds
     service->refreshCodeAndRestart();
     EXPECT_THAT(service->pairingCode(), ::testing::MatchesRegex("[0-9]{6}"));
     EXPECT_THAT(service->connectedDevices(), IsEmpty());
-    EXPECT_EQ(service->transportStatus(), "正在启动 Bonjour 配对服务");
+    EXPECT_EQ(service->transportStatus(), "正在启动局域网（DNS-SD）配对服务");
     EXPECT_EQ(service->status(), "正在发布局域网配对服务…");
     drainEvents();
     EXPECT_EQ(manager->calls().back(), "start " + service->pairingCode());

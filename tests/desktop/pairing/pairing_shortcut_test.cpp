@@ -67,10 +67,10 @@ TEST_F(ShortcutLaunchTest, RequestsThatCannotLaunchAreAnsweredWithoutLaunching)
         std::string message;
     };
     const std::vector<Case> cases{
-        {"unknown", RemoteInputTarget::mainDisplay, "该应用已不在 Mac 的快捷栏配置中。"},
-        {"editor", RemoteInputTarget::leftExtension, "左扩展屏尚未就绪；请先打开对应扩展屏，或选择 Mac 主屏。"},
-        {"editor", RemoteInputTarget::rightExtension, "右扩展屏尚未就绪；请先打开对应扩展屏，或选择 Mac 主屏。"},
-        {"gone", RemoteInputTarget::mainDisplay, "未在 Mac 上找到“已删除”。请在桌面应用中重新配置。"},
+        {"unknown", RemoteInputTarget::mainDisplay, "该应用已不在这台电脑的快捷栏配置中。"},
+        {"editor", RemoteInputTarget::leftExtension, "左扩展屏尚未就绪；请先打开对应扩展屏，或选择电脑主屏。"},
+        {"editor", RemoteInputTarget::rightExtension, "右扩展屏尚未就绪；请先打开对应扩展屏，或选择电脑主屏。"},
+        {"gone", RemoteInputTarget::mainDisplay, "未在这台电脑上找到“已删除”。请在桌面应用中重新配置。"},
     };
     extensionDisplays.storeStatus({ExtensionDisplaySlot::right, ExtensionDisplayAvailability::creating, 12, std::nullopt});
     for (const auto &c : cases) {
@@ -84,7 +84,7 @@ TEST_F(ShortcutLaunchTest, ApplicationThatIsNotRunningIsOpenedAndPlaced)
 {
     const auto result = launch("editor", RemoteInputTarget::mainDisplay);
     EXPECT_THAT(workspace.calls, ElementsAre("open " + entry, "activate 4242"));
-    EXPECT_EQ(result.message, "已打开“编辑器”到Mac 主屏。" + std::string(desktop::ShortcutApplicationWindowPlacementService::movedMessage));
+    EXPECT_EQ(result.message, "已打开“编辑器”到电脑主屏。" + std::string(desktop::ShortcutApplicationWindowPlacementService::movedMessage));
     EXPECT_TRUE(result.isSuccess);
 }
 
@@ -133,7 +133,7 @@ TEST_F(ShortcutLaunchTest, LaunchedButNotPlacedIsAFailureWithItsDetail)
         const auto saved = displays.displays;
         c.arrange();
         const auto result = launch("editor", RemoteInputTarget::mainDisplay);
-        EXPECT_EQ(result, (transport::ShortcutLaunchResult{"editor", false, "已打开“编辑器”到Mac 主屏。" + c.detail}));
+        EXPECT_EQ(result, (transport::ShortcutLaunchResult{"editor", false, "已打开“编辑器”到电脑主屏。" + c.detail}));
         permissions.setAccessibilityGranted(true);
         displays.displays = saved;
         workspace.launchOpensWindow = true;

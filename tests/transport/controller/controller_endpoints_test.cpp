@@ -61,7 +61,7 @@ TEST(PeerMessagingControllerOverEndpoints, StartsServesAConnectionAndFansMessage
     controller.start(code);
     EXPECT_EQ(controller.connectionState(), ConnectionState(state::Waiting{}));
     ASSERT_TRUE(runUntil([&] { return controller.isLocalServiceReady(); }, 15s));
-    EXPECT_EQ(controller.lastTransportStatus(), "Bonjour 配对服务已发布");
+    EXPECT_EQ(controller.lastTransportStatus(), "局域网（DNS-SD）配对服务已发布");
 
     TestClient client([id = clientIdentity.identity] { return id; }, acceptFingerprints({serverIdentity.fingerprint}));
     EventRecorder clientEvents(client.events());

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -71,7 +72,7 @@ protected:
                 AuthenticationLoadingModifier {
                     anchors.fill: parent
                     isPresented: %4
-                    %3 { anchors.fill: parent; store: root.store }
+                    %3 { objectName: "page"; anchors.fill: parent; store: root.store }
                 }
             })").arg(size.width()).arg(size.height()).arg(view, overlay);
         QQmlComponent component(&engine);
@@ -312,6 +313,20 @@ TEST_F(AccountViews, PasswordChangeReturnsToSignInWithItsMessage)
     EXPECT_EQ(text("loginMessage"), QStringLiteral("密码已修改，请重新登录。"));
     EXPECT_TRUE(text("loginPhoneField").isEmpty());
     screenshot(QStringLiteral("login-after-password-change"));
+}
+
+TEST_F(AccountViews, TheAvatarPickerOpensInThePicturesFolderItIsGiven)
+{
+    QTemporaryDir pictures;
+    show(QStringLiteral("MacAccountSettingsView"), settingsSize);
+    object("page")->setProperty("picturesFolder", QUrl::fromLocalFile(pictures.path()));
+    click("changeAvatarButton");
+    QObject *picker = object("avatarFileDialog");
+    ASSERT_TRUE(waitFor([&] { return picker->property("visible").toBool(); }));
+    EXPECT_EQ(picker->property("currentFolder").toUrl(), QUrl::fromLocalFile(pictures.path()));
+    EXPECT_TRUE(picker->property("nameFilters").toStringList().join(u' ').contains(QStringLiteral("*.JPG")))
+        << "camera pictures end in upper case";
+    QMetaObject::invokeMethod(picker, "reject");
 }
 
 TEST_F(AccountViews, SignedOutPageAndBusyOverlay)

@@ -1,5 +1,6 @@
 #include "ui/shell/file_picker_filters.h"
 #include "ui/shell/main_window_view_model.h"
+#include "ui/shell/qt_chinese_texts.h"
 #include "ui/shell/symbol_image_provider.h"
 #include "ui/shell/window_prompts.h"
 
@@ -9,6 +10,7 @@
 
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +64,7 @@ protected:
         shell = std::make_unique<MainWindowViewModel>(
             source, MakerInfo{QStringLiteral("Nimbel 科技"), QUrl(QStringLiteral("https://nimbel.example/oribel")),
                               QStringLiteral("support@nimbel.example")});
+        installQtChineseTexts();
         quorvel::testing::prepareQmlEngine(engine);
         installMainWindowImageProviders(engine, source);
         QObject::connect(&prompts, &WindowPrompts::consentAnswered,
@@ -246,11 +249,62 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
         EXPECT_TRUE(quorvel::testing::runUntil([&] { return !picker->property("visible").toBool(); })) << expected.name;
     }
     EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
-    EXPECT_EQ(object("stickerPicker")->property("currentFolder").toUrl(), stickerPickerFolder());
+    EXPECT_EQ(object("stickerPicker")->property("currentFolder").toUrl(), picturesFolder());
 
     QTest::qWait(50);
     EXPECT_EQ(applications.count(), 0);
     EXPECT_EQ(stickers.count(), 0);
+}
+
+// Every text item under `root` that is shown, with its text.
+void shownTexts(QQuickItem *root, QStringList &texts)
+{
+    if (!root->isVisible())
+        return;
+    if (root->inherits("QQuickText") || root->inherits("QQuickAbstractButton"))
+        texts << root->property("text").toString();
+    for (QQuickItem *child : root->childItems())
+        shownTexts(child, texts);
+}
+
+// The pickers are Qt's own, in Chinese like the rest of the window, and the filter they show fits
+// in its box whole.
+TEST_F(WindowDialogs, PickersSpeakChineseAndShowTheirWholeFilter)
+{
+    showWindow();
+    for (const auto pick : {&WindowPrompts::pickStickerFiles, &WindowPrompts::pickApplications}) {
+        (prompts.*pick)();
+        QQuickItem *combo = nullptr;
+        QQuickItem *footer = nullptr;
+        ASSERT_TRUE(quorvel::testing::runUntil([&] {
+            for (QObject *popup : window->findChildren<QObject *>()) {
+                if (!popup->inherits("QQuickPopup") || !popup->property("opened").toBool())
+                    continue;
+                footer = popup->property("footer").value<QQuickItem *>();
+                for (QQuickItem *each : footer ? footer->findChildren<QQuickItem *>() : QList<QQuickItem *>{})
+                    if (each->inherits("QQuickComboBox"))
+                        combo = each;
+            }
+            return combo != nullptr;
+        }));
+        QQuickItem *text = combo->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(quorvel::testing::runUntil([&] {
+            const double shown = text->width() - text->property("leftPadding").toDouble() -
+                                 text->property("rightPadding").toDouble();
+            return text->property("contentWidth").toDouble() <= shown;
+        })) << text->property("text").toString().toStdString() << " in " << text->width();
+        QStringList texts;
+        shownTexts(footer, texts);
+        EXPECT_TRUE(texts.contains(QStringLiteral("筛选"))) << texts.join(u',').toStdString();
+        EXPECT_FALSE(texts.contains(QStringLiteral("Filter")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("取消")));
+        // Qt's own buttons, where a picker names none.
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("打开"));
+        if (pick == &WindowPrompts::pickStickerFiles)
+            screenshot(QStringLiteral("sticker-picker-filter"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return !combo->isVisible(); }));
+    }
 }
 
 TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChosen)

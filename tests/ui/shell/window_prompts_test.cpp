@@ -235,9 +235,9 @@ TEST(PickerFilters, TheStickerPickerOpensInThePicturesFolderWhenThereIsOne)
     const ScopedEnvironment homeFolder("HOME", home.path());
     const ScopedEnvironment configHome("XDG_CONFIG_HOME", home.path() + QStringLiteral("/.config"));
 
-    EXPECT_EQ(stickerPickerFolder(), QUrl::fromLocalFile(home.path()));
+    EXPECT_EQ(picturesFolder(), QUrl::fromLocalFile(home.path()));
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
-    EXPECT_EQ(stickerPickerFolder(), QUrl::fromLocalFile(home.path() + QStringLiteral("/Pictures")));
+    EXPECT_EQ(picturesFolder(), QUrl::fromLocalFile(home.path() + QStringLiteral("/Pictures")));
 }
 
 } // namespace
