@@ -2,11 +2,11 @@
 
 // What the media benchmarks share: one headset's stream of 60 packets a second, and the
 // percentiles of what it measured.
+#include "network/bytes.h"
 #include "runtime/clock.h"
 #include "runtime/monotonic_clock.h"
 #include "runtime/task.h"
 #include "support/event_loop.h"
-#include "network/bytes.h"
 #include "transport/frame_reader.h"
 #include "transport/media_framing.h"
 #include "transport/quic/quic_endpoint.h"

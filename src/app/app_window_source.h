@@ -31,8 +31,9 @@ public:
     };
 
     // Everything given must outlive this object.
-    AppWindowSource(shell::AppModel &model, accounts::MacAuthSessionStore &store, shell::ApplicationEntryReader &entries,
-                    platform::Workspace &workspace, Panels panels, QObject *parent = nullptr);
+    AppWindowSource(shell::AppModel &model, accounts::MacAuthSessionStore &store,
+                    shell::ApplicationEntryReader &entries, platform::Workspace &workspace, Panels panels,
+                    QObject *parent = nullptr);
 
     QString pairingCode() const override;
     QString pairingStatus() const override;

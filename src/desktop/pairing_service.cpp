@@ -1,8 +1,8 @@
 #include "desktop/pairing_service.h"
 
 #include "desktop/pairing_logging.h"
-#include "runtime/assign_if_changed.h"
 #include "network/network_service.h"
+#include "runtime/assign_if_changed.h"
 #include "transport/video_packet.h"
 
 #include <QRandomGenerator>

@@ -237,7 +237,8 @@ std::vector<desktop::ConfiguredMacShortcut> AppModel::configuredMacShortcuts()
 
 void AppModel::discoverApplications()
 {
-    std::vector<ManagedApp> found = shell::discoverApplications(applicationFolders_, applicationSuffix_, applicationEntries_);
+    std::vector<ManagedApp> found =
+        shell::discoverApplications(applicationFolders_, applicationSuffix_, applicationEntries_);
     if (found == availableApps_)
         return;
     availableApps_ = std::move(found);

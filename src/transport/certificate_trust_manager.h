@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/keychain.h"
 #include "network/bytes.h"
+#include "platform/keychain.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "transport/endpoint_state.h"
 
-#include "transport/media_framing.h"
 #include "network/network_service.h"
+#include "transport/media_framing.h"
 #include "transport/quic/network_loop.h"
 
 #include <map>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/service_discovery.h"
-#include "runtime/async_stream.h"
 #include "network/bytes.h"
-#include "transport/connection_event.h"
-#include "transport/json_coding.h"
 #include "network/local_identity.h"
 #include "network/network_error.h"
+#include "platform/service_discovery.h"
+#include "runtime/async_stream.h"
+#include "transport/connection_event.h"
+#include "transport/json_coding.h"
 #include "transport/peer_messaging_manager.h"
 #include "transport/quic/quic_endpoint.h"
 

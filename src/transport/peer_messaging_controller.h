@@ -1,15 +1,15 @@
 #pragma once
 
+#include "network/bytes.h"
+#include "network/network_error.h"
 #include "runtime/async_stream.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
-#include "network/bytes.h"
 #include "transport/connection_event.h"
 #include "transport/diagnostics.h"
 #include "transport/endpoint_control.h"
 #include "transport/media_delivery.h"
 #include "transport/media_send_queue.h"
-#include "network/network_error.h"
 #include "transport/peer_messaging_manager.h"
 #include "transport/stream_reader.h"
 #include "transport/subscriber_table.h"

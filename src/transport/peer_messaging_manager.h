@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/async_stream.h"
 #include "network/bytes.h"
+#include "runtime/async_stream.h"
 #include "transport/connection_event.h"
 #include "transport/message_coding.h"
 

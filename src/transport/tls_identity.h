@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/keychain.h"
 #include "network/local_identity.h"
+#include "platform/keychain.h"
 
 #include <QSettings>
 

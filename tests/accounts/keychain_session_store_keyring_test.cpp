@@ -1,9 +1,9 @@
 // The session item in the real keyring.
+#include "accounts/client_fixture.h"
 #include "accounts/errors.h"
 #include "accounts/keychain_session_store.h"
-#include "session_samples.h"
-#include "accounts/client_fixture.h"
 #include "platform/linux/secret_keychain.h"
+#include "session_samples.h"
 
 #include <QUuid>
 

@@ -10,9 +10,9 @@
 #include "support/local_account_service.h"
 #include "ui/shell/dashboard_view_model.h"
 
-#include "support/capture_doubles.h"
 #include "desktop/pairing/pairing_fixture.h"
 #include "desktop/window_capture_service.h"
+#include "support/capture_doubles.h"
 #include "support/fake_application_entries.h"
 
 #include <QFile>
@@ -27,8 +27,8 @@ namespace quorvel::testing {
 namespace {
 
 using accounts::ManagedApp;
-using shell::AppModel;
 using nlohmann::json;
+using shell::AppModel;
 
 const std::string commonInfoPath = "/api/v1/users/me/common-info";
 const std::string uploadPath = commonInfoPath + "/mac.shortcuts.v1";

@@ -82,8 +82,9 @@ TEST(BitRateController, FollowsTheDeliveryRateBetweenTheFloorAndTheCeiling)
         for (const Step &step : c.steps) {
             SCOPED_TRACE("at " + std::to_string(std::chrono::duration<double>(step.at).count()) + " s");
             EXPECT_EQ(controller.observe(sampleOf(step), origin + step.at), step.changesTo);
-            if (step.changesTo)
+            if (step.changesTo) {
                 EXPECT_EQ(controller.target(), *step.changesTo);
+            }
         }
     }
 }

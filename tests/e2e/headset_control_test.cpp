@@ -390,7 +390,7 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
         const auto home = frameOf(onLeft);
         return home && main->bounds.intersected(*home) == *home;
     }, 10s)) << "window at " << frameOf(onLeft).value_or(platform::Rect{}).x;
-    for (const auto &line : peer.lines())
+    for (const auto &line : peer.lines()) {
         if (const auto left = leftStatusIn(line); left && (*left)["availability"] == "failed") {
             EXPECT_EQ((*left)["message"], "虚拟扩展屏辅助组件已退出（状态 9）。");
             // The right slot never had a display: the helper's death leaves it as it was.
@@ -398,6 +398,7 @@ TEST_F(HeadsetControlTest, AKilledHelpersDisplayGoesAtOnceAndTheHeadsetIsToldUna
             ASSERT_TRUE(right) << line.dump();
             EXPECT_EQ((*right)["availability"], "inactive") << line.dump();
         }
+    }
 
     peer.closeInput();
     ASSERT_TRUE(peer.finish().finished);

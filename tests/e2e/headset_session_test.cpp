@@ -46,9 +46,11 @@ TEST_F(HeadsetSessionTest, HandshakeRepliesArriveInOrder)
     ASSERT_GE(names.size(), handshake.size()) << run.errors;
     EXPECT_EQ(std::vector(names.begin(), names.begin() + std::ptrdiff_t(handshake.size())), handshake);
     // Consent is preset and the server allows capture and XTEST, so both are granted.
-    for (const auto &line : run.lines)
-        if (line.contains("controlPermission") || line.contains("screenCapturePermission"))
+    for (const auto &line : run.lines) {
+        if (line.contains("controlPermission") || line.contains("screenCapturePermission")) {
             EXPECT_TRUE(line.begin()->begin()->get<bool>()) << line.dump();
+        }
+    }
 }
 
 TEST_F(HeadsetSessionTest, StartStreamingPreparesThenStreamsDecodable1080pFrames)

@@ -74,8 +74,7 @@ protected:
     {
         app::QuorvelApp::Options options;
         options.pairing.displayName = x.display();
-        options.pairing.keychainSchema =
-            "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        options.pairing.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
         options.pairing.identitySettings = [path = identity.filePath("identity.ini")] {
             return std::make_unique<QSettings>(path, QSettings::IniFormat);
         };

@@ -126,9 +126,7 @@ TEST(AsyncStream, CancelledReadEndsWithNoValueAndKeepsTheStream)
     auto [stream, continuation] = AsyncStream<int>::make();
     CancellationToken token;
     std::optional<std::optional<int>> result;
-    spawn([&, &stream = stream](CancellationToken) -> QCoro::Task<> {
-        result = co_await stream.next(token);
-    });
+    spawn([&, &stream = stream](CancellationToken) -> QCoro::Task<> { result = co_await stream.next(token); });
     drainEvents();
     EXPECT_FALSE(result);
     token.cancel();

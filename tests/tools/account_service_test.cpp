@@ -146,8 +146,9 @@ TEST_F(AccountServiceTest, BodiesNestedTooDeepAreRefusedAndTheServiceLives)
             + std::string(size_t(entry.valueDepth), ']') + "}";
         const auto reply = service().requestText("PUT", "/api/v1/users/me/common-info/" + key, body, token);
         EXPECT_EQ(reply.status, entry.status) << entry.valueDepth;
-        if (entry.status == 400)
+        if (entry.status == 400) {
             EXPECT_EQ(errorCode(reply), "NESTING_TOO_DEEP");
+        }
     }
     const auto list = service().request("GET", "/api/v1/users/me/common-info", nullptr, token);
     ASSERT_EQ(list.status, 200);
@@ -455,7 +456,7 @@ TEST_F(ServiceStart, TheDatabaseIsReadableByItsOwnerOnly)
     const auto announced = start({"--port", "0", "--database", database});
     umask(previous);
     ASSERT_TRUE(announced);
-    for (const std::string path : {database, database + "-wal", database + "-shm"}) {
+    for (const std::string &path : {database, database + "-wal", database + "-shm"}) {
         struct stat status {};
         if (path != database && stat(path.c_str(), &status) != 0)
             continue;   // made only once something is written

@@ -82,8 +82,9 @@ TEST_F(IdentityCertificate, SerialIsAPositiveIntegerOfAtMostSixteenBytes)
     ASSERT_EQ(gnutls_x509_crt_get_serial(crt, serial, &size), 0);
     ASSERT_GE(size, 1u);
     EXPECT_EQ(serial[0] & 0x80, 0) << "positive";
-    if (size > 1 && serial[0] == 0)
+    if (size > 1 && serial[0] == 0) {
         EXPECT_NE(serial[1] & 0x80, 0) << "no redundant leading zero";
+    }
     EXPECT_LE(size - (serial[0] == 0 ? 1 : 0), 16u);
 }
 

@@ -16,11 +16,7 @@ AccountFooter AccountFooter::forUser(const std::optional<accounts::AuthUser> &us
         return {anonymousName, appleAccount, std::nullopt};
 
     const std::optional<QString> phone = user->phone ? std::optional(displayPhone(*user->phone)) : std::nullopt;
-    std::optional<QString> named = user->displayName;
-    if (!named)
-        named = phone;
-    if (!named)
-        named = user->email;
+    const std::optional<QString> named = user->displayName ? user->displayName : phone ? phone : user->email;
 
     const QString subtitle = phone ? *phone : user->email ? *user->email : appleAccount;
     return {named.value_or(anonymousName), subtitle, named};

@@ -484,7 +484,8 @@ TEST_P(SlowReaderTest, IsClosedOnceItsUnsentControlMessagesPassTheBound)
     ASSERT_TRUE(stopped && stopped->error) << events->history();
     EXPECT_NE(stopped->error->description.find("does not read its control stream"), std::string::npos)
         << stopped->error->description;
-    EXPECT_TRUE(runUntil([&, messages = messages] { return *finished == messages; })) << *finished << " of " << messages << " sends ended";
+    EXPECT_TRUE(runUntil([&, messages = messages] { return *finished == messages; }))
+        << *finished << " of " << messages << " sends ended";
     expectStillServing();
 }
 

@@ -61,8 +61,9 @@ TEST(LinkEmulationTest, LossDelayAndBottleneckDecideEachDatagram)
             const auto &arrival = c.arrivals[k];
             const auto verdict = shaper->admit(arrival.length, arrival.at);
             EXPECT_EQ(verdict.fate, arrival.fate) << c.name << ", datagram " << k;
-            if (arrival.fate == Fate::hold)
+            if (arrival.fate == Fate::hold) {
                 EXPECT_EQ(verdict.due, arrival.due) << c.name << ", datagram " << k;
+            }
         }
     }
 }

@@ -1,9 +1,9 @@
 #include "accounts/auth_session_store.h"
 #include "accounts/client_fixture.h"
-#include "support/scripted_apple_provider.h"
 #include "support/event_loop.h"
 #include "support/gui_application.h"
 #include "support/scene_settling.h"
+#include "support/scripted_apple_provider.h"
 #include "ui/accounts/quick_window_anchor.h"
 
 #include <QDir>
