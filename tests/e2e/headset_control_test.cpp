@@ -131,8 +131,9 @@ struct ShortcutLaunchTest : HeadsetControlTest {
         EXPECT_EQ(placed.size(), 1u);
         const auto frame = placed.empty() ? std::nullopt : windows.frame(placed.front());
         EXPECT_TRUE(frame);
-        if (left && frame)
+        if (left && frame) {
             EXPECT_EQ(left->bounds.intersected(*frame), *frame) << "window at " << frame->x << "," << frame->y;
+        }
         return onlyLaunchResult(peer);
     }
 

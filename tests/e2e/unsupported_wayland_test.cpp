@@ -67,9 +67,10 @@ TEST_P(UnsupportedWaylandTest, TheStreamIsRefusedAndNothingIsCapturedOrControlle
     const auto control = run.messagesNamed("controlPermission");
     ASSERT_FALSE(control.empty());
     EXPECT_FALSE(control.back().value("isGranted", true));
-    if (GetParam()) // with XWayland's monitors at hand, the capture says why it cannot be
+    if (GetParam()) { // with XWayland's monitors at hand, the capture says why it cannot be
         EXPECT_NE(assembly->capture().status().toStdString().find(platform::unsupportedWaylandText), std::string::npos)
             << assembly->capture().status().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutXWayland, UnsupportedWaylandTest, ::testing::Bool());
