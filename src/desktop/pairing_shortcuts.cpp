@@ -100,8 +100,12 @@ QCoro::Task<MacPairingService::Placement> MacPairingService::placeOnTarget(platf
     if (!deps_.permissions.accessibilityGranted())
         co_return Placement{false, "已启动，但未授予辅助功能权限，无法将窗口移到目标屏幕。"};
     auto &placement = deps_.shortcutWindowPlacement;
-    if (const auto reason = placement.unavailableReason())
+    if (const auto reason = placement.unavailableReason()) {
+        // What to do about it is for the user at the desk as much as for the headset.
+        setStatus(*reason);
+        record(*reason, transport::TransportDiagnosticLevel::warning);
         co_return Placement{false, "已启动，但" + *reason};
+    }
     const auto info = deps_.displays.display(display);
     if (!info || info->bounds.isEmpty())
         co_return Placement{false, "目标显示器不可用。"};

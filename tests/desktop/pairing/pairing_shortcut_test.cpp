@@ -141,6 +141,20 @@ TEST_F(ShortcutLaunchTest, LaunchedButNotPlacedIsAFailureWithItsDetail)
     }
 }
 
+// A desktop whose windows cannot be moved (GNOME without our shell extension) tells both the
+// headset and the dashboard what the user has to do.
+TEST_F(ShortcutLaunchTest, WindowsThatCannotBeMovedAreExplainedToTheHeadsetAndOnTheDashboard)
+{
+    const std::string remedy = "窗口扩展未启用，无法将窗口移到目标屏幕；请在“扩展”应用中启用它。";
+    windows.unavailable = remedy;
+    EXPECT_EQ(launch("editor", RemoteInputTarget::mainDisplay),
+              (transport::ShortcutLaunchResult{"editor", false, "已打开“编辑器”到电脑主屏。已启动，但" + remedy}));
+    EXPECT_EQ(service->status(), remedy);
+    ASSERT_FALSE(service->diagnosticEvents().empty());
+    EXPECT_EQ(service->diagnosticEvents().back().message, remedy);
+    EXPECT_EQ(service->diagnosticEvents().back().level, transport::TransportDiagnosticLevel::warning);
+}
+
 TEST_F(ShortcutLaunchTest, WorkspaceErrorIsReportedWithoutAPrefix)
 {
     workspace.launchOutcome = {{}, "找不到可执行文件“editor”"};
