@@ -359,6 +359,21 @@ TEST_F(AccountServiceTest, HalfSentRequestsOfOneAddressShutNobodyOut)
     EXPECT_TRUE(eventually([&] { return closedCount() == 200; })) << "half-sent headers held past their time";
 }
 
+// A client that asks one thing after another, beside half-sent requests that hold all but one
+// of its address's places: each answer gives its connection's place back before the client can
+// read it, so the next request never finds the address full.
+TEST_F(AccountServiceTest, RequestsOneAfterAnotherBesideHeldConnectionsAreAllAnswered)
+{
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 15; ++i) {
+        held.push_back(std::make_unique<RawConnection>(servicePort(service())));
+        ASSERT_TRUE(held.back()->connected()) << i;
+        held.back()->send("GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ");
+    }
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(service().request("GET", "/api/v1/users/me/common-info").status, 401) << i;
+}
+
 // A chunked body past the payload limit is refused like a Content-Length one, without being
 // read to its end; one within it is served. Keys that would not read back as sent are refused.
 TEST_F(AccountServiceTest, BodiesPastTheLimitAndUnreadableKeysAreRefused)

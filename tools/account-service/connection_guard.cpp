@@ -6,13 +6,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <type_traits>
 
 namespace quorvel::accountservice {
@@ -69,7 +72,14 @@ short pollEventsFor(int sslError)
 // the time left for the request's headers or body.
 class GuardedStream final : public httplib::Stream {
 public:
-    GuardedStream(int sock, SSL *ssl, const ConnectionLimits &limits) : sock_(sock), ssl_(ssl), limits_(limits) {}
+    // `releaseSlot` gives back the connection's place in its address's count as the answer to
+    // its last request starts: the client may hold that answer before this thread runs again,
+    // and its next connection must not be refused for a place this one only seemed to hold.
+    GuardedStream(int sock, SSL *ssl, const ConnectionLimits &limits, std::function<void()> releaseSlot)
+        : sock_(sock), ssl_(ssl), limits_(limits), releaseSlot_(std::move(releaseSlot))
+    {
+    }
+    ~GuardedStream() override { releaseSlot(); }
 
     // A request is awaited: its headers must come within their time from now.
     void beginRequest()
@@ -83,6 +93,14 @@ public:
         if (!headersDone_)
             deadline_ = Clock::now() + limits_.body;
         headersDone_ = true;
+    }
+    // The request being read is the connection's last: the client asked to close, or the
+    // keep-alive count is used up.
+    void markLastRequest() { lastRequest_ = true; }
+    void releaseSlot()
+    {
+        if (releaseSlot_)
+            std::exchange(releaseSlot_, nullptr)();
     }
     // The connection ends after the response on its way (its body was left unread).
     void endAfterResponse() { ended_ = true; }
@@ -119,6 +137,8 @@ private:
     Clock::time_point deadline_ = Clock::now();
     bool headersDone_ = false;
     bool ended_ = false;
+    bool lastRequest_ = false;
+    std::function<void()> releaseSlot_;
     std::string readAhead_; // read by the chunked check, served to httplib first
     std::size_t readAheadAt_ = 0;
 };
@@ -165,6 +185,8 @@ ssize_t GuardedStream::readFromConnection(char *ptr, std::size_t size)
 
 ssize_t GuardedStream::write(const char *ptr, std::size_t size)
 {
+    if (lastRequest_)
+        releaseSlot();
     const auto deadline = Clock::now() + limits_.read;
     while (true) {
         if (ssl_) {
@@ -350,6 +372,8 @@ void GuardedServer<Base>::install()
         if (!stream)
             return httplib::Server::HandlerResponse::Unhandled;
         stream->headersDone();
+        if (::strcasecmp(request.get_header_value("Connection").c_str(), "close") == 0)
+            stream->markLastRequest();
         if (isChunked(request) && !stream->chunkedBodyWithin(this->payload_max_length_)) {
             stream->endAfterResponse();
             response.status = 413;
@@ -406,13 +430,15 @@ bool GuardedServer<Base>::process_and_close_socket(socket_t sock)
             tls.ssl = SSL_new(context);
             open = tls.ssl && SSL_set_fd(tls.ssl, sock) == 1 && handshake(tls.ssl, sock, Clock::now() + limits_.headers);
         }
-        GuardedStream stream(sock, tls.ssl, limits_);
+        GuardedStream stream(sock, tls.ssl, limits_, [this, &address] { release(address); });
         for (std::size_t left = this->keep_alive_max_count_; open && left > 0; --left) {
             // The next request of a kept connection may come within the keep-alive time.
             if (left < this->keep_alive_max_count_ &&
                 !stream.waitReadable(Clock::now() + std::chrono::seconds(this->keep_alive_timeout_sec_)))
                 break;
             stream.beginRequest();
+            if (left == 1)
+                stream.markLastRequest();
             bool closed = false;
             currentStream = &stream;
             const bool served = this->process_request(stream, left == 1, closed, [](httplib::Request &) {});
@@ -422,7 +448,6 @@ bool GuardedServer<Base>::process_and_close_socket(socket_t sock)
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    release(address);
     return true;
 }
 
