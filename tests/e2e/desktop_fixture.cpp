@@ -1,33 +1,18 @@
 #include "desktop_fixture.h"
 
-#include "platform/linux/consent_permission_probe.h"
+#include "consented_assembly.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 
-#include <QSettings>
-#include <QUuid>
 
 namespace quorvel::testing {
-
-namespace {
-constexpr const char *publishedStatus = "已发布本地安全配对服务";
-}
 
 DesktopUnderTest::DesktopUnderTest(Helper helper)
 {
     x_.exportDisplay();
-    QSettings settings;
-    for (const auto permission : platform::allDesktopPermissions)
-        settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
-    settings.sync();
-
-    desktop::PairingAssembly::Options options;
+    auto options = consentedAssemblyOptions(directory_.filePath("identity.ini"));
     options.displayName = x_.display();
-    options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    options.identitySettings = [path = directory_.filePath("identity.ini")] {
-        return std::make_unique<QSettings>(path, QSettings::IniFormat);
-    };
     if (helper == Helper::built)
         options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
     assembly_ = std::make_unique<desktop::PairingAssembly>(std::move(options));

@@ -1,11 +1,11 @@
 // Extension displays and window placement end to end on GNOME on Wayland: the assembled desktop
 // and the real helper in a headless gnome-shell that loaded our extension, avahi and QUIC on
 // loopback, tools/peer as the headset, and Wayland clients of our own on the virtual monitors.
+#include "consented_assembly.h"
 #include "decoded_colour.h"
 #include "peer_process.h"
 
 #include "desktop/pairing_assembly.h"
-#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/shell_window_system.h"
@@ -16,10 +16,8 @@
 #include "support/wayland/wayland_client_process.h"
 
 #include <QImage>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace tag = virtual_display_tag;
-constexpr const char *publishedStatus = "已发布本地安全配对服务";
 
 HeadlessGnomeSession::Options shellWithOurExtension()
 {
@@ -58,15 +55,7 @@ std::optional<nlohmann::json> statusIn(const nlohmann::json &line, const std::st
 struct GnomeExtensionDisplaysTest : ::testing::Test {
     GnomeExtensionDisplaysTest()
     {
-        QSettings settings;
-        for (const auto permission : platform::allDesktopPermissions)
-            settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
-        settings.sync();
-        desktop::PairingAssembly::Options options;
-        options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-        options.identitySettings = [path = scratch.filePath("identity.ini")] {
-            return std::make_unique<QSettings>(path, QSettings::IniFormat);
-        };
+        auto options = consentedAssemblyOptions(scratch.filePath("identity.ini"));
         options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
         assembly = std::make_unique<desktop::PairingAssembly>(std::move(options));
     }

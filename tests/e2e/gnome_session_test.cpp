@@ -1,11 +1,11 @@
 // A headset session end to end on GNOME on Wayland: the assembled desktop in a headless mutter
 // session (its own bus, PipeWire, keyring), avahi and QUIC on loopback, tools/peer as the
 // headset, and Wayland clients of our own that show colours and log the input they receive.
+#include "consented_assembly.h"
 #include "decoded_colour.h"
 #include "peer_process.h"
 
 #include "desktop/pairing_assembly.h"
-#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_screen_capture.h"
@@ -18,9 +18,7 @@
 
 #include <QFile>
 #include <QImage>
-#include <QSettings>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -31,21 +29,11 @@
 namespace quorvel::testing {
 namespace {
 
-constexpr const char *publishedStatus = "已发布本地安全配对服务";
-
 struct GnomeSessionTest : ::testing::Test {
     GnomeSessionTest()
     {
         gnome.exportEnvironment();
-        QSettings settings;
-        for (const auto permission : platform::allDesktopPermissions)
-            settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
-        settings.sync();
-        desktop::PairingAssembly::Options options;
-        options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-        options.identitySettings = [path = scratch.filePath("identity.ini")] {
-            return std::make_unique<QSettings>(path, QSettings::IniFormat);
-        };
+        auto options = consentedAssemblyOptions(scratch.filePath("identity.ini"));
         assembly = std::make_unique<desktop::PairingAssembly>(std::move(options));
     }
     ~GnomeSessionTest() override

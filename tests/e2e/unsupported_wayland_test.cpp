@@ -1,16 +1,14 @@
 // A Wayland session whose compositor is not mutter: the desktop starts, serves the headset, and
 // refuses its stream with the reason, whether or not an X server (XWayland) is at hand.
+#include "consented_assembly.h"
 #include "peer_process.h"
 
 #include "desktop/pairing_assembly.h"
-#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/desktop_session.h"
 #include "support/event_loop.h"
 #include "support/x_server.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -31,17 +29,9 @@ struct UnsupportedWaylandTest : ::testing::TestWithParam<bool> {
             x.emplace();
             x->exportDisplay();
         }
-        QSettings settings;
-        for (const auto permission : platform::allDesktopPermissions)
-            settings.setValue(platform::ConsentPermissionProbe::settingsKey(permission), true);
-        desktop::PairingAssembly::Options options;
-        options.keychainSchema = "com.quorvel.test." + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-        options.identitySettings = [path = scratch.filePath("identity.ini")] {
-            return std::make_unique<QSettings>(path, QSettings::IniFormat);
-        };
-        assembly = std::make_unique<desktop::PairingAssembly>(std::move(options));
+        assembly = std::make_unique<desktop::PairingAssembly>(consentedAssemblyOptions(scratch.filePath("identity.ini")));
         assembly->service().refreshCodeAndRestart();
-        ASSERT_TRUE(runUntil([&] { return assembly->service().status() == "已发布本地安全配对服务"; },
+        ASSERT_TRUE(runUntil([&] { return assembly->service().status() == publishedStatus; },
                              std::chrono::seconds(30)));
     }
     void TearDown() override
