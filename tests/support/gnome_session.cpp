@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -64,6 +65,33 @@ struct BusConnection {
         g_variant_unref(logical);
         g_variant_unref(reply);
         return any;
+    }
+
+    // gnome-shell's overview is open; none when the shell does not answer.
+    std::optional<bool> overviewActive() const
+    {
+        GVariant *reply = g_dbus_connection_call_sync(
+            connection, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.gnome.Shell", "OverviewActive"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        if (!reply)
+            return std::nullopt;
+        GVariant *value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool active = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return active;
+    }
+
+    void closeOverview() const
+    {
+        GVariant *reply = g_dbus_connection_call_sync(
+            connection, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.gnome.Shell", "OverviewActive", g_variant_new_boolean(FALSE)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
     }
 
     GDBusConnection *connection = nullptr;
@@ -158,6 +186,37 @@ std::unique_ptr<ChildProcess> HeadlessGnomeSession::start(const std::string &nam
     });
 }
 
+void HeadlessGnomeSession::closeOverview()
+{
+    const BusConnection bus(busAddress_);
+    // The shell opens it once it has started up, which may be after it answers on the bus.
+    if (!eventually([&] { return bus.overviewActive() == true; }, startBound))
+        throw std::runtime_error("gnome-shell did not open its overview; see " + logPath(options_.compositor));
+    bus.closeOverview();
+    if (!eventually([&] { return bus.overviewActive() == false; }, startBound))
+        throw std::runtime_error("gnome-shell did not close its overview; see " + logPath(options_.compositor));
+}
+
+void HeadlessGnomeSession::changeSetting(const std::string &group, const std::string &key, const std::string &value)
+{
+    const std::string path = settingsPath();
+    GKeyFile *settings = g_key_file_new();
+    GError *error = nullptr;
+    bool changed = g_key_file_load_from_file(settings, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error);
+    if (changed) {
+        g_key_file_set_value(settings, group.c_str(), key.c_str(), value.c_str());
+        // Saved through a new file renamed over the old, so the backend never reads half of it.
+        changed = g_key_file_save_to_file(settings, path.c_str(), &error);
+    }
+    g_key_file_free(settings);
+    const std::string message = error ? error->message : "";
+    g_clear_error(&error);
+    if (!changed)
+        throw std::runtime_error("cannot change the compositor's settings: " + message);
+}
+
+std::string HeadlessGnomeSession::settingsPath() const { return runtimeDir_ + "/config/glib-2.0/settings/keyfile"; }
+
 void HeadlessGnomeSession::prepareShell()
 {
     // Settings and data of the session's own, so the test's extensions are the only ones.
@@ -247,7 +306,7 @@ void HeadlessGnomeSession::startCompositor()
 {
     const std::string configuration = runtimeDir_ + "/config";
     std::filesystem::create_directories(configuration + "/glib-2.0/settings");
-    std::ofstream(configuration + "/glib-2.0/settings/keyfile") << options_.compositorSettings;
+    std::ofstream(settingsPath()) << options_.compositorSettings;
     processes_.push_back(start(options_.compositor,
                                {"env", "GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + configuration, options_.compositor,
                                 "--headless", "--wayland", "--no-x11", "--wayland-display=" + waylandDisplay_,

@@ -49,6 +49,12 @@ public:
     // Puts environment() into this process and drops DISPLAY, so code that reads the session
     // from the environment finds this one.
     void exportEnvironment() const;
+    // For "gnome-shell": waits for the overview that it opens at start, and closes it, as a user
+    // does who starts to work. No window has the keyboard focus while it is open.
+    void closeOverview();
+    // Changes one of the compositor's settings while it runs (the value in GVariant text): the
+    // settings backend watches the key file.
+    void changeSetting(const std::string &group, const std::string &key, const std::string &value);
     // Where the compositor, PipeWire and the bus write their logs.
     std::string logPath(const std::string &program) const { return runtimeDir_ + "/" + program + ".log"; }
 
@@ -59,6 +65,7 @@ private:
     void startKeyring();
     void startPipeWire();
     void startCompositor();
+    std::string settingsPath() const;
     std::unique_ptr<ChildProcess> start(const std::string &name, std::vector<std::string> argv, int announceFd = -1);
 
     Options options_;
