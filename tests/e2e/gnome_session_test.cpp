@@ -9,6 +9,7 @@
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_screen_capture.h"
+#include "platform/linux/gnome/session_keymap.h"
 #include "support/wait.h"
 
 #include <QCoroTask>
@@ -30,7 +31,7 @@ namespace quorvel::testing {
 namespace {
 
 struct GnomeSessionTest : ::testing::Test {
-    GnomeSessionTest()
+    explicit GnomeSessionTest(HeadlessGnomeSession::Options session = {.keyring = true}) : gnome(std::move(session))
     {
         gnome.exportEnvironment();
         auto options = consentedAssemblyOptions(scratch.filePath("identity.ini"));
@@ -59,6 +60,31 @@ struct GnomeSessionTest : ::testing::Test {
         for (const auto &event : events)
             file.write(QByteArray::fromStdString(event + "\n"));
         return path;
+    }
+
+    // The headset types the texts one after another, and the text field ends up showing them all
+    // in order (after what it held before).
+    void expectTextsArriveInOrder(WaylandClientProcess &field, const std::vector<std::string> &texts,
+                                  const std::string &before = "")
+    {
+        std::vector<std::string> events;
+        std::string whole = before;
+        for (const auto &text : texts) {
+            events.push_back(R"({"text":{"_0":")" + text + R"("}})");
+            whole += text;
+        }
+        const PeerRun run = runPeer({"--code", code(), "--input", inputFile(events), "--duration", "4"});
+        ASSERT_TRUE(run.finished) << run.errors;
+        EXPECT_FALSE(field.waitForLine([&](const std::string &line) { return line == "text " + whole; }).empty())
+            << everyLine(field);
+    }
+
+    static std::string everyLine(WaylandClientProcess &client)
+    {
+        std::string all;
+        for (const auto &line : client.lines())
+            all += line + "\n";
+        return all;
     }
 
     // The pixel in the middle of the last frame a streaming run saved.
@@ -101,7 +127,7 @@ struct GnomeSessionTest : ::testing::Test {
         return held;
     }
 
-    HeadlessGnomeSession gnome{{.keyring = true}};
+    HeadlessGnomeSession gnome;
     QTemporaryDir scratch;
     std::unique_ptr<desktop::PairingAssembly> assembly;
 };
@@ -156,12 +182,7 @@ TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointe
 
     const auto lastKey = surface.waitForLine([](const std::string &line) { return line == "key 28 released Return"; });
     const auto &lines = surface.lines();
-    ASSERT_FALSE(lastKey.empty()) << [&] {
-        std::string all;
-        for (const auto &line : lines)
-            all += line + "\n";
-        return all;
-    }();
+    ASSERT_FALSE(lastKey.empty()) << everyLine(surface);
     const auto at = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line); };
     // The pointer ends where the moves took it, and every press happens there, in order.
     const auto lastMotion = std::find_if(lines.rbegin(), lines.rend(), [](const std::string &line) {
@@ -186,17 +207,7 @@ TEST_F(GnomeSessionTest, TextTypedAsKeySymbolsArrivesWholeAndInOrder)
 {
     WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
     ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
-    const PeerRun run = runPeer({"--code", code(), "--input",
-                                 inputFile({R"({"text":{"_0":"Hello, World! 42"}})", R"({"text":{"_0":" ok"}})"}),
-                                 "--duration", "4"});
-    ASSERT_TRUE(run.finished) << run.errors;
-    EXPECT_FALSE(field.waitForLine([](const std::string &line) { return line == "text Hello, World! 42 ok"; }).empty())
-        << [&] {
-               std::string all;
-               for (const auto &line : field.lines())
-                   all += line + "\n";
-               return all;
-           }();
+    expectTextsArriveInOrder(field, {"Hello, World! 42", " ok"});
 }
 
 TEST_F(GnomeSessionTest, TextBeyondTheKeysIsPastedWholeAndTheClipboardStaysTheUsers)
@@ -207,20 +218,57 @@ TEST_F(GnomeSessionTest, TextBeyondTheKeysIsPastedWholeAndTheClipboardStaysTheUs
     ASSERT_FALSE(field.waitForLineStartingWith("copied").empty());
 
     // Pasted, then typed: the order holds across the two ways.
-    const std::string mixed = "Hi 中文😀";
-    const PeerRun run = runPeer({"--code", code(), "--input",
-                                 inputFile({R"({"text":{"_0":")" + mixed + R"("}})", R"({"text":{"_0":" ok"}})"}),
-                                 "--duration", "4"});
-    ASSERT_TRUE(run.finished) << run.errors;
-    EXPECT_FALSE(field.waitForLine([&](const std::string &line) { return line == "text " + mixed + " ok"; }).empty())
-        << [&] {
-               std::string all;
-               for (const auto &line : field.lines())
-                   all += line + "\n";
-               return all;
-           }();
+    expectTextsArriveInOrder(field, {"Hi 中文😀", " ok"});
     field.send("read-clipboard");
     EXPECT_EQ(field.waitForLineStartingWith("clipboard"), "clipboard the user's own clipboard");
+}
+
+// gnome-shell makes the keymap from the user's input sources, with the layout of the locale ("us"
+// here) added after them for shortcuts; plain mutter always has "us".
+struct InputSourcesTest : GnomeSessionTest {
+    explicit InputSourcesTest(const std::string &sources) : GnomeSessionTest(withInputSources(sources))
+    {
+        gnome.closeOverview();
+    }
+
+    static HeadlessGnomeSession::Options withInputSources(const std::string &sources)
+    {
+        HeadlessGnomeSession::Options options{.compositor = "gnome-shell", .keyring = true};
+        options.compositorSettings += "[org/gnome/desktop/input-sources]\nsources=" + sources + "\n";
+        return options;
+    }
+};
+
+struct CyrillicLayoutTest : InputSourcesTest {
+    CyrillicLayoutTest() : InputSourcesTest(cyrillic) {}
+    static constexpr const char *cyrillic = "[('xkb', 'ru')]";
+};
+
+struct LatinLayoutTest : InputSourcesTest {
+    LatinLayoutTest() : InputSourcesTest("[('xkb', 'us')]") {}
+};
+
+// mutter looks a key symbol up in the layout in use only, and drops one that it lacks.
+TEST_F(CyrillicLayoutTest, LatinTextArrivesWholeAndInOrder)
+{
+    WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
+    ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
+    expectTextsArriveInOrder(field, {"Hello, World! 42", " ok"});
+}
+
+TEST_F(LatinLayoutTest, TextAfterTheUserSwitchesToACyrillicLayoutArrivesWhole)
+{
+    WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
+    ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
+    expectTextsArriveInOrder(field, {"Hello"});
+    gnome.changeSetting("org/gnome/desktop/input-sources", "sources", CyrillicLayoutTest::cyrillic);
+    platform::gnome::SessionKeymap keymap;
+    ASSERT_TRUE(eventually([&] {
+        const auto *keys = keymap.current();
+        return keys && !keys->symbolFor('a');
+    })) << "the shell did not switch the layout; see "
+        << gnome.logPath("gnome-shell");
+    expectTextsArriveInOrder(field, {", World"}, "Hello");
 }
 
 } // namespace

@@ -4,9 +4,13 @@
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_input_sink.h"
+#include "platform/linux/gnome/typable_keys.h"
 
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -129,30 +133,108 @@ TEST(MutterKeys, EveryKeyOfTheHeadsetHasItsOwnEvdevCode)
     EXPECT_FALSE(evdevKeyOfSymbol(0x1008ff14)); // XF86AudioPlay goes as a key symbol
 }
 
-TEST(MutterText, KeyableTextIsTypedAndAnyOtherIsPastedWhole)
+struct TextCase {
+    const char *text;
+    std::vector<KeySymbol> symbols;
+    bool pasted;
+};
+
+void expectPlans(const TypableKeys *keys, const std::vector<TextCase> &cases, const char *layouts)
 {
-    struct Case {
-        const char *text;
-        std::vector<KeySymbol> symbols;
-        bool pasted;
-    };
-    const Case cases[] = {
-        {"", {}, false},
-        {"Hi, 42!", {'H', 'i', ',', ' ', '4', '2', '!'}, false},
-        {"a\nb\tc", {'a', 0xff0d, 'b', 0xff09, 'c'}, false},
-        {"~`|", {'~', '`', '|'}, false},
-        {"café", {}, true},
-        {"中文", {}, true},
-        {"ok 😀", {}, true},
-        {"bad \xff byte", {}, true},
-        {"cut \xe4\xb8", {}, true},
-        {"\x7f", {}, true},
-    };
     for (const auto &c : cases) {
-        const auto typing = planTextTyping(c.text);
-        EXPECT_EQ(typing.symbols, c.symbols) << c.text;
-        EXPECT_EQ(typing.pasted, c.pasted) << c.text;
+        const auto typing = planTextTyping(c.text, keys);
+        EXPECT_EQ(typing.symbols, c.symbols) << layouts << ": " << c.text;
+        EXPECT_EQ(typing.pasted, c.pasted) << layouts << ": " << c.text;
     }
+}
+
+TEST(MutterText, WithoutAKeymapAsciiIsTypedAndAnyOtherTextIsPastedWhole)
+{
+    expectPlans(nullptr,
+                {
+                    {"", {}, false},
+                    {"Hi, 42!", {'H', 'i', ',', ' ', '4', '2', '!'}, false},
+                    {"a\nb\tc", {'a', 0xff0d, 'b', 0xff09, 'c'}, false},
+                    {"~`|", {'~', '`', '|'}, false},
+                    {"café", {}, true},
+                    {"中文", {}, true},
+                    {"ok 😀", {}, true},
+                    {"bad \xff byte", {}, true},
+                    {"cut \xe4\xb8", {}, true},
+                    {"\x7f", {}, true},
+                },
+                "none");
+}
+
+// A keymap of the rules' layouts, read from its text as the compositor sends it to clients.
+std::optional<TypableKeys> keysOf(const char *layouts)
+{
+    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
+    const xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
+    const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
+    if (!keymap)
+        return std::nullopt;
+    const std::unique_ptr<char, decltype(&std::free)> text(
+        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), std::free);
+    return TypableKeys::fromText(text.get());
+}
+
+TEST(MutterText, TextTheKeymapTypesOnEveryLayoutIsTypedAndAnyOtherIsPastedWhole)
+{
+    constexpr KeySymbol pe = 0x6d0, er = 0x6d2, i = 0x6c9, ve = 0x6d7, ie = 0x6c5, te = 0x6d4;
+    struct Layouts {
+        const char *layouts;
+        std::vector<TextCase> cases;
+    };
+    const Layouts all[] = {
+        {"us",
+         {
+             {"Hi, 42!", {'H', 'i', ',', ' ', '4', '2', '!'}, false},
+             {"a\nb\r\tc", {'a', 0xff0d, 'b', 0xff0d, 0xff09, 'c'}, false},
+             {"café", {}, true},
+             {"中文", {}, true},
+             {"bad \xff byte", {}, true},
+             {"\x7f", {}, true},
+             {"\x01", {}, true},
+         }},
+        // No Latin letters: they are pasted, the Cyrillic ones typed by their legacy symbols.
+        {"ru",
+         {
+             {"Hello", {}, true},
+             {"привет", {pe, er, i, ve, ie, te}, false},
+             {"42 !", {'4', '2', ' ', '!'}, false},
+         }},
+        // Either layout may be the locked one: only what both have is typed.
+        {"us,ru",
+         {
+             {"Hello", {}, true},
+             {"привет", {}, true},
+             {"42 ", {'4', '2', ' '}, false},
+         }},
+        // Letters of the layout's own keys are typed; the third level with its key, the fourth
+        // (AltGr with Shift) not at all, and what only dead keys make is pasted.
+        {"de",
+         {
+             {"Grüße zy", {'G', 'r', 0xfc, 0xdf, 'e', ' ', 'z', 'y'}, false},
+             {"a@b", {'a', '@', 'b'}, false},
+             {"¡", {}, true},
+             {"é", {}, true},
+         }},
+        {"fr", {{"été", {0xe9, 't', 0xe9}, false}}},
+    };
+    for (const auto &[layouts, cases] : all) {
+        const auto keys = keysOf(layouts);
+        ASSERT_TRUE(keys) << layouts;
+        expectPlans(&*keys, cases, layouts);
+    }
+}
+
+TEST(MutterText, AKeymapThatDoesNotCompileIsNone)
+{
+    EXPECT_FALSE(TypableKeys::fromText("xkb_keymap { nonsense"));
+    EXPECT_FALSE(TypableKeys::fromText(""));
 }
 
 } // namespace

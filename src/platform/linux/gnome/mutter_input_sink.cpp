@@ -29,22 +29,34 @@ constexpr std::array<std::pair<KeySymbol, int>, 74> keyCodes{{
     {0xff52, 103}, {0xff53, 106}, {0xff08, 14}, {0xff0d, 28},
 }};
 
-// The next code point of UTF-8 text; U+FFFD for a malformed sequence, which is then pasted.
-char32_t nextCodePoint(std::string_view text, std::size_t &at)
+// The next code point of UTF-8 text; none for a malformed sequence, which is then pasted.
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t &at)
 {
     const auto byte = static_cast<unsigned char>(text[at++]);
     if (byte < 0x80)
         return byte;
     const int length = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : byte >= 0xc0 ? 1 : -1;
     if (length < 0)
-        return 0xfffd;
+        return std::nullopt;
     char32_t point = byte & (0x3f >> length);
     for (int i = 0; i < length; ++i) {
         if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80)
-            return 0xfffd;
+            return std::nullopt;
         point = (point << 6) | (static_cast<unsigned char>(text[at++]) & 0x3f);
     }
     return point;
+}
+
+// The rule without a keymap: printable ASCII, line breaks and tabs.
+std::optional<KeySymbol> asciiKeySymbol(char32_t point)
+{
+    if (point >= 0x20 && point < 0x7f)
+        return KeySymbol(point);
+    if (point == '\n' || point == '\r')
+        return returnSymbol;
+    if (point == '\t')
+        return tabSymbol;
+    return std::nullopt;
 }
 
 } // namespace
@@ -57,23 +69,15 @@ std::optional<int> evdevKeyOfSymbol(KeySymbol symbol)
     return std::nullopt;
 }
 
-TextTyping planTextTyping(std::string_view utf8)
+TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys)
 {
-    // Printable ASCII, new lines and tabs have keys on the layouts the compositor has been seen
-    // with; anything else (accents, CJK, emoji) may have none in the current layout, where the
-    // compositor drops the symbol. A text with any such character is pasted whole, so that its
-    // characters stay in order.
     TextTyping typing;
     for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t point = nextCodePoint(utf8, at);
-        if (point >= 0x20 && point < 0x7f)
-            typing.symbols.push_back(KeySymbol(point));
-        else if (point == '\n' || point == '\r')
-            typing.symbols.push_back(returnSymbol);
-        else if (point == '\t')
-            typing.symbols.push_back(tabSymbol);
-        else
+        const auto point = nextCodePoint(utf8, at);
+        const auto symbol = !point ? std::nullopt : keys ? keys->symbolFor(*point) : asciiKeySymbol(*point);
+        if (!symbol)
             return TextTyping{{}, true};
+        typing.symbols.push_back(*symbol);
     }
     return typing;
 }
@@ -168,13 +172,13 @@ void MutterInputSink::typeText(std::string_view utf8)
 {
     if (utf8.empty())
         return;
-    auto typing = planTextTyping(utf8);
-    if (typing.pasted) {
-        post([this, text = std::string(utf8)] { session_.paste(text); });
-        return;
-    }
-    post([this, symbols = std::move(typing.symbols)] {
-        for (const auto symbol : symbols) {
+    post([this, text = std::string(utf8)] {
+        const auto typing = planTextTyping(text, keymap_.current());
+        if (typing.pasted) {
+            session_.paste(text);
+            return;
+        }
+        for (const auto symbol : typing.symbols) {
             session_.keysym(symbol, true);
             session_.keysym(symbol, false);
         }

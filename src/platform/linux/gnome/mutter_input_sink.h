@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/input_sink.h"
+#include "platform/linux/gnome/session_keymap.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,16 +25,19 @@ class MutterRemoteDesktop;
 std::optional<int> evdevKeyOfSymbol(KeySymbol symbol);
 
 // How a text is typed: as key symbols (each character's symbol, pressed and released), or,
-// for text that not every layout has keys for, pasted whole.
+// for text with any character that the keys cannot type, pasted whole, so that its characters
+// stay in order. What the keys type is the session's keymap's when known; without one, printable
+// ASCII, line breaks and tabs, which the common layouts have.
 struct TextTyping {
     std::vector<KeySymbol> symbols; // empty when pasted
     bool pasted = false;
 };
-TextTyping planTextTyping(std::string_view utf8);
+TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys);
 
 // InputSink through mutter's remote desktop session. Every call is queued, in order, to the
 // sink's own thread, which talks to the compositor; pasting there waits for the application
-// that takes the text, and so holds back later input until it has.
+// that takes the text, and so holds back later input until it has. A text is judged there too,
+// against the session's keymap as it is then.
 class MutterInputSink final : public InputSink {
 public:
     explicit MutterInputSink(MutterRemoteDesktop &session);
@@ -58,6 +62,7 @@ private:
     void run();
 
     MutterRemoteDesktop &session_;
+    SessionKeymap keymap_; // used on the sink's thread only
     std::optional<Point> pointer_;
     std::set<MouseButton> heldButtons_;
     std::set<KeySymbol> heldKeys_;
