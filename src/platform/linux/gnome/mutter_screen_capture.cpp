@@ -491,6 +491,8 @@ private:
                 capture->open(startBound);
             } catch (const CaptureError &error) {
                 failure = error.description();
+                qCInfo(captureLog) << "Recording display" << configuration_.displayId << "failed, attempt" << attempt
+                                   << "of" << recordAttempts << ":" << failure.c_str();
                 if (!displays_.display(configuration_.displayId))
                     return failure;
                 continue;
