@@ -164,6 +164,10 @@ public:
         recording_.reset();
     }
 
+    // Whether the compositor ended the recording (as it does on every layout change) rather than
+    // the recording failing to begin.
+    bool closedByCompositor() const { return closedByCompositor_; }
+
     void requestFrame()
     {
         frameRequested_ = true;
@@ -187,7 +191,7 @@ private:
             throw CaptureError("找不到要采集的显示器 " + std::to_string(configuration_.displayId));
         try {
             recording_.emplace(bus_, connector, configuration_.showsCursor,
-                               [this] { end(displayGoneText(configuration_.displayId)); });
+                               [this] { end(displayGoneText(configuration_.displayId), true); });
         } catch (const MutterError &error) {
             qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
             throw CaptureError("无法开始屏幕录制：" + std::string(error.what()));
@@ -257,7 +261,7 @@ private:
         if (state == PW_STREAM_STATE_ERROR)
             end(std::string("屏幕录制出错：") + (error ? error : "PipeWire"));
         else if (state == PW_STREAM_STATE_UNCONNECTED)
-            end(displayGoneText(configuration_.displayId));
+            end(displayGoneText(configuration_.displayId), true);
     }
 
     void onParam(std::uint32_t id, const spa_pod *param)
@@ -357,7 +361,7 @@ private:
 
     // The capture ended on its own: before the first frame it fails the open, after it the
     // owner hears of it once.
-    void end(const std::string &why)
+    void end(const std::string &why, bool byCompositor = false)
     {
         bool tell = false;
         {
@@ -365,6 +369,7 @@ private:
             if (failure_ || stopping_)
                 return;
             failure_ = why;
+            closedByCompositor_ = byCompositor;
             tell = firstFrame_;
             changed_.notify_all();
         }
@@ -401,6 +406,7 @@ private:
     std::chrono::steady_clock::time_point nextAllowed_{};
 
     std::atomic<bool> stopping_ = false;
+    std::atomic<bool> closedByCompositor_ = false;
     std::atomic<bool> frameRequested_ = false;
     std::atomic<bool> held_ = false;
 };
@@ -476,14 +482,18 @@ private:
         std::thread reopener; // joined by the next reopen (done by then) or by the end
     };
 
-    // A few attempts, for the layout can change again while the recording starts.
+    // A few attempts for a recording that fails to begin. A recording the compositor closes while
+    // its monitor stays is the layout changing again (each extension display that comes, and its
+    // placement, is a change): that is tried anew without using up an attempt, up to a bound.
     static constexpr int recordAttempts = 3;
+    static constexpr int layoutChangesWhileStarting = 12;
 
     // Records the monitor in a new session; the failure's text when that is not possible.
     std::optional<std::string> record()
     {
         std::string failure = "无法开始屏幕采集";
-        for (int attempt = 1; attempt <= recordAttempts; ++attempt) {
+        int failures = 0, closures = 0;
+        while (failures < recordAttempts && closures < layoutChangesWhileStarting) {
             auto capture = std::make_shared<MutterCapture>(
                 bus_, displays_, configuration_, onFrame_,
                 [state = std::weak_ptr<State>(state_), this](const CaptureError &error) { ended(state, error); });
@@ -491,8 +501,9 @@ private:
                 capture->open(startBound);
             } catch (const CaptureError &error) {
                 failure = error.description();
-                qCInfo(captureLog) << "Recording display" << configuration_.displayId << "failed, attempt" << attempt
-                                   << "of" << recordAttempts << ":" << failure.c_str();
+                ++(capture->closedByCompositor() ? closures : failures);
+                qCInfo(captureLog) << "Recording display" << configuration_.displayId << "did not begin (" << failures
+                                   << "failed," << closures << "closed by a layout change):" << failure.c_str();
                 if (!displays_.display(configuration_.displayId))
                     return failure;
                 continue;
