@@ -411,8 +411,10 @@ private:
     std::atomic<bool> held_ = false;
 };
 
-// How long the compositor may take to announce a stream's node and send its first frame.
-constexpr std::chrono::seconds startBound{10};
+// How long the compositor may take to announce a stream's node and send its first frame. mutter
+// rendering in software on two busy cores was seen to send no frame to any screen cast for over
+// ten seconds while extension displays came.
+constexpr std::chrono::seconds startBound{30};
 
 // mutter 43 closes every monitor's screen cast whenever the layout changes, as it does when an
 // extension display comes or goes. The stream then records its monitor anew, for as long as the
