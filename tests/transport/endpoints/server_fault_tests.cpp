@@ -202,18 +202,42 @@ TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheFirstOfItsTimeouts)
     }
 }
 
+// Lets every datagram through until armed, then shapes them as the link it wraps does (a lossless
+// link has no shaper).
+class ArmedLink final : public transport::quic::ReceiveShaper {
+public:
+    ArmedLink(std::shared_ptr<std::atomic<bool>> armed, std::unique_ptr<ReceiveShaper> link)
+        : armed_(std::move(armed))
+        , link_(std::move(link))
+    {}
+    Verdict admit(std::size_t length, std::uint64_t now) override
+    {
+        return link_ && armed_->load() ? link_->admit(length, now) : Verdict{};
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> armed_;
+    std::unique_ptr<ReceiveShaper> link_;
+};
+
 // Only silence counts: a peer that sends nothing of its own still answers the keep-alives, also
-// over a link that loses a good share of them.
+// over a link that loses a good share of them. The loss begins once the peer is served: a
+// handshake whose first datagram is lost again and again backs off for seconds, which is not
+// what this is about (seen as a peer not established within 10 s, about once in a hundred).
 TEST_F(ServerFaultTest, AQuietPeerThatAnswersKeepsItsSessionOverALossyLink)
 {
     for (const double loss : {0.0, 0.3}) {
         SCOPED_TRACE(loss);
         transport::EndpointOptions options;
         options.silenceTimeoutMilliseconds = 1000;
-        options.receiveShaper = transport::quic::emulatedLink({.receiveLoss = loss});
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        options.receiveShaper = [armed, link = transport::quic::emulatedLink({.receiveLoss = loss})] {
+            return std::make_unique<ArmedLink>(armed, link ? link() : nullptr);
+        };
         startServer(options);
         RawPeer::StreamId control;
         auto peer = servedPeer(control);
+        *armed = true;
         const auto quiet = events->drain(4s); // four silence timeouts without a message
         EXPECT_TRUE(std::none_of(quiet.begin(), quiet.end(),
                                  [](const auto &event) { return std::holds_alternative<e::ConnectionStopped>(event); }))
