@@ -52,6 +52,18 @@ std::optional<nlohmann::json> statusIn(const nlohmann::json &line, const std::st
     return std::nullopt;
 }
 
+// How many frames the peer decoded of each display, for a run that did not get them all.
+std::string framesPerSource(const PeerRun &run)
+{
+    std::map<int, int> decoded;
+    for (const auto &frame : run.frames())
+        ++decoded[frame["source"].get<int>()];
+    std::string text = "frames decoded per source:";
+    for (const auto &[source, frames] : decoded)
+        text += " " + std::to_string(source) + ": " + std::to_string(frames);
+    return text + "\n";
+}
+
 struct GnomeExtensionDisplaysTest : ::testing::Test {
     GnomeExtensionDisplaysTest()
     {
@@ -88,6 +100,14 @@ struct GnomeExtensionDisplaysTest : ::testing::Test {
 
     bool layoutIsAsBefore() { return displays.onlineDisplays() == before; }
 
+    std::string connectorOf(const platform::DisplayInfo &display)
+    {
+        for (const auto &monitor : displays.monitors())
+            if (monitor.info.id == display.id)
+                return monitor.connector;
+        return {};
+    }
+
     HeadlessGnomeSession gnome{shellWithOurExtension()};
     // Before anything reaches for the session bus, which GIO keeps once it is found.
     const bool sessionExported = (gnome.exportEnvironment(), true);
@@ -103,21 +123,26 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
 {
     constexpr std::uint32_t grey = 0x808080, red = 0xe02020, blue = 0x2040e0;
     // A surface of its colour on each monitor, repainted so that every display keeps sending.
+    // Each is placed on its monitor by the monitor's connector: a position would name another
+    // monitor once the layout shifts, as it does while the helper places an extension display.
     std::map<std::uint32_t, std::unique_ptr<WaylandClientProcess>> surfaces;
     const auto show = [&](const platform::DisplayInfo &display, std::uint32_t colour) {
         auto &surface = surfaces[display.id];
         if (!surface)
-            surface = std::make_unique<WaylandClientProcess>(
-                QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
-                QStringList{QString("%1,%2").arg(display.bounds.x).arg(display.bounds.y)});
+            surface = std::make_unique<WaylandClientProcess>(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
+                                                             QStringList{QString::fromStdString(connectorOf(display))});
         char command[32];
         std::snprintf(command, sizeof command, "colour %06x", colour);
         surface->send(command);
+        return surface.get();
     };
+    const auto main = displays.mainDisplay();
+    ASSERT_TRUE(main);
+    WaylandClientProcess *mainSurface = show(*main, grey);
+    ASSERT_FALSE(mainSurface->waitForLineStartingWith("ready ").empty()) << mainSurface->errors();
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, [&] {
-        if (const auto main = displays.mainDisplay())
-            show(*main, grey);
+        show(*main, grey);
         for (const auto &[model, colour] : {std::pair{tag::leftModel, red}, std::pair{tag::rightModel, blue}})
             if (const auto display = extensionDisplay(model))
                 show(*display, colour);
@@ -129,7 +154,7 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
                       "--save-png", pictures.path()});
     const PeerRun run = peer.finish(120s);
     repaint.stop();
-    ASSERT_TRUE(run.finished) << run.errors;
+    ASSERT_TRUE(run.finished) << framesPerSource(run) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
 
     std::map<int, nlohmann::json> lastFrame;
@@ -145,7 +170,8 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
         std::vector<std::string> seen;
         // Every statuses message holds both slots: the other slot's changes repeat this one's.
         for (const auto &line : run.lines)
-            if (const auto status = statusIn(line, slot); status && (seen.empty() || seen.back() != (*status)["availability"]))
+            if (const auto status = statusIn(line, slot);
+                status && (seen.empty() || seen.back() != (*status)["availability"]))
                 seen.push_back((*status)["availability"]);
         EXPECT_EQ(seen, (std::vector<std::string>{"inactive", "creating", "active"})) << slot;
     }
@@ -176,8 +202,8 @@ TEST_F(GnomeExtensionDisplaysTest, AWindowLaunchedOntoTheLeftDisplayLandsThereAn
         return std::nullopt;
     };
 
-    PeerProcess peer({"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension",
-                      "--hold"});
+    PeerProcess peer(
+        {"--code", code(), "--extension", "left", "--launch", "test-window", "--target", "leftExtension", "--hold"});
     ASSERT_TRUE(peer.waitForLine([](const auto &line) { return line.contains("shortcutLaunchResult"); }, 60s));
     const auto results = [&] {
         std::vector<nlohmann::json> found;
@@ -204,7 +230,8 @@ TEST_F(GnomeExtensionDisplaysTest, AWindowLaunchedOntoTheLeftDisplayLandsThereAn
     EXPECT_TRUE(runUntil([&] {
         const auto home = testWindowFrame();
         return home && before.front().bounds.intersected(*home) == *home;
-    })) << "window at " << testWindowFrame().value_or(platform::Rect{}).x;
+    })) << "window at "
+        << testWindowFrame().value_or(platform::Rect{}).x;
     for (const auto &identity : windows.identities())
         if (identity.className == "org.quorvel.TestWindow" && identity.pid)
             ::kill(pid_t(*identity.pid), SIGTERM);
@@ -213,10 +240,12 @@ TEST_F(GnomeExtensionDisplaysTest, AWindowLaunchedOntoTheLeftDisplayLandsThereAn
 TEST_F(GnomeExtensionDisplaysTest, AKilledHelpersMonitorGoesAndTheHeadsetIsToldUnasked)
 {
     PeerProcess peer({"--code", code(), "--extension", "left", "--hold"});
-    ASSERT_TRUE(peer.waitForLine([](const auto &line) {
-        const auto left = statusIn(line, "left");
-        return left && (*left)["availability"] == "active";
-    }, 60s));
+    ASSERT_TRUE(peer.waitForLine(
+        [](const auto &line) {
+            const auto left = statusIn(line, "left");
+            return left && (*left)["availability"] == "active";
+        },
+        60s));
     ASSERT_TRUE(extensionDisplay(tag::leftModel));
     const pid_t helper = childNamed("Gantry");
     ASSERT_GT(helper, 0);

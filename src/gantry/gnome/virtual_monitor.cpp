@@ -79,8 +79,8 @@ PipeWireConnection::~PipeWireConnection()
     }
 }
 
-// A consumer that offers one fixed size in shared memory (no GPU is needed) and hands every
-// buffer straight back.
+// A consumer that offers one fixed size in shared memory (no GPU is needed) and keeps the few
+// buffers it is given.
 struct VirtualMonitor::Consumer {
     pw_stream *stream = nullptr;
     spa_hook listener{};
@@ -99,11 +99,12 @@ struct VirtualMonitor::Consumer {
         pw_stream_update_params(self->stream, buffers, 1);
     }
 
+    // Kept, not given back (see the class comment); the monitor is painted all the same.
     static void onProcess(void *data)
     {
         auto *self = static_cast<Consumer *>(data);
-        while (pw_buffer *buffer = pw_stream_dequeue_buffer(self->stream))
-            pw_stream_queue_buffer(self->stream, buffer);
+        while (pw_stream_dequeue_buffer(self->stream)) {
+        }
     }
 
     static constexpr pw_stream_events events = [] {

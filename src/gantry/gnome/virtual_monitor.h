@@ -35,9 +35,10 @@ private:
 // recording a virtual stream. mutter makes the monitor once a PipeWire consumer connects, at the
 // size that consumer offers, and removes it when the session stops; it also stops the sessions
 // of a client that leaves the bus, so a helper that dies takes its monitors with it. The consumer
-// stays active: mutter paints a virtual monitor only for its own stream, so a paused one would
-// leave the app's recording of the monitor without frames. It hands each buffer straight back,
-// and a still monitor sends none.
+// stays active: mutter paints a virtual monitor only while its own stream runs, so a paused one
+// would leave the app's recording of the monitor without frames. It keeps the few buffers it is
+// given, so mutter, finding none free, records nothing for it: each recorded frame would cost a
+// paint of the whole monitor that nobody looks at.
 class VirtualMonitor {
 public:
     struct Size {

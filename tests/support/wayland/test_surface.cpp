@@ -5,12 +5,13 @@
 //   colour RRGGBB   paints the surface; answers "painted RRGGBB" once the compositor shows it
 //   clock           from now on paints CLOCK_MONOTONIC as the clock code of tools/peer/clock_code.h
 //                   at random moments 30 to 70 ms apart (the glass-to-glass bench)
-// An argument "X,Y" names the output to be fullscreen on by its position in the layout; without
-// one the compositor chooses.
+// An argument names the output to be fullscreen on by its connector (xdg-output's name, as
+// "Meta-1"), which holds while the layout shifts; without one the compositor chooses.
 // stdout lines: "ready W H" once the surface is fullscreen and painted, then for input
 //   "enter X Y", "motion X Y", "button CODE pressed|released", "axis AXIS VALUE",
 //   "key CODE pressed|released SYMBOL" (SYMBOL is the keysym name), "modifiers DEPRESSED".
 
+#include "xdg-output-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include "../../../tools/peer/clock_code.h"
@@ -24,14 +25,34 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// A shared-memory buffer of the surface, kept for reuse: a fresh one for every picture costs the
+// client a new mapping and the compositor a whole upload, which on a software-rendered
+// compositor is most of what a repaint costs.
+struct Client;
+
+struct Buffer {
+    Client *client = nullptr;
+    wl_buffer *buffer = nullptr;
+    std::uint32_t *pixels = nullptr;
+    std::size_t size = 0;
+    int width = 0, height = 0;
+    bool busy = false;                   // the compositor holds it
+    bool retired = false;                // of an old size: destroyed once the compositor lets it go
+    std::optional<std::uint32_t> colour; // what fills it, once painted whole
+};
 
 struct Client {
     wl_display *display = nullptr;
@@ -49,18 +70,28 @@ struct Client {
     xkb_state *keyState = nullptr;
     int width = 0, height = 0;
     bool configured = false;
-    bool fullscreen = false;         // the last configure said so
-    bool paintedFullscreen = false;  // a buffer of a fullscreen configure is committed
+    bool fullscreen = false;        // the last configure said so
+    bool paintedFullscreen = false; // a buffer of a fullscreen configure is committed
     bool announced = false;
     std::uint32_t colour = 0x202020;
     bool showsClock = false;
     int clockTimer = -1;
     std::mt19937 random{std::random_device{}()};
-    std::string pendingAnswer;
-    bool wantsOutput = false;
-    int wantedX = 0, wantedY = 0;
-    wl_output *output = nullptr; // the wanted one, once its position came
+    std::string answerDue;     // for a colour not committed yet
+    std::string pendingAnswer; // for the committed one, said once it is shown
+    std::string wantedOutput;  // a connector name; empty: any
+    zxdg_output_manager_v1 *outputManager = nullptr;
+    std::vector<wl_output *> outputs;
+    wl_output *output = nullptr; // the wanted one, once its name came
+    std::vector<Buffer *> buffers;
+    bool repaintWaiting = false; // every buffer was held when a paint was due
 };
+
+// A compositor that holds on to the buffers (as it may a surface it does not show) gets no more
+// than these; the next paint waits for one to come back.
+constexpr std::size_t bufferLimit = 3;
+
+void paint(Client &client);
 
 void say(const char *format, auto... values)
 {
@@ -69,11 +100,63 @@ void say(const char *format, auto... values)
     std::fflush(stdout);
 }
 
-void releaseBuffer(void *, wl_buffer *buffer)
+void destroy(Buffer *buffer)
 {
-    wl_buffer_destroy(buffer);
+    wl_buffer_destroy(buffer->buffer);
+    munmap(buffer->pixels, buffer->size);
+    delete buffer;
+}
+
+void releaseBuffer(void *data, wl_buffer *)
+{
+    auto *buffer = static_cast<Buffer *>(data);
+    buffer->busy = false;
+    if (buffer->retired) {
+        destroy(buffer);
+        return;
+    }
+    if (std::exchange(buffer->client->repaintWaiting, false))
+        paint(*buffer->client);
 }
 const wl_buffer_listener bufferListener{releaseBuffer};
+
+// A buffer of the surface's size that the compositor does not hold; none when it holds all
+// that may be.
+Buffer *freeBuffer(Client &client)
+{
+    std::erase_if(client.buffers, [&](Buffer *buffer) {
+        if (buffer->width == client.width && buffer->height == client.height)
+            return false;
+        buffer->retired = true;
+        if (!buffer->busy)
+            destroy(buffer);
+        return true;
+    });
+    for (Buffer *buffer : client.buffers)
+        if (!buffer->busy)
+            return buffer;
+    if (client.buffers.size() >= bufferLimit)
+        return nullptr;
+    auto *buffer = new Buffer{.client = &client,
+                              .size = std::size_t(client.width) * 4 * client.height,
+                              .width = client.width,
+                              .height = client.height};
+    const int fd = memfd_create("test-surface", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, off_t(buffer->size)) != 0)
+        std::abort();
+    void *pixels = mmap(nullptr, buffer->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (pixels == MAP_FAILED)
+        std::abort();
+    buffer->pixels = static_cast<std::uint32_t *>(pixels);
+    wl_shm_pool *pool = wl_shm_create_pool(client.shm, fd, int(buffer->size));
+    buffer->buffer =
+        wl_shm_pool_create_buffer(pool, 0, client.width, client.height, client.width * 4, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    wl_buffer_add_listener(buffer->buffer, &bufferListener, buffer);
+    client.buffers.push_back(buffer);
+    return buffer;
+}
 
 void frameDone(void *data, wl_callback *callback, std::uint32_t)
 {
@@ -120,35 +203,42 @@ void armClock(Client &client)
     timerfd_settime(client.clockTimer, 0, &when, nullptr);
 }
 
+// Paints the colour (and the clock) and commits. A buffer that holds the colour already has
+// only the clock drawn anew, or, without one, a corner damaged: the compositor still paints a new
+// frame, as the tests that keep a screen sending need.
 void paint(Client &client)
 {
-    const int stride = client.width * 4;
-    const std::size_t size = std::size_t(stride) * client.height;
-    const int fd = memfd_create("test-surface", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, off_t(size)) != 0)
-        std::abort();
-    auto *pixels = static_cast<std::uint32_t *>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    for (std::size_t i = 0; i < size / 4; ++i)
-        pixels[i] = client.colour;
+    Buffer *free = freeBuffer(client);
+    if (!free) {
+        client.repaintWaiting = true;
+        return;
+    }
+    Buffer &buffer = *free;
+    const bool whole = buffer.colour != client.colour;
+    if (whole) {
+        std::fill(buffer.pixels, buffer.pixels + buffer.size / 4, client.colour);
+        buffer.colour = client.colour;
+    }
+    namespace code = quorvel::clock_code;
     if (client.showsClock)
-        paintClock(pixels, client.width, nowMicroseconds());
-    munmap(pixels, size);
-    wl_shm_pool *pool = wl_shm_create_pool(client.shm, fd, int(size));
-    wl_buffer *buffer = wl_shm_pool_create_buffer(pool, 0, client.width, client.height, stride, WL_SHM_FORMAT_XRGB8888);
-    wl_shm_pool_destroy(pool);
-    close(fd);
-    wl_buffer_add_listener(buffer, &bufferListener, nullptr);
-    wl_surface_attach(client.surface, buffer, 0, 0);
-    wl_surface_damage_buffer(client.surface, 0, 0, client.width, client.height);
+        paintClock(buffer.pixels, client.width, nowMicroseconds());
+    wl_surface_attach(client.surface, buffer.buffer, 0, 0);
+    if (whole)
+        wl_surface_damage_buffer(client.surface, 0, 0, client.width, client.height);
+    else if (client.showsClock)
+        wl_surface_damage_buffer(client.surface, code::originX, code::originY, code::blocks * code::blockSize,
+                                 code::blockSize);
+    else
+        wl_surface_damage_buffer(client.surface, 0, 0, 1, 1);
+    buffer.busy = true;
     wl_callback_add_listener(wl_surface_frame(client.surface), &frameListener, &client);
     wl_surface_commit(client.surface);
     client.paintedFullscreen = client.paintedFullscreen || client.fullscreen;
+    if (!client.answerDue.empty())
+        client.pendingAnswer = std::exchange(client.answerDue, {});
 }
 
-void shellPing(void *, xdg_wm_base *base, std::uint32_t serial)
-{
-    xdg_wm_base_pong(base, serial);
-}
+void shellPing(void *, xdg_wm_base *base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener wmBaseListener{shellPing};
 
 void surfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial)
@@ -194,15 +284,15 @@ void pointerButton(void *, wl_pointer *, std::uint32_t, std::uint32_t, std::uint
 }
 void pointerAxis(void *, wl_pointer *, std::uint32_t, std::uint32_t axis, wl_fixed_t value)
 {
-    say("axis %s %.1f", axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? "vertical" : "horizontal",
-        wl_fixed_to_double(value));
+    say("axis %s %.1f", axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? "vertical" : "horizontal", wl_fixed_to_double(value));
 }
 void pointerFrame(void *, wl_pointer *) {}
 void pointerAxisSource(void *, wl_pointer *, std::uint32_t) {}
 void pointerAxisStop(void *, wl_pointer *, std::uint32_t, std::uint32_t) {}
 void pointerAxisDiscrete(void *, wl_pointer *, std::uint32_t, std::int32_t) {}
-const wl_pointer_listener pointerListener{pointerEnter,      pointerLeave,    pointerMotion,      pointerButton, pointerAxis,
-                                          pointerFrame,      pointerAxisSource, pointerAxisStop, pointerAxisDiscrete};
+const wl_pointer_listener pointerListener{pointerEnter,      pointerLeave,    pointerMotion,
+                                          pointerButton,     pointerAxis,     pointerFrame,
+                                          pointerAxisSource, pointerAxisStop, pointerAxisDiscrete};
 
 void keyboardKeymap(void *data, wl_keyboard *, std::uint32_t format, int fd, std::uint32_t size)
 {
@@ -262,26 +352,35 @@ void seatCapabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
 void seatName(void *, wl_seat *, const char *) {}
 const wl_seat_listener seatListener{seatCapabilities, seatName};
 
-void outputGeometry(void *data, wl_output *output, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
-                    std::int32_t, const char *, const char *, std::int32_t)
-{
-    auto *client = static_cast<Client *>(data);
-    if (x == client->wantedX && y == client->wantedY)
-        client->output = output;
-}
-void outputMode(void *, wl_output *, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
-void outputDone(void *, wl_output *) {}
-void outputScale(void *, wl_output *, std::int32_t) {}
-const wl_output_listener outputListener{outputGeometry, outputMode, outputDone, outputScale};
+struct NamedOutput {
+    Client *client;
+    wl_output *output;
+};
 
-void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t)
+void outputLogicalPosition(void *, zxdg_output_v1 *, std::int32_t, std::int32_t) {}
+void outputLogicalSize(void *, zxdg_output_v1 *, std::int32_t, std::int32_t) {}
+void outputDone(void *, zxdg_output_v1 *) {}
+void outputName(void *data, zxdg_output_v1 *, const char *name)
+{
+    auto *named = static_cast<NamedOutput *>(data);
+    if (named->client->wantedOutput == name)
+        named->client->output = named->output;
+}
+void outputDescription(void *, zxdg_output_v1 *, const char *) {}
+const zxdg_output_v1_listener outputListener{outputLogicalPosition, outputLogicalSize, outputDone, outputName,
+                                             outputDescription};
+
+void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t version)
 {
     auto *client = static_cast<Client *>(data);
-    if (!std::strcmp(interface, wl_output_interface.name) && client->wantsOutput) {
-        auto *output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
-        wl_output_add_listener(output, &outputListener, client);
+    if (!std::strcmp(interface, wl_output_interface.name) && !client->wantedOutput.empty()) {
+        client->outputs.push_back(static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2)));
+    } else if (!std::strcmp(interface, zxdg_output_manager_v1_interface.name) && !client->wantedOutput.empty()) {
+        client->outputManager = static_cast<zxdg_output_manager_v1 *>(
+            wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min(version, 2u)));
     } else if (!std::strcmp(interface, wl_compositor_interface.name))
-        client->compositor = static_cast<wl_compositor *>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+        client->compositor =
+            static_cast<wl_compositor *>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
     else if (!std::strcmp(interface, wl_shm_interface.name))
         client->shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     else if (!std::strcmp(interface, wl_seat_interface.name)) {
@@ -301,7 +400,7 @@ bool command(Client &client, const std::string &line)
     unsigned long long value = 0;
     if (std::sscanf(line.c_str(), "colour %llx", &value) == 1) {
         client.colour = std::uint32_t(value);
-        client.pendingAnswer = "painted " + line.substr(7);
+        client.answerDue = "painted " + line.substr(7);
     } else if (line == "clock") {
         client.showsClock = true;
         armClock(client);
@@ -319,7 +418,7 @@ int main(int argc, char **argv)
 {
     Client client;
     if (argc > 1)
-        client.wantsOutput = std::sscanf(argv[1], "%d,%d", &client.wantedX, &client.wantedY) == 2;
+        client.wantedOutput = argv[1];
     client.display = wl_display_connect(nullptr);
     if (!client.display) {
         std::fprintf(stderr, "no Wayland display\n");
@@ -327,10 +426,26 @@ int main(int argc, char **argv)
     }
     wl_registry_add_listener(wl_display_get_registry(client.display), &registryListener, &client);
     wl_display_roundtrip(client.display);
-    wl_display_roundtrip(client.display); // the outputs' positions
-    if (client.wantsOutput && !client.output) {
-        std::fprintf(stderr, "no output at %d,%d\n", client.wantedX, client.wantedY);
-        return 1;
+    if (!client.wantedOutput.empty()) {
+        if (!client.outputManager) {
+            std::fprintf(stderr, "the compositor lacks zxdg_output_manager_v1\n");
+            return 1;
+        }
+        std::vector<NamedOutput> named;
+        named.reserve(client.outputs.size());
+        std::vector<zxdg_output_v1 *> descriptions;
+        for (wl_output *output : client.outputs) {
+            named.push_back({&client, output});
+            descriptions.push_back(zxdg_output_manager_v1_get_xdg_output(client.outputManager, output));
+            zxdg_output_v1_add_listener(descriptions.back(), &outputListener, &named.back());
+        }
+        wl_display_roundtrip(client.display); // the outputs' names
+        for (zxdg_output_v1 *description : descriptions)
+            zxdg_output_v1_destroy(description);
+        if (!client.output) {
+            std::fprintf(stderr, "no output named %s\n", client.wantedOutput.c_str());
+            return 1;
+        }
     }
     if (!client.compositor || !client.shm || !client.wmBase) {
         std::fprintf(stderr, "the compositor lacks wl_compositor, wl_shm or xdg_wm_base\n");
@@ -349,7 +464,8 @@ int main(int argc, char **argv)
     std::string input;
     while (true) {
         wl_display_flush(client.display);
-        pollfd watched[3] = {{wl_display_get_fd(client.display), POLLIN, 0}, {0, POLLIN, 0}, {client.clockTimer, POLLIN, 0}};
+        pollfd watched[3] = {
+            {wl_display_get_fd(client.display), POLLIN, 0}, {0, POLLIN, 0}, {client.clockTimer, POLLIN, 0}};
         if (poll(watched, 3, -1) < 0)
             return 1;
         if (watched[2].revents & POLLIN) {

@@ -64,7 +64,14 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
                                                     announced_.notify_all();
                                                 }));
         subscriptions_.push_back(bus_.subscribe(screenCastName, castSessionInterface, "Closed", sessionPath_,
-                                                [onClosed = std::move(onClosed)](const char *, GVariant *) { onClosed(); }));
+                                                [this, onClosed = std::move(onClosed)](const char *, GVariant *) {
+                                                    onClosed();
+                                                    // A session closed before its node came
+                                                    // will not announce one.
+                                                    std::lock_guard lock(mutex_);
+                                                    closed_ = true;
+                                                    announced_.notify_all();
+                                                }));
         bus_.call(screenCastName, sessionPath_, castSessionInterface, "Start", nullptr, nullptr);
     } catch (const MutterError &) {
         stop();
@@ -95,7 +102,7 @@ void MutterMonitorRecording::stop()
 std::optional<std::uint32_t> MutterMonitorRecording::waitForNode(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(mutex_);
-    if (!announced_.wait_for(lock, bound, [&] { return node_ != 0; }))
+    if (!announced_.wait_for(lock, bound, [&] { return node_ != 0 || closed_; }) || node_ == 0)
         return std::nullopt;
     return node_;
 }

@@ -27,7 +27,8 @@ public:
     MutterMonitorRecording(const MutterMonitorRecording &) = delete;
     MutterMonitorRecording &operator=(const MutterMonitorRecording &) = delete;
 
-    // The PipeWire node of the recording, once the compositor has announced it.
+    // The PipeWire node of the recording, once the compositor has announced it; none when the
+    // session closed first or `bound` passed.
     std::optional<std::uint32_t> waitForNode(std::chrono::milliseconds bound);
 
 private:
@@ -39,6 +40,7 @@ private:
     std::mutex mutex_;
     std::condition_variable announced_;
     std::uint32_t node_ = 0;
+    bool closed_ = false;
 };
 
 // Captures mutter's monitors: a ScreenCast session of its own per stream, recording one
