@@ -38,11 +38,11 @@
 
 namespace {
 
+struct Client;
+
 // A shared-memory buffer of the surface, kept for reuse: a fresh one for every picture costs the
 // client a new mapping and the compositor a whole upload, which on a software-rendered
 // compositor is most of what a repaint costs.
-struct Client;
-
 struct Buffer {
     Client *client = nullptr;
     wl_buffer *buffer = nullptr;
