@@ -64,6 +64,21 @@ std::string framesPerSource(const PeerRun &run)
     return text + "\n";
 }
 
+// Which monitors the compositor showed each display's surface on, for a run that did not get
+// every display's frames.
+std::string monitorsOfSurfaces(const std::map<std::uint32_t, std::unique_ptr<WaylandClientProcess>> &surfaces)
+{
+    std::string text;
+    for (const auto &[display, surface] : surfaces) {
+        text += "surface of display " + std::to_string(display) + ":";
+        for (const auto &line : surface->lines())
+            if (line.rfind("output ", 0) == 0)
+                text += " " + line.substr(7) + ";";
+        text += "\n";
+    }
+    return text;
+}
+
 struct GnomeExtensionDisplaysTest : ::testing::Test {
     GnomeExtensionDisplaysTest()
     {
@@ -154,7 +169,7 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
                       "--save-png", pictures.path()});
     const PeerRun run = peer.finish(120s);
     repaint.stop();
-    ASSERT_TRUE(run.finished) << framesPerSource(run) << run.errors;
+    ASSERT_TRUE(run.finished) << framesPerSource(run) << monitorsOfSurfaces(surfaces) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
 
     std::map<int, nlohmann::json> lastFrame;

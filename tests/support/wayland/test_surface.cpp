@@ -6,8 +6,10 @@
 //   clock           from now on paints CLOCK_MONOTONIC as the clock code of tools/peer/clock_code.h
 //                   at random moments 30 to 70 ms apart (the glass-to-glass bench)
 // An argument names the output to be fullscreen on by its connector (xdg-output's name, as
-// "Meta-1"), which holds while the layout shifts; without one the compositor chooses.
-// stdout lines: "ready W H" once the surface is fullscreen and painted, then for input
+// "Meta-1"), which holds while the layout shifts; a surface the compositor moves off that monitor
+// asks for it again. Without one the compositor chooses.
+// stdout lines: "ready W H" once the surface is fullscreen and painted; with an output named,
+// "output NAME entered|left" as the compositor shows the surface on a monitor or stops; for input
 //   "enter X Y", "motion X Y", "button CODE pressed|released", "axis AXIS VALUE",
 //   "key CODE pressed|released SYMBOL" (SYMBOL is the keysym name), "modifiers DEPRESSED".
 
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -39,6 +42,7 @@
 namespace {
 
 struct Client;
+struct NamedOutput;
 
 // A shared-memory buffer of the surface, kept for reuse: a fresh one for every picture costs the
 // client a new mapping and the compositor a whole upload, which on a software-rendered
@@ -82,6 +86,7 @@ struct Client {
     std::string wantedOutput;  // a connector name; empty: any
     zxdg_output_manager_v1 *outputManager = nullptr;
     std::vector<wl_output *> outputs;
+    std::vector<std::unique_ptr<NamedOutput>> namedOutputs;
     wl_output *output = nullptr; // the wanted one, once its name came
     std::vector<Buffer *> buffers;
     bool repaintWaiting = false; // every buffer was held when a paint was due
@@ -355,6 +360,7 @@ const wl_seat_listener seatListener{seatCapabilities, seatName};
 struct NamedOutput {
     Client *client;
     wl_output *output;
+    std::string name;
 };
 
 void outputLogicalPosition(void *, zxdg_output_v1 *, std::int32_t, std::int32_t) {}
@@ -363,18 +369,58 @@ void outputDone(void *, zxdg_output_v1 *) {}
 void outputName(void *data, zxdg_output_v1 *, const char *name)
 {
     auto *named = static_cast<NamedOutput *>(data);
-    if (named->client->wantedOutput == name)
-        named->client->output = named->output;
+    Client &client = *named->client;
+    named->name = name;
+    if (client.wantedOutput != name || client.output == named->output)
+        return;
+    // mutter replaces a monitor's output as the layout changes, and a window fullscreen on the old
+    // one may land elsewhere: the surface asks for the new one.
+    client.output = named->output;
+    if (client.toplevel)
+        xdg_toplevel_set_fullscreen(client.toplevel, client.output);
 }
 void outputDescription(void *, zxdg_output_v1 *, const char *) {}
 const zxdg_output_v1_listener outputListener{outputLogicalPosition, outputLogicalSize, outputDone, outputName,
                                              outputDescription};
+
+// Asks for the output's name, kept for as long as the client runs.
+void nameOutput(Client &client, wl_output *output)
+{
+    auto &named = client.namedOutputs.emplace_back(new NamedOutput{&client, output, {}});
+    zxdg_output_v1_add_listener(zxdg_output_manager_v1_get_xdg_output(client.outputManager, output), &outputListener,
+                                named.get());
+}
+
+std::string nameOf(const Client &client, wl_output *output)
+{
+    for (const auto &named : client.namedOutputs)
+        if (named->output == output)
+            return named->name;
+    return "?";
+}
+
+// Which monitors the surface is on, for a test to tell where the compositor put it.
+void surfaceEnter(void *data, wl_surface *, wl_output *output)
+{
+    auto &client = *static_cast<Client *>(data);
+    const std::string name = nameOf(client, output);
+    say("output %s entered", name.c_str());
+    if (name != client.wantedOutput && client.output && client.toplevel)
+        xdg_toplevel_set_fullscreen(client.toplevel, client.output); // moved off it: back
+}
+void surfaceLeave(void *data, wl_surface *, wl_output *output)
+{
+    say("output %s left", nameOf(*static_cast<Client *>(data), output).c_str());
+}
+const wl_surface_listener monitorListener{surfaceEnter, surfaceLeave};
 
 void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t version)
 {
     auto *client = static_cast<Client *>(data);
     if (!std::strcmp(interface, wl_output_interface.name) && !client->wantedOutput.empty()) {
         client->outputs.push_back(static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2)));
+        if (client->outputManager)
+            nameOutput(*client, client->outputs.back()); // a monitor that came later
     } else if (!std::strcmp(interface, zxdg_output_manager_v1_interface.name) && !client->wantedOutput.empty()) {
         client->outputManager = static_cast<zxdg_output_manager_v1 *>(
             wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min(version, 2u)));
@@ -431,17 +477,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the compositor lacks zxdg_output_manager_v1\n");
             return 1;
         }
-        std::vector<NamedOutput> named;
-        named.reserve(client.outputs.size());
-        std::vector<zxdg_output_v1 *> descriptions;
-        for (wl_output *output : client.outputs) {
-            named.push_back({&client, output});
-            descriptions.push_back(zxdg_output_manager_v1_get_xdg_output(client.outputManager, output));
-            zxdg_output_v1_add_listener(descriptions.back(), &outputListener, &named.back());
-        }
+        for (wl_output *output : client.outputs)
+            nameOutput(client, output);
         wl_display_roundtrip(client.display); // the outputs' names
-        for (zxdg_output_v1 *description : descriptions)
-            zxdg_output_v1_destroy(description);
         if (!client.output) {
             std::fprintf(stderr, "no output named %s\n", client.wantedOutput.c_str());
             return 1;
@@ -452,6 +490,8 @@ int main(int argc, char **argv)
         return 1;
     }
     client.surface = wl_compositor_create_surface(client.compositor);
+    if (!client.wantedOutput.empty())
+        wl_surface_add_listener(client.surface, &monitorListener, &client);
     client.shellSurface = xdg_wm_base_get_xdg_surface(client.wmBase, client.surface);
     xdg_surface_add_listener(client.shellSurface, &surfaceListener, &client);
     client.toplevel = xdg_surface_get_toplevel(client.shellSurface);
