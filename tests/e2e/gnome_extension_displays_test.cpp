@@ -115,14 +115,6 @@ struct GnomeExtensionDisplaysTest : ::testing::Test {
 
     bool layoutIsAsBefore() { return displays.onlineDisplays() == before; }
 
-    std::string connectorOf(const platform::DisplayInfo &display)
-    {
-        for (const auto &monitor : displays.monitors())
-            if (monitor.info.id == display.id)
-                return monitor.connector;
-        return {};
-    }
-
     HeadlessGnomeSession gnome{shellWithOurExtension()};
     // Before anything reaches for the session bus, which GIO keeps once it is found.
     const bool sessionExported = (gnome.exportEnvironment(), true);
@@ -144,8 +136,10 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
     const auto show = [&](const platform::DisplayInfo &display, std::uint32_t colour) {
         auto &surface = surfaces[display.id];
         if (!surface)
-            surface = std::make_unique<WaylandClientProcess>(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
-                                                             QStringList{QString::fromStdString(connectorOf(display))});
+            surface = std::make_unique<WaylandClientProcess>(
+                QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
+                QStringList{QString::fromStdString(
+                    displays.monitor(display.id).value_or(platform::gnome::MutterMonitor{}).connector)});
         char command[32];
         std::snprintf(command, sizeof command, "colour %06x", colour);
         surface->send(command);

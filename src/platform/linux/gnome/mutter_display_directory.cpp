@@ -159,4 +159,12 @@ std::optional<DisplayInfo> MutterDisplayDirectory::display(std::uint32_t id)
     return std::nullopt;
 }
 
+std::optional<MutterMonitor> MutterDisplayDirectory::monitor(std::uint32_t id)
+{
+    for (auto &monitor : monitors())
+        if (monitor.info.id == id)
+            return monitor;
+    return std::nullopt;
+}
+
 } // namespace quorvel::platform::gnome

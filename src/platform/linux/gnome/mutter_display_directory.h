@@ -41,6 +41,8 @@ public:
     std::optional<DisplayInfo> display(std::uint32_t id) override;
 
     std::vector<MutterMonitor> monitors();
+    // The monitor a display id names, if it is in the layout.
+    std::optional<MutterMonitor> monitor(std::uint32_t id);
 
 private:
     const MutterBus &bus_;

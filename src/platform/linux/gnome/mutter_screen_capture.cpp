@@ -190,14 +190,11 @@ public:
 private:
     void openSession(std::chrono::milliseconds bound)
     {
-        std::string connector;
-        for (const auto &monitor : displays_.monitors())
-            if (monitor.info.id == configuration_.displayId)
-                connector = monitor.connector;
-        if (connector.empty())
+        const auto monitor = displays_.monitor(configuration_.displayId);
+        if (!monitor || monitor->connector.empty())
             throw CaptureError("找不到要采集的显示器 " + std::to_string(configuration_.displayId));
         try {
-            recording_.emplace(bus_, connector, configuration_.showsCursor,
+            recording_.emplace(bus_, monitor->connector, configuration_.showsCursor,
                                [this] { end(displayGoneText(configuration_.displayId), true); });
         } catch (const MutterError &error) {
             qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
