@@ -22,8 +22,9 @@ namespace quorvel::desktop {
 
 namespace {
 
-const std::string pinLimitDiagnostic = "已记住 " + std::to_string(transport::CertificateTrustManager::maximumPinnedPeers)
-    + " 台头显，已达上限，拒绝了一台新的头显；如需配对新设备，请点击“重新配对”";
+const std::string pinLimitDiagnostic = "已记住 "
+                                       + std::to_string(transport::CertificateTrustManager::maximumPinnedPeers)
+                                       + " 台头显，已达上限，拒绝了一台新的头显；如需配对新设备，请点击“重新配对”";
 
 class CaptureAdapter final : public StreamCapture {
 public:
@@ -31,7 +32,8 @@ public:
     void setOnFrame(FrameSink sink) override { capture_.setOnFrame(std::move(sink)); }
     QCoro::Task<bool> startPrimaryDisplayCapture() override { return capture_.startPrimaryDisplayCapture(); }
     QCoro::Task<> stopCapture() override { return capture_.stopCapture(); }
-    QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot, std::uint32_t displayId) override
+    QCoro::Task<bool> startExtensionDisplayCapture(transport::ExtensionDisplaySlot slot,
+                                                   std::uint32_t displayId) override
     {
         return capture_.startExtensionDisplayCapture(slot, displayId);
     }
@@ -59,7 +61,8 @@ public:
     }
     std::vector<transport::ExtensionDisplayStatus> statuses() const override { return manager_.statuses(); }
     void storeStatus(const transport::ExtensionDisplayStatus &status) override { manager_.storeStatus(status); }
-    QCoro::Task<transport::ExtensionDisplayStatus> setEnabled(bool enabled, transport::ExtensionDisplaySlot slot) override
+    QCoro::Task<transport::ExtensionDisplayStatus> setEnabled(bool enabled,
+                                                              transport::ExtensionDisplaySlot slot) override
     {
         return manager_.setEnabled(enabled, slot);
     }
@@ -91,9 +94,9 @@ private:
 class DeviceCredentials {
 public:
     DeviceCredentials(transport::TLSIdentity &identity, transport::CertificateTrustManager &trust)
-        : identity_(identity), trust_(trust)
-    {
-    }
+        : identity_(identity)
+        , trust_(trust)
+    {}
     transport::LocalIdentity localIdentity()
     {
         std::lock_guard lock(mutex_);
@@ -195,10 +198,12 @@ struct DesktopBackends {
 
     struct X11 {
         explicit X11(const std::string &displayName)
-            : capabilities(displayName), displays(displayName), screenCapture(displayName), windows(displayName),
-              inputSink(displayName)
-        {
-        }
+            : capabilities(displayName)
+            , displays(displayName)
+            , screenCapture(displayName)
+            , windows(displayName)
+            , inputSink(displayName)
+        {}
         platform::X11DesktopCapabilities capabilities;
         platform::RandrDisplayDirectory displays;
         platform::X11ScreenCaptureSystem screenCapture;
@@ -262,7 +267,8 @@ struct PairingAssembly::Parts {
         , captureService({*desktop.displays, *desktop.screenCapture, encoders, permissions, clock})
         , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
         , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
-        , inputController(*desktop.inputSink, *desktop.displays, clock, [this] { return permissions.accessibilityGranted(); })
+        , inputController(*desktop.inputSink, *desktop.displays, clock,
+                          [this] { return permissions.accessibilityGranted(); })
         , windowRecovery(*desktop.windows, *desktop.displays, [this] { return permissions.accessibilityGranted(); })
         , shortcutPlacement(*desktop.windows, clock)
         , captureAdapter(captureService)
@@ -289,28 +295,39 @@ struct PairingAssembly::Parts {
         // Told on the network thread; the entry is made on the service's thread, and dropped
         // with the service.
         trust.setPinLimitHandler([service = &service] {
-            QMetaObject::invokeMethod(service, [service] {
-                service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                service,
+                [service] {
+                    service->transport().recordDiagnostic(pinLimitDiagnostic,
+                                                          transport::TransportDiagnosticLevel::warning);
+                },
+                Qt::QueuedConnection);
         });
         // Told on the trust manager's thread. The headset was let in on a pin that is now
         // forgotten: it is sent away, and the user told to unlock the keyring.
-        trust.setUnstoredPinHandler([service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
-            QMetaObject::invokeMethod(service, [service, weakServer, certificate] {
-                const auto server = weakServer.lock();
-                if (!server)
-                    return;
-                service->reportUnstoredPin();
-                runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
-                    co_await server->endConnectionsPresenting(certificate);
-                });
-            }, Qt::QueuedConnection);
-        });
+        trust.setUnstoredPinHandler(
+            [service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
+                QMetaObject::invokeMethod(
+                    service,
+                    [service, weakServer, certificate] {
+                        const auto server = weakServer.lock();
+                        if (!server)
+                            return;
+                        service->reportUnstoredPin();
+                        runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
+                            co_await server->endConnectionsPresenting(certificate);
+                        });
+                    },
+                    Qt::QueuedConnection);
+            });
     }
     ~Parts()
     {
         credentials->close();
         trust.setUnstoredPinHandler({}); // the service goes before the trust manager's thread
+        // The service's tasks let go of the server only on later event-loop passes, which do
+        // not come once the app is quitting: its network thread ends here, not after main.
+        server->close();
     }
 
     runtime::Clock &clock = runtime::Clock::system();
@@ -339,29 +356,14 @@ PairingAssembly::PairingAssembly(Options options) : parts_(std::make_unique<Part
 
 PairingAssembly::~PairingAssembly() = default;
 
-MacPairingService &PairingAssembly::service()
-{
-    return parts_->service;
-}
+MacPairingService &PairingAssembly::service() { return parts_->service; }
 
-WindowCaptureService &PairingAssembly::capture()
-{
-    return parts_->captureService;
-}
+WindowCaptureService &PairingAssembly::capture() { return parts_->captureService; }
 
-platform::ConsentPermissionProbe &PairingAssembly::permissions()
-{
-    return parts_->permissions;
-}
+platform::ConsentPermissionProbe &PairingAssembly::permissions() { return parts_->permissions; }
 
-platform::Keychain &PairingAssembly::keychain()
-{
-    return parts_->keychain;
-}
+platform::Keychain &PairingAssembly::keychain() { return parts_->keychain; }
 
-platform::Workspace &PairingAssembly::workspace()
-{
-    return parts_->workspace;
-}
+platform::Workspace &PairingAssembly::workspace() { return parts_->workspace; }
 
 } // namespace quorvel::desktop

@@ -8,10 +8,13 @@ namespace quorvel::transport::endpoint_detail {
 
 EndpointCore::EndpointCore() : loop_(std::make_unique<quic::NetworkLoop>()) {}
 
-EndpointCore::~EndpointCore()
+EndpointCore::~EndpointCore() { close(); }
+
+void EndpointCore::close()
 {
-    // Discovery threads and sockets go on the network thread; a waiting start returns.
+    // Discovery threads and sockets go on the network thread; nothing runs there once stopped.
     loop_->runAndWait([state = state_.get()] { state->shutDown(); });
+    loop_->stop();
 }
 
 QCoro::Task<> EndpointCore::onNetworkThread(std::function<void(std::function<void()> done)> begin)
@@ -41,9 +44,8 @@ QCoro::Task<> EndpointCore::start(std::string pairingCode, runtime::Cancellation
 
 QCoro::Task<> EndpointCore::send(std::optional<Bytes> json)
 {
-    return onNetworkThread([state = state_.get(), json = std::move(json)](auto done) {
-        state->send(json, std::move(done));
-    });
+    return onNetworkThread(
+        [state = state_.get(), json = std::move(json)](auto done) { state->send(json, std::move(done)); });
 }
 
 QCoro::Task<> EndpointCore::releaseConnection()
@@ -64,11 +66,14 @@ QCoro::Task<> EndpointCore::releaseChannel(ChannelId channel)
 }
 
 EndpointState::EndpointState(quic::NetworkLoop &loop, EndpointSetup setup, const QLoggingCategory &log)
-    : loop(loop), identityProvider(std::move(setup.identity)), verifier(std::move(setup.verifier)),
-      options(std::move(setup.options)), out(std::move(setup.outputs)),
-      discovery(options.discovery ? options.discovery : platform::systemServiceDiscovery()), log(log)
-{
-}
+    : loop(loop)
+    , identityProvider(std::move(setup.identity))
+    , verifier(std::move(setup.verifier))
+    , options(std::move(setup.options))
+    , out(std::move(setup.outputs))
+    , discovery(options.discovery ? options.discovery : platform::systemServiceDiscovery())
+    , log(log)
+{}
 
 quic::EndpointSettings EndpointState::endpointSettings(const LocalIdentity &identity)
 {
@@ -93,8 +98,8 @@ void EndpointState::send(const std::optional<Bytes> &json, std::function<void()>
     if (const auto &backlog = *peer->backlog;
         backlog.bytes >= maximumUnsentControlBytes || backlog.messages >= maximumUnsentControlMessages) {
         rejectPeer(NetworkError{NetworkError::Domain::protocol, 0,
-                                "the peer does not read its control stream (" + std::to_string(backlog.messages) +
-                                    " messages, " + std::to_string(backlog.bytes) + " bytes unsent)"});
+                                "the peer does not read its control stream (" + std::to_string(backlog.messages)
+                                    + " messages, " + std::to_string(backlog.bytes) + " bytes unsent)"});
         return done();
     }
     auto failed = [out = out, &log = log, channel = peer->id](const NetworkError &error) {
@@ -114,15 +119,15 @@ void EndpointState::send(const std::optional<Bytes> &json, std::function<void()>
     const std::uint64_t size = frame->size();
     peer->backlog->bytes += size;
     ++peer->backlog->messages;
-    peer->connection->write(peer->stream, std::move(*frame), false,
-                            [failed, backlog = peer->backlog, size,
-                             done = std::move(done)](std::optional<NetworkError> error) {
-                                backlog->bytes -= size;
-                                --backlog->messages;
-                                if (error && !backlog->letGo)
-                                    failed(*error);
-                                done();
-                            });
+    peer->connection->write(
+        peer->stream, std::move(*frame), false,
+        [failed, backlog = peer->backlog, size, done = std::move(done)](std::optional<NetworkError> error) {
+            backlog->bytes -= size;
+            --backlog->messages;
+            if (error && !backlog->letGo)
+                failed(*error);
+            done();
+        });
 }
 
 void EndpointState::forgetPeer()
@@ -142,10 +147,7 @@ NetworkError protocolError(std::string description)
     return NetworkError{NetworkError::Domain::protocol, 0, std::move(description)};
 }
 
-FrameReader ControlStreamReader::makeReader()
-{
-    return makeControlFrameReader();
-}
+FrameReader ControlStreamReader::makeReader() { return makeControlFrameReader(); }
 
 ControlStreamReader::Result ControlStreamReader::consume(ChannelId channel, std::span<const std::uint8_t> data,
                                                          bool fin, const ControlMessageSink &sink)

@@ -81,8 +81,7 @@ struct EndpointStreams {
     EndpointStreams()
         : EndpointStreams(runtime::AsyncStream<ReceivedMessage<Message>>::make(), runtime::AsyncStream<Bytes>::make(),
                           runtime::AsyncStream<ConnectionEvent>::make())
-    {
-    }
+    {}
 
     runtime::AsyncStream<ReceivedMessage<Message>> messages;
     runtime::AsyncStream<Bytes> media;
@@ -92,10 +91,11 @@ struct EndpointStreams {
 private:
     template <typename M, typename B, typename E>
     EndpointStreams(M m, B b, E e)
-        : messages(std::move(m.first)), media(std::move(b.first)), events(std::move(e.first)),
-          outputs{e.second, b.second, messageSink<Message>(m.second)}
-    {
-    }
+        : messages(std::move(m.first))
+        , media(std::move(b.first))
+        , events(std::move(e.first))
+        , outputs{e.second, b.second, messageSink<Message>(m.second)}
+    {}
 };
 
 struct EndpointState;
@@ -104,9 +104,14 @@ struct EndpointState;
 // operations that only carry a call onto that thread are here, once.
 class EndpointCore {
 public:
-    ~EndpointCore(); // ends the state's work on the network thread, then stops the thread
+    ~EndpointCore(); // closes
     EndpointCore(const EndpointCore &) = delete;
     EndpointCore &operator=(const EndpointCore &) = delete;
+
+    // Ends the state's work on the network thread (connections, listener, discovery; a
+    // waiting start returns), then stops the thread. Operations after it complete at once,
+    // doing nothing. Never from the network thread.
+    void close();
 
     QCoro::Task<> start(std::string pairingCode, runtime::CancellationToken token);
     QCoro::Task<> send(std::optional<Bytes> json);
@@ -150,13 +155,16 @@ public:
     QCoro::Task<> releaseConnection() override { return core_->releaseConnection(); }
     QCoro::Task<> releaseChannel(ChannelId channel) override { return core_->releaseChannel(channel); }
 
+    // For the endpoint's owner, once it is done with it: tasks that still hold the endpoint
+    // finish only on later passes of their event loop, which may never come (the program is
+    // ending), and the network thread must not outlive the owner.
+    void close() { core_->close(); }
+
     MessagingEndpoint(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options = {})
         : core_(std::make_unique<Core>(std::move(identity), std::move(verifier), std::move(options), streams_.outputs))
-    {
-    }
+    {}
 
 protected:
-
     Core &core() { return *core_; }
     const Core &core() const { return *core_; }
 

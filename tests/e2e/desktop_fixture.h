@@ -29,6 +29,8 @@ public:
 
     // A new pairing code and a restart; true once the service says it is published.
     bool publish();
+    // Drops the assembly as the app does when it quits: no event-loop pass comes after it.
+    void quit() { assembly_.reset(); }
 
 private:
     XorgDummyServer x_{{.windowManager = true}};

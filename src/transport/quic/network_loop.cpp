@@ -37,6 +37,14 @@ NetworkLoop::NetworkLoop()
 
 NetworkLoop::~NetworkLoop()
 {
+    stop();
+    ::close(timer_);
+    ::close(wake_);
+    ::close(epoll_);
+}
+
+void NetworkLoop::stop()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -45,21 +53,19 @@ NetworkLoop::~NetworkLoop()
     (void)::write(wake_, &one, sizeof one);
     if (thread_.joinable())
         thread_.join();
-    ::close(timer_);
-    ::close(wake_);
-    ::close(epoll_);
 }
 
-void NetworkLoop::post(std::function<void()> work)
+bool NetworkLoop::post(std::function<void()> work)
 {
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
-            return;
+            return false;
         queue_.push_back(std::move(work));
     }
     std::uint64_t one = 1;
     (void)::write(wake_, &one, sizeof one);
+    return true;
 }
 
 void NetworkLoop::runAndWait(std::function<void()> work)
@@ -67,20 +73,19 @@ void NetworkLoop::runAndWait(std::function<void()> work)
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
-    post([&] {
+    const bool posted = post([&] {
         work();
         std::lock_guard lock(doneMutex);
         done = true;
         doneSignal.notify_one();
     });
+    if (!posted)
+        return;
     std::unique_lock lock(doneMutex);
     doneSignal.wait(lock, [&] { return done; });
 }
 
-bool NetworkLoop::isLoopThread() const
-{
-    return std::this_thread::get_id() == thread_.get_id();
-}
+bool NetworkLoop::isLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void NetworkLoop::watch(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onReady)
 {

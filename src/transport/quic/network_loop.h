@@ -20,13 +20,19 @@ namespace quorvel::transport::quic {
 class NetworkLoop {
 public:
     NetworkLoop();
-    ~NetworkLoop(); // stops and joins the thread; work still queued is dropped
+    ~NetworkLoop(); // stops the thread
     NetworkLoop(const NetworkLoop &) = delete;
     NetworkLoop &operator=(const NetworkLoop &) = delete;
 
-    // Runs `work` on the network thread, after work posted before it. Any thread.
-    void post(std::function<void()> work);
-    // Runs `work` on the network thread and waits for it. Never from the network thread.
+    // Stops and joins the thread; work still queued is dropped, and work posted later is
+    // refused. Never from the network thread.
+    void stop();
+
+    // Runs `work` on the network thread, after work posted before it; false (and `work`
+    // dropped) once the loop has stopped. Any thread.
+    bool post(std::function<void()> work);
+    // Runs `work` on the network thread and waits for it; does nothing once the loop has
+    // stopped. Never from the network thread.
     void runAndWait(std::function<void()> work);
     bool isLoopThread() const;
 
@@ -66,14 +72,15 @@ private:
 class LoopOperation {
 public:
     LoopOperation(NetworkLoop &loop, std::function<void(std::function<void()> done)> begin)
-        : loop_(loop), begin_(std::move(begin))
-    {
-    }
+        : loop_(loop)
+        , begin_(std::move(begin))
+    {}
     bool await_ready() const { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
+    // A loop that has stopped runs nothing: the caller resumes at once.
+    bool await_suspend(std::coroutine_handle<> handle)
     {
         QObject *home = runtime::currentThreadContext();
-        loop_.post([begin = std::move(begin_), handle, home] {
+        return loop_.post([begin = std::move(begin_), handle, home] {
             begin([handle, home] { runtime::postTo(home, [handle] { handle.resume(); }); });
         });
     }

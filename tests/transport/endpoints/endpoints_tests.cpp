@@ -1,5 +1,6 @@
 #include "endpoint_fixture.h"
 
+#include "support/thread_census.h"
 #include "transport/media_framing.h"
 
 #include <map>
@@ -30,17 +31,13 @@ protected:
     // Starts the server; its start task keeps running until the server goes.
     void startServer(TestServer &server, EventRecorder &events)
     {
-        runtime::spawn([&server, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> {
-            co_await server.start(code);
-        });
+        runtime::spawn(
+            [&server, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> { co_await server.start(code); });
         ASSERT_TRUE(events.waitFor<e::ListenerRunning>()) << events.history();
     }
 
     // Starts the client and waits for its start to return.
-    void startClient(TestClient &client, const std::string &code)
-    {
-        ASSERT_TRUE(runTask(client.start(code), 20s));
-    }
+    void startClient(TestClient &client, const std::string &code) { ASSERT_TRUE(runTask(client.start(code), 20s)); }
 
     std::optional<TestMessage> receive(runtime::AsyncStream<transport::ReceivedMessage<TestMessage>> &stream)
     {
@@ -72,9 +69,9 @@ TEST_F(EndpointsTest, ClientFindsTheServerByCodeAndMessagesFlowBothWays)
     ASSERT_TRUE(runTask(client->send({"hello", 1})));
     EXPECT_EQ(receive(server->receivedMessages()), (TestMessage{"hello", 1}));
     EXPECT_TRUE(serverEvents.waitFor<e::Connected>()) << serverEvents.history();
-    EXPECT_TRUE(std::any_of(serverEvents.seen().begin(), serverEvents.seen().end(),
-                            [](const auto &event) { return std::holds_alternative<e::LocalNetworkReady>(event); }))
-        << serverEvents.history();
+    EXPECT_TRUE(std::any_of(serverEvents.seen().begin(), serverEvents.seen().end(), [](const auto &event) {
+        return std::holds_alternative<e::LocalNetworkReady>(event);
+    })) << serverEvents.history();
 
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(runTask(server->send({"reply 你好", i})));
@@ -230,9 +227,8 @@ TEST_F(EndpointsTest, WithoutTheDaemonThePreflightWaitsAndSaysWhy)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
     auto server = makeServer();
     EventRecorder events(server->events());
-    runtime::spawn([&server, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> {
-        co_await server->start(code);
-    });
+    runtime::spawn(
+        [&server, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> { co_await server->start(code); });
     auto waiting = events.waitFor<e::LocalNetworkWaiting>();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_TRUE(waiting) << events.history();
@@ -276,8 +272,32 @@ TEST_F(EndpointsTest, CancellingTheStartEndsTheListenerAndItsAdvertisement)
     // Nothing answers under the code any more.
     auto client = makeClient(setup.clientIdentity);
     EventRecorder clientEvents(client->events());
-    runtime::spawn([&client, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> { co_await client->start(code); });
+    runtime::spawn(
+        [&client, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> { co_await client->start(code); });
     EXPECT_FALSE(clientEvents.waitFor<e::Connected>(3s)) << clientEvents.history();
+}
+
+// Its owner closes the server while a task still holds it: the work and the thread end at
+// once, without waiting for that task, and what is asked of it afterwards completes at once.
+TEST_F(EndpointsTest, ClosingTheServerEndsItsThreadThoughATaskStillHoldsIt)
+{
+    const std::size_t threadsBefore = threadsNamed("quic network");
+    auto server = std::shared_ptr<TestServer>(makeServer());
+    EventRecorder serverEvents(server->events());
+    bool returned = false;
+    runtime::spawn([server, &returned, code = setup.code](runtime::CancellationToken) -> QCoro::Task<> {
+        co_await server->start(code);
+        returned = true;
+    });
+    ASSERT_TRUE(serverEvents.waitFor<e::ListenerRunning>()) << serverEvents.history();
+    ASSERT_GT(threadsNamed("quic network"), threadsBefore);
+
+    server->close();
+    EXPECT_EQ(threadsNamed("quic network"), threadsBefore);
+    EXPECT_EQ(server->port(), 0);
+    EXPECT_TRUE(runTask(server->send({"after close", 1}), 5s));
+    EXPECT_TRUE(runTask(server->sendMedia({1, 2, 3}), 5s));
+    EXPECT_TRUE(runUntil([&] { return returned; })) << "the start returns once its loop runs";
 }
 
 TEST_F(EndpointsTest, ARenamedServiceIsStillFoundByItsCode)

@@ -76,3 +76,20 @@ TEST(NetworkLoop, ServesADeadlineOnItsOwn)
     });
     EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
+
+// Once stopped, the loop refuses work rather than queueing it for a thread that is gone, and a
+// wait for work never run returns instead of hanging.
+TEST(NetworkLoop, RefusesWorkOnceStopped)
+{
+    NetworkLoop loop;
+    bool ranBefore = false;
+    loop.runAndWait([&] { ranBefore = true; });
+    ASSERT_TRUE(ranBefore);
+
+    loop.stop();
+    bool ranAfter = false;
+    EXPECT_FALSE(loop.post([&] { ranAfter = true; }));
+    loop.runAndWait([&] { ranAfter = true; });
+    loop.stop(); // as the destructor does again
+    EXPECT_FALSE(ranAfter);
+}
