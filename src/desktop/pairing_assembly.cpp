@@ -150,6 +150,7 @@ private:
         QCoro::Task<> stopCapture() override { co_return; }
         void requestFrame() override {}
         void setHeld(bool) override {}
+        void close() override {}
     };
 };
 

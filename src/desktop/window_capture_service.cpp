@@ -28,10 +28,7 @@ QString mainDisplayName(const platform::DisplayInfo &display)
     return QStringLiteral("主显示器（%1 × %2）").arg(int(display.bounds.width)).arg(int(display.bounds.height));
 }
 
-const char *slotName(ExtensionDisplaySlot slot)
-{
-    return transport::toRaw(slot).data();
-}
+const char *slotName(ExtensionDisplaySlot slot) { return transport::toRaw(slot).data(); }
 
 } // namespace
 
@@ -70,12 +67,19 @@ void LowLatencyCaptureOutput::setAverageBitRate(std::int64_t bitsPerSecond)
 }
 
 WindowCaptureService::WindowCaptureService(Dependencies dependencies, QObject *parent)
-    : QObject(parent), deps_(dependencies)
-{
-}
+    : QObject(parent)
+    , deps_(dependencies)
+{}
 
-// The streams end (and their threads join) with their last holder.
-WindowCaptureService::~WindowCaptureService() = default;
+// A start or stop under way still holds its stream, and lets go of it only on a later
+// event-loop pass, which a quitting app does not make: every stream still alive ends here, so
+// that no capture thread runs on past the service.
+WindowCaptureService::~WindowCaptureService()
+{
+    for (const auto &made : madeStreams_)
+        if (const auto stream = made.lock())
+            stream->close();
+}
 
 void WindowCaptureService::setStatus(const QString &status)
 {
@@ -173,7 +177,11 @@ WindowCaptureService::makeStream(std::uint32_t displayId, std::shared_ptr<LowLat
                 self->handleSystemStop(slot, generation, text);
         });
     };
-    return deps_.capture.makeStream(configuration, std::move(onFrame), std::move(onStop));
+    std::shared_ptr<platform::ScreenCaptureStream> stream =
+        deps_.capture.makeStream(configuration, std::move(onFrame), std::move(onStop));
+    std::erase_if(madeStreams_, [](const auto &made) { return made.expired(); });
+    madeStreams_.push_back(stream);
+    return stream;
 }
 
 QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
@@ -325,9 +333,9 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
             co_return false;
         const CaptureSize size = extensionDisplayCaptureSize(display.bounds.width, display.bounds.height);
         auto output = std::make_shared<LowLatencyCaptureOutput>();
-        output->setEncoder(std::make_shared<H264VideoEncoder>(
-            deps_.encoders, size.width, size.height, *transport::fromExtensionSlot<RemoteVideoSource>(slot),
-            packetSink()));
+        output->setEncoder(std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height,
+                                                              *transport::fromExtensionSlot<RemoteVideoSource>(slot),
+                                                              packetSink()));
         auto stream = makeStream(display.id, output, slot, generation);
         extensionCaptures_[slot] = {stream, output, generation};
         co_await stream->startCapture();
@@ -382,10 +390,11 @@ void WindowCaptureService::handleSystemStop(std::optional<ExtensionDisplaySlot> 
         return;
     const ExtensionCapture capture = entry->second;
     extensionCaptures_.erase(entry);
-    runtime::spawnWeak(this, [slot = *slot, capture](QPointer<WindowCaptureService> self,
-                                                     runtime::CancellationToken) -> QCoro::Task<> {
-        co_await self->endExtensionCapture(slot, capture);
-    });
+    runtime::spawnWeak(
+        this,
+        [slot = *slot, capture](QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+            co_await self->endExtensionCapture(slot, capture);
+        });
 }
 
 void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
@@ -399,14 +408,15 @@ void WindowCaptureService::requestKeyFrame(RemoteVideoSource source)
         return;
     }
     requests.deferred = true;
-    runtime::spawnWeak(this, [source, due = *requests.lastServed + keyFrameRequestSpacing](
-                                 QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await runtime::sleep(self->deps_.clock, due - self->deps_.clock.now());
-        if (!self)
-            co_return;
-        self->keyFrameRequests_[source].deferred = false;
-        self->serveKeyFrameRequest(source);
-    });
+    runtime::spawnWeak(this,
+                       [source, due = *requests.lastServed + keyFrameRequestSpacing](
+                           QPointer<WindowCaptureService> self, runtime::CancellationToken) -> QCoro::Task<> {
+                           co_await runtime::sleep(self->deps_.clock, due - self->deps_.clock.now());
+                           if (!self)
+                               co_return;
+                           self->keyFrameRequests_[source].deferred = false;
+                           self->serveKeyFrameRequest(source);
+                       });
 }
 
 void WindowCaptureService::serveKeyFrameRequest(RemoteVideoSource source)
@@ -443,8 +453,7 @@ void WindowCaptureService::reportDelivery(RemoteVideoSource source, const transp
     if (!running)
         return;
     if (const auto bitRate = bitRates_[source].observe(sample, deps_.clock.now())) {
-        qCInfo(captureLog, "Display %u now encodes at %lld bit/s", unsigned(source),
-               (long long)*bitRate);
+        qCInfo(captureLog, "Display %u now encodes at %lld bit/s", unsigned(source), (long long)*bitRate);
         running->output->setAverageBitRate(*bitRate);
     }
 }

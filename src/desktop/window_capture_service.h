@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvel::desktop {
 
@@ -26,10 +27,9 @@ namespace quorvel::desktop {
 class ExtensionDisplayCaptureError : public std::runtime_error {
 public:
     explicit ExtensionDisplayCaptureError(std::uint32_t displayId)
-        : std::runtime_error("虚拟显示器 " + std::to_string(displayId) + " 未在显示器列表中就绪。"),
-          displayId(displayId)
-    {
-    }
+        : std::runtime_error("虚拟显示器 " + std::to_string(displayId) + " 未在显示器列表中就绪。")
+        , displayId(displayId)
+    {}
     std::string description() const { return what(); }
     std::uint32_t displayId;
 };
@@ -148,6 +148,8 @@ private:
     std::shared_ptr<platform::ScreenCaptureStream> stream_;
     std::shared_ptr<LowLatencyCaptureOutput> outputRelay_ = std::make_shared<LowLatencyCaptureOutput>();
     std::map<transport::ExtensionDisplaySlot, ExtensionCapture> extensionCaptures_;
+    // Every stream made that may still be alive, whoever holds it now.
+    std::vector<std::weak_ptr<platform::ScreenCaptureStream>> madeStreams_;
     bool primaryStartInFlight_ = false;
     runtime::TaskHandle primaryStop_;
     std::uint64_t nextGeneration_ = 1;

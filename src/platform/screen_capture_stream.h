@@ -18,7 +18,7 @@ struct CapturedFrame {
     const std::uint8_t *pixels = nullptr;
     int width = 0;
     int height = 0;
-    int stride = 0;                    // bytes from one row to the next
+    int stride = 0;                       // bytes from one row to the next
     std::int64_t grabTimeNanoseconds = 0; // CLOCK_MONOTONIC, just before the grab was asked for
 };
 
@@ -58,6 +58,10 @@ public:
     // While held, the stream hands out no frame; what changes meanwhile, and a frame asked
     // for, is grabbed once it is let go, within the frame interval. Any thread.
     virtual void setHeld(bool held) = 0;
+    // Ends the capture at once, for an owner that goes while a start or stop still holds the
+    // stream: once it returns no handler runs and the stream's threads have ended, and a start
+    // or stop still under way ends without capturing. The owner's thread.
+    virtual void close() = 0;
 };
 
 class ScreenCaptureSystem {

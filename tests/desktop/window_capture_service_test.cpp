@@ -87,13 +87,25 @@ TEST_F(ServiceFixture, RefreshNamesTheMainDisplayOrSaysWhyNot)
         QString displayName, status;
     };
     const Case cases[] = {
-        {"main display listed", {display(7, 1512, 982, false), display(41, 2560, 1440, true)}, {},
-         QStringLiteral("主显示器（2560 × 1440）"), QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏")},
-        {"no main display: the first listed", {display(7, 1512, 982, false), display(8, 800, 600, false)}, {},
-         QStringLiteral("主显示器（1512 × 982）"), QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏")},
-        {"nothing listed", {}, {}, QStringLiteral("主显示器（1512 × 982）"),
+        {"main display listed",
+         {display(7, 1512, 982, false), display(41, 2560, 1440, true)},
+         {},
+         QStringLiteral("主显示器（2560 × 1440）"),
+         QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏")},
+        {"no main display: the first listed",
+         {display(7, 1512, 982, false), display(8, 800, 600, false)},
+         {},
+         QStringLiteral("主显示器（1512 × 982）"),
+         QStringLiteral("将镜像这台电脑的整个主屏幕，等待 Vision Pro 发起投屏")},
+        {"nothing listed",
+         {},
+         {},
+         QStringLiteral("主显示器（1512 × 982）"),
          QStringLiteral("未找到可共享显示器。请确认“屏幕录制”权限已允许。")},
-        {"the list cannot be read", {}, std::string("X 服务器无响应"), QStringLiteral("主显示器（1512 × 982）"),
+        {"the list cannot be read",
+         {},
+         std::string("X 服务器无响应"),
+         QStringLiteral("主显示器（1512 × 982）"),
          QStringLiteral("无法读取主显示器：X 服务器无响应")},
     };
     for (const Case &c : cases) {
@@ -174,7 +186,9 @@ TEST_F(ServiceFixture, RefusesToStartAndSaysWhy)
         {"displays unreadable", [](ServiceHarness &f) { f.displays.failure = "连接已断开"; },
          QStringLiteral("无法读取主显示器：连接已断开"), false},
         {"encoder fails",
-         [](ServiceHarness &f) { f.encoders.failure = quorvel::platform::VideoEncoderSetupError(Stage::creation, "x", -12); },
+         [](ServiceHarness &f) {
+             f.encoders.failure = quorvel::platform::VideoEncoderSetupError(Stage::creation, "x", -12);
+         },
          QStringLiteral("无法开始窗口采集：无法创建硬件 H.264 编码器（-12）"), false},
         {"stream fails", [](ServiceHarness &f) { f.capture.nextStartFailure = "找不到要采集的显示器 41"; },
          QStringLiteral("无法开始窗口采集：找不到要采集的显示器 41"), true},
@@ -276,10 +290,14 @@ TEST_F(ServiceFixture, CapturesExtensionDisplaysWithTheirOwnSourceAndNumbers)
         seen.emplace_back(p.source, p.kind, p.sequence);
     using K = RemoteVideoPacket::Kind;
     using S = RemoteVideoSource;
-    EXPECT_EQ(seen, (decltype(seen){{S::mainDisplay, K::h264Configuration, 1}, {S::mainDisplay, K::h264Frame, 1},
-                                    {S::mainDisplay, K::h264Frame, 2}, {S::leftExtension, K::h264Configuration, 1},
-                                    {S::leftExtension, K::h264Frame, 1}, {S::rightExtension, K::h264Configuration, 1},
-                                    {S::rightExtension, K::h264Frame, 1}, {S::rightExtension, K::h264Frame, 2}}));
+    EXPECT_EQ(seen, (decltype(seen){{S::mainDisplay, K::h264Configuration, 1},
+                                    {S::mainDisplay, K::h264Frame, 1},
+                                    {S::mainDisplay, K::h264Frame, 2},
+                                    {S::leftExtension, K::h264Configuration, 1},
+                                    {S::leftExtension, K::h264Frame, 1},
+                                    {S::rightExtension, K::h264Configuration, 1},
+                                    {S::rightExtension, K::h264Frame, 1},
+                                    {S::rightExtension, K::h264Frame, 2}}));
     EXPECT_EQ(service.status(), status) << "extension captures leave the status alone";
 
     capture.streams[1]->stopFailure = "线程未响应";
@@ -423,12 +441,14 @@ TEST_F(ServiceFixture, HoldsTheFramesOfTheDisplayWhosePacketsAreLeaving)
     EXPECT_EQ(capture.streams[1]->holds, (std::vector<bool>{true, false}));
 }
 
-// The service may go while a stream starts or stops (the application quitting): what was
-// waiting ends without touching it.
+// The service may go while a stream starts or stops (the application quitting): the stream is
+// closed as the service goes, so no capture thread outlives it, and what was waiting ends
+// without touching the service.
 TEST(WindowCaptureServiceLifetime, AStartOrStopInFlightOutlivesTheService)
 {
-    for (const bool duringStop : {false, true}) {
-        SCOPED_TRACE(duringStop ? "stop" : "start");
+    enum class InFlight { mainStart, mainStop, extensionStart };
+    for (const InFlight inFlight : {InFlight::mainStart, InFlight::mainStop, InFlight::extensionStart}) {
+        SCOPED_TRACE(int(inFlight));
         auto harness = std::make_unique<ServiceHarness>();
         ScriptedCaptureSystem &capture = harness->capture;
         bool ended = false;
@@ -437,23 +457,31 @@ TEST(WindowCaptureServiceLifetime, AStartOrStopInFlightOutlivesTheService)
             co_await std::move(task);
             ended = true;
         };
-        std::shared_ptr<ScriptedStream> stream;
         std::optional<QCoro::Task<>> waiting;
-        if (duringStop) {
+        switch (inFlight) {
+        case InFlight::mainStop:
             ASSERT_TRUE(harness->startMain());
-            stream = capture.streams.back();
-            stream->holdStop = true;
+            capture.streams.back()->holdStop = true;
             waiting.emplace(awaitEnd(harness->service.stopCapture()));
-        } else {
+            break;
+        case InFlight::mainStart:
             capture.holdNextStart = true;
             waiting.emplace(awaitEnd(harness->service.startPrimaryDisplayCapture()));
-            stream = capture.streams.back();
+            break;
+        case InFlight::extensionStart:
+            capture.holdNextStart = true;
+            waiting.emplace(awaitEnd(harness->service.startExtensionDisplayCapture(ExtensionDisplaySlot::left, 7)));
+            break;
         }
         drainEvents();
+        ASSERT_FALSE(capture.streams.empty());
+        const std::shared_ptr<ScriptedStream> stream = capture.streams.back();
+        ASSERT_FALSE(stream->closed);
         harness.reset();
+        EXPECT_TRUE(stream->closed);
         stream->holdStop = false;
         stream->releaseStart();
         EXPECT_TRUE(runUntil([&] { return ended; }));
-        EXPECT_TRUE(duringStop ? stream->stopped : stream->started);
+        EXPECT_TRUE(inFlight == InFlight::mainStop ? stream->stopped : stream->started);
     }
 }

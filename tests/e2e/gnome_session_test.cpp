@@ -12,10 +12,11 @@
 #include "platform/linux/gnome/session_keymap.h"
 #include "support/wait.h"
 
-#include <QCoroTask>
 #include "support/event_loop.h"
 #include "support/gnome_session.h"
+#include "support/thread_census.h"
 #include "support/wayland/wayland_client_process.h"
+#include <QCoroTask>
 
 #include <QFile>
 #include <QImage>
@@ -150,6 +151,35 @@ TEST_F(GnomeSessionTest, StreamsTheMainMonitorAsItChanges)
     }
 }
 
+// An owner that goes while the recording begins closes the stream: the wait for the compositor
+// ends, no PipeWire thread of it is left, nothing is handed out afterwards, and the start ends.
+TEST_F(GnomeSessionTest, AStreamClosedWhileItsRecordingBeginsLeavesNoThreadAndItsStartEnds)
+{
+    platform::gnome::MutterBus bus;
+    platform::gnome::MutterDisplayDirectory displays(bus);
+    platform::gnome::MutterScreenCaptureSystem capture(bus, displays);
+    const auto main = displays.mainDisplay();
+    ASSERT_TRUE(main);
+    std::atomic<int> frames = 0;
+    auto stream = capture.makeStream(
+        {.displayId = main->id}, [&](const platform::CapturedFrame &) { ++frames; },
+        [](const platform::CaptureError &) {});
+    bool ended = false;
+    const auto starting = [](platform::ScreenCaptureStream &s, bool &ended) -> QCoro::Task<> {
+        try {
+            co_await s.startCapture();
+        } catch (const platform::CaptureError &) {
+        }
+        ended = true;
+    }(*stream, ended);
+
+    stream->close();
+    const int framesAtClose = frames;
+    EXPECT_EQ(threadsNamed("pipewire capture"), 0u);
+    EXPECT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_EQ(frames, framesAtClose);
+}
+
 TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointerIs)
 {
     WaylandClientProcess surface(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment());
@@ -169,14 +199,11 @@ TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointe
         move(-100, -100);
     for (int i = 0; i < 5; ++i)
         move(100, 60);
-    events.insert(events.end(), {R"({"pointerGesture":{"id":1,"isActive":false}})",
-                                 R"({"button":{"_0":"left","isDown":true}})",
-                                 R"({"button":{"_0":"left","isDown":false}})",
-                                 R"({"button":{"_0":"right","isDown":true}})",
-                                 R"({"button":{"_0":"right","isDown":false}})",
-                                 R"({"scroll":{"dx":0,"dy":-3}})",
-                                 R"({"key":{"_0":"a","modifiers":["shift"]}})",
-                                 R"({"key":{"_0":"return","modifiers":[]}})"});
+    events.insert(events.end(),
+                  {R"({"pointerGesture":{"id":1,"isActive":false}})", R"({"button":{"_0":"left","isDown":true}})",
+                   R"({"button":{"_0":"left","isDown":false}})", R"({"button":{"_0":"right","isDown":true}})",
+                   R"({"button":{"_0":"right","isDown":false}})", R"({"scroll":{"dx":0,"dy":-3}})",
+                   R"({"key":{"_0":"a","modifiers":["shift"]}})", R"({"key":{"_0":"return","modifiers":[]}})"});
     const PeerRun run = runPeer({"--code", code(), "--input", inputFile(events), "--duration", "3"});
     ASSERT_TRUE(run.finished) << run.errors;
 
@@ -190,9 +217,9 @@ TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointe
     });
     ASSERT_NE(lastMotion, lines.rend());
     EXPECT_TRUE(*lastMotion == "motion 600.0 540.0" || *lastMotion == "enter 600.0 540.0") << *lastMotion;
-    const std::vector<std::string> expected{"button 272 pressed", "button 272 released", "button 273 pressed",
-                                            "button 273 released", "axis vertical -3.0", "key 30 pressed A",
-                                            "key 30 released A", "key 28 pressed Return"};
+    const std::vector<std::string> expected{"button 272 pressed",  "button 272 released",  "button 273 pressed",
+                                            "button 273 released", "axis vertical -3.0",   "key 30 pressed A",
+                                            "key 30 released A",   "key 28 pressed Return"};
     auto previous = lines.begin();
     for (const auto &line : expected) {
         const auto found = std::find(previous, lines.end(), line);

@@ -4,6 +4,7 @@
 #include "platform/x_test_client.h"
 #include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"
+#include "support/thread_census.h"
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -77,20 +78,18 @@ struct Recorder {
     // Waits for a frame grabbed after `since` (a monotonicNanoseconds() reading).
     bool waitForFrameSince(std::int64_t since)
     {
-        return runUntil(
-            [&] {
-                std::lock_guard lock(mutex);
-                return lastGrabTime > since;
-            });
+        return runUntil([&] {
+            std::lock_guard lock(mutex);
+            return lastGrabTime > since;
+        });
     }
     // Waits for a frame of that width: the display's new rectangle after a layout change.
     bool waitForWidth(int wanted)
     {
-        return runUntil(
-            [&] {
-                std::lock_guard lock(mutex);
-                return width == wanted;
-            });
+        return runUntil([&] {
+            std::lock_guard lock(mutex);
+            return width == wanted;
+        });
     }
     // Whether no frame comes for a while: long enough for several frame intervals.
     bool staysStill()
@@ -188,7 +187,8 @@ TEST_F(CaptureFixture, GrabsOnlyWhenTheDisplaysPictureChanges)
     const auto started = std::chrono::steady_clock::now();
     std::uint32_t colour = 0;
     while (std::chrono::steady_clock::now() - started < 1s || recorder.frameCount() - before < 5) {
-        ASSERT_LT(std::chrono::steady_clock::now() - started, quorvel::testing::generousWait) << "changes stopped making frames";
+        ASSERT_LT(std::chrono::steady_clock::now() - started, quorvel::testing::generousWait)
+            << "changes stopped making frames";
         client.recolour(tile, ++colour);
         client.sync();
         runUntil([] { return false; }, 2ms);
@@ -392,6 +392,31 @@ TEST_F(CaptureFixture, RefusesToStartOnADisplayThatIsNotOnline)
     }
     EXPECT_TRUE(recorder.stopTexts().empty());
     EXPECT_EQ(recorder.frameCount(), 0);
+}
+
+// An owner that goes while the start is under way closes the stream: its thread ends there and
+// then, nothing is handed out afterwards, and the start, resumed later, ends.
+TEST_F(CaptureFixture, ClosingAStreamWhoseStartIsUnderWayEndsItsThread)
+{
+    auto capture = stream(client.output("DUMMY0"));
+    bool ended = false;
+    const auto starting = [](ScreenCaptureStream &s, bool &ended) -> QCoro::Task<> {
+        try {
+            co_await s.startCapture();
+        } catch (const CaptureError &) {
+        }
+        ended = true;
+    }(*capture, ended);
+    ASSERT_FALSE(ended);
+    ASSERT_EQ(quorvel::testing::threadsNamed("x11 capture"), 1u);
+
+    capture->close();
+    EXPECT_EQ(quorvel::testing::threadsNamed("x11 capture"), 0u);
+    const int framesAtClose = recorder.frameCount();
+    client.paint({0, 0, 1920, 1080}, green);
+    EXPECT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_EQ(recorder.frameCount(), framesAtClose);
+    EXPECT_NE(startError(*capture), "") << "a closed stream does not start again";
 }
 
 TEST(X11ScreenCapture, StopsWithAnErrorWhenTheXConnectionIsLost)

@@ -53,6 +53,7 @@ struct ScriptedStream {
     bool holdStart = false; // the start stays pending until releaseStart()
     bool holdStop = false;  // the stop stays pending until it is set false
     bool started = false, stopped = false;
+    bool closed = false; // by its owner, which went
     int stopCalls = 0;
     int frameRequests = 0;
     std::vector<bool> holds; // every setHeld(), in order
@@ -76,6 +77,7 @@ struct ScriptedStreamHandle final : platform::ScreenCaptureStream {
     QCoro::Task<> stopCapture() override { return stream->stopCapture(); }
     void requestFrame() override { ++stream->frameRequests; }
     void setHeld(bool held) override { stream->holds.push_back(held); }
+    void close() override { stream->closed = true; }
 };
 
 struct ScriptedCaptureSystem final : platform::ScreenCaptureSystem {
@@ -84,9 +86,10 @@ struct ScriptedCaptureSystem final : platform::ScreenCaptureSystem {
     std::optional<std::string> nextStartFailure, nextStopFailure;
     bool holdNextStart = false;
 
-    std::unique_ptr<platform::ScreenCaptureStream> makeStream(const platform::ScreenCaptureConfiguration &configuration,
-                                                              platform::ScreenCaptureStream::FrameHandler onFrame,
-                                                              platform::ScreenCaptureStream::StopHandler onStop) override
+    std::unique_ptr<platform::ScreenCaptureStream>
+    makeStream(const platform::ScreenCaptureConfiguration &configuration,
+               platform::ScreenCaptureStream::FrameHandler onFrame,
+               platform::ScreenCaptureStream::StopHandler onStop) override
     {
         auto stream = std::make_shared<ScriptedStream>();
         stream->configuration = configuration;

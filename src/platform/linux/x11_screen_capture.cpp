@@ -15,6 +15,7 @@
 #include <xcb/xinput.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -46,10 +47,7 @@ xcb::Reply<T> adopt(T *reply)
     return xcb::Reply<T>(reply);
 }
 
-std::string displayGoneText(std::uint32_t id)
-{
-    return "显示器 " + std::to_string(id) + " 已断开";
-}
+std::string displayGoneText(std::uint32_t id) { return "显示器 " + std::to_string(id) + " 已断开"; }
 
 const std::string connectionLostText = "与 X 服务器的连接已断开";
 
@@ -60,10 +58,7 @@ struct PixelRect {
     {
         return left < x + width && x < left + w && top < y + height && y < top + h;
     }
-    bool near(int px, int py, int margin) const
-    {
-        return intersects(px - margin, py - margin, 2 * margin, 2 * margin);
-    }
+    bool near(int px, int py, int margin) const { return intersects(px - margin, py - margin, 2 * margin, 2 * margin); }
 };
 
 // What the events read so far say about the display's picture.
@@ -78,7 +73,8 @@ struct Changes {
 class CaptureSession {
 public:
     CaptureSession(const std::string &displayName, const ScreenCaptureConfiguration &configuration)
-        : displayId_(configuration.displayId), showsCursor_(configuration.showsCursor)
+        : displayId_(configuration.displayId)
+        , showsCursor_(configuration.showsCursor)
     {
         try {
             x_ = std::make_unique<xcb::Connection>(displayName);
@@ -94,8 +90,8 @@ public:
         randrErrorBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_error;
         randrEventBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
         // XFixes answers only after the client has announced its version; DAMAGE needs it too.
-        const bool hasXFixes = bool(adopt(
-            xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr)));
+        const bool hasXFixes = bool(
+            adopt(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr)));
         showsCursor_ = showsCursor_ && hasXFixes;
         watchChanges(hasXFixes);
         try {
@@ -107,10 +103,7 @@ public:
             throw CaptureError("找不到要采集的显示器 " + std::to_string(displayId_));
     }
 
-    ~CaptureSession()
-    {
-        releaseSegment();
-    }
+    ~CaptureSession() { releaseSegment(); }
 
     CaptureSession(const CaptureSession &) = delete;
     CaptureSession &operator=(const CaptureSession &) = delete;
@@ -125,8 +118,8 @@ public:
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
                 const auto &area = reinterpret_cast<const xcb_damage_notify_event_t *>(event.get())->area;
-                changes.picture = changes.picture
-                                  || (rect_ && rect_->intersects(area.x, area.y, area.width, area.height));
+                changes.picture =
+                    changes.picture || (rect_ && rect_->intersects(area.x, area.y, area.width, area.height));
             } else if (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY
                        || type == randrEventBase_ + XCB_RANDR_NOTIFY) {
                 changes.geometry = true;
@@ -209,12 +202,13 @@ public:
     // (the helper deletes and sets it again to move it).
     std::optional<PixelRect> monitorArea(xcb_atom_t name)
     {
-        auto monitors = adopt(
-            xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr));
+        auto monitors =
+            adopt(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr));
         failIfDisconnected();
         if (!monitors)
             return std::nullopt;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+             xcb_randr_monitor_info_next(&it))
             if (it.data->name == name && it.data->nOutput == 0)
                 return PixelRect{it.data->x, it.data->y, it.data->width, it.data->height};
         return std::nullopt;
@@ -228,9 +222,9 @@ public:
         // Forget the damage up to here: what is drawn from now on shows in this grab or
         // announces itself for the next one.
         xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-        auto imageCookie = xcb_shm_get_image(connection_, root_, std::int16_t(rect.x), std::int16_t(rect.y),
-                                             std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u,
-                                             XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+        auto imageCookie =
+            xcb_shm_get_image(connection_, root_, std::int16_t(rect.x), std::int16_t(rect.y), std::uint16_t(rect.width),
+                              std::uint16_t(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
         std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
         if (showsCursor_)
             cursorCookie = xcb_xfixes_get_cursor_image(connection_);
@@ -266,8 +260,8 @@ private:
     {
         const auto *damage = xcb_get_extension_data(connection_, &xcb_damage_id);
         if (!hasXFixes || !damage->present
-            || !adopt(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
-                                                     nullptr)))
+            || !adopt(
+                xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr)))
             throw CaptureError("X 服务器缺少屏幕采集所需的扩展（DAMAGE、XFixes）");
         damageEventBase_ = damage->first_event;
         damage_ = xcb_generate_id(connection_);
@@ -283,8 +277,8 @@ private:
         xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         // Raw motions reach every client that asks on the root, whichever window has the pointer.
         if (!xcb_get_extension_data(connection_, &xcb_input_id)->present
-            || !adopt(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 0),
-                                                       nullptr)))
+            || !adopt(
+                xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 0), nullptr)))
             return;
         struct {
             xcb_input_event_mask_t head;
@@ -400,8 +394,10 @@ class X11ScreenCaptureStream final : public ScreenCaptureStream {
 public:
     X11ScreenCaptureStream(std::string displayName, ScreenCaptureConfiguration configuration, FrameHandler onFrame,
                            StopHandler onStop)
-        : displayName_(std::move(displayName)), configuration_(configuration), onFrame_(std::move(onFrame)),
-          onStop_(std::move(onStop))
+        : displayName_(std::move(displayName))
+        , configuration_(configuration)
+        , onFrame_(std::move(onFrame))
+        , onStop_(std::move(onStop))
     {
         auto [startStream, startContinuation] = runtime::AsyncStream<std::optional<std::string>>::make();
         startResult_.emplace(std::move(startStream));
@@ -413,22 +409,22 @@ public:
 
     ~X11ScreenCaptureStream() override
     {
-        requestStop();
-        if (thread_.joinable())
-            thread_.join();
-        close(wake_);
+        close();
+        ::close(wake_);
     }
 
     QCoro::Task<> startCapture() override
     {
         if (thread_.joinable())
             throw CaptureError("屏幕采集已经开始");
-        if (wake_ < 0)
+        if (wake_ < 0 || closed_)
             throw CaptureError("无法开始屏幕采集");
         thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "x11 capture"); // for top, a profiler and tests
         const auto result = co_await startResult_->next();
         if (!result || *result) {
-            thread_.join();
+            if (thread_.joinable())
+                thread_.join();
             throw CaptureError(result ? **result : connectionLostText);
         }
     }
@@ -439,7 +435,16 @@ public:
             co_return;
         requestStop();
         co_await exited_->next();
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void close() override
+    {
+        closed_ = true;
+        requestStop();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     void requestFrame() override
@@ -484,8 +489,7 @@ private:
             captureLoop(*session);
         } catch (const CaptureError &error) {
             if (!stopRequested_) {
-                qCWarning(captureLog) << "Capture of display" << configuration_.displayId
-                                      << "stopped:" << error.what();
+                qCWarning(captureLog) << "Capture of display" << configuration_.displayId << "stopped:" << error.what();
                 onStop_(error);
             }
         }
@@ -514,7 +518,7 @@ private:
         using Steady = std::chrono::steady_clock;
         auto nextAllowed = Steady::now();
         auto absentSince = Steady::time_point::max(); // when the display lost its picture
-        Changes pending{.picture = true}; // the first frame goes out at once
+        Changes pending{.picture = true};             // the first frame goes out at once
         while (!stopRequested_) {
             const Changes arrived = session.readEvents();
             pending.picture |= arrived.picture;
@@ -562,6 +566,7 @@ private:
     std::optional<runtime::StreamContinuation<bool>> exitedWriter_;
     int wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<bool> stopRequested_ = false;
+    bool closed_ = false; // the owner's thread
     std::atomic<bool> frameRequested_ = false;
     std::atomic<bool> held_ = false;
     std::thread thread_;
@@ -570,11 +575,10 @@ private:
 } // namespace
 
 std::unique_ptr<ScreenCaptureStream> X11ScreenCaptureSystem::makeStream(const ScreenCaptureConfiguration &configuration,
-                                                                       ScreenCaptureStream::FrameHandler onFrame,
-                                                                       ScreenCaptureStream::StopHandler onStop)
+                                                                        ScreenCaptureStream::FrameHandler onFrame,
+                                                                        ScreenCaptureStream::StopHandler onStop)
 {
-    return std::make_unique<X11ScreenCaptureStream>(displayName_, configuration, std::move(onFrame),
-                                                    std::move(onStop));
+    return std::make_unique<X11ScreenCaptureStream>(displayName_, configuration, std::move(onFrame), std::move(onStop));
 }
 
 } // namespace quorvel::platform

@@ -27,10 +27,7 @@ constexpr std::uint32_t cursorEmbedded = 1;
 // A pts further from now than this is not on our clock.
 constexpr std::int64_t plausibleLagNanoseconds = 10'000'000'000;
 
-std::string displayGoneText(std::uint32_t id)
-{
-    return "显示器 " + std::to_string(id) + " 已断开";
-}
+std::string displayGoneText(std::uint32_t id) { return "显示器 " + std::to_string(id) + " 已断开"; }
 
 std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
 {
@@ -44,10 +41,9 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
     : bus_(bus)
 {
     try {
-        const auto session = bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
-                                       "CreateSession",
-                                       g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                       "(o)");
+        const auto session =
+            bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast", "CreateSession",
+                      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), "(o)");
         const char *path = nullptr;
         g_variant_get(session.get(), "(&o)", &path);
         sessionPath_ = path;
@@ -58,7 +54,8 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
                                       g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
         g_variant_get(stream.get(), "(&o)", &path);
         subscriptions_.push_back(bus_.subscribe(screenCastName, "org.gnome.Mutter.ScreenCast.Stream",
-                                                "PipeWireStreamAdded", path, [this](const char *, GVariant *parameters) {
+                                                "PipeWireStreamAdded", path,
+                                                [this](const char *, GVariant *parameters) {
                                                     std::lock_guard lock(mutex_);
                                                     g_variant_get(parameters, "(u)", &node_);
                                                     announced_.notify_all();
@@ -79,10 +76,7 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
     }
 }
 
-MutterMonitorRecording::~MutterMonitorRecording()
-{
-    stop();
-}
+MutterMonitorRecording::~MutterMonitorRecording() { stop(); }
 
 void MutterMonitorRecording::stop()
 {
@@ -107,6 +101,13 @@ std::optional<std::uint32_t> MutterMonitorRecording::waitForNode(std::chrono::mi
     return node_;
 }
 
+void MutterMonitorRecording::abandon()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    announced_.notify_all();
+}
+
 namespace {
 
 // One ScreenCast session of one monitor and the PipeWire consumer of its node. open() blocks
@@ -115,10 +116,12 @@ class MutterCapture {
 public:
     MutterCapture(MutterBus &bus, MutterDisplayDirectory &displays, ScreenCaptureConfiguration configuration,
                   ScreenCaptureStream::FrameHandler onFrame, ScreenCaptureStream::StopHandler onStop)
-        : bus_(bus), displays_(displays), configuration_(configuration), onFrame_(std::move(onFrame)),
-          onStop_(std::move(onStop))
-    {
-    }
+        : bus_(bus)
+        , displays_(displays)
+        , configuration_(configuration)
+        , onFrame_(std::move(onFrame))
+        , onStop_(std::move(onStop))
+    {}
     ~MutterCapture() { close(); }
     MutterCapture(const MutterCapture &) = delete;
     MutterCapture &operator=(const MutterCapture &) = delete;
@@ -168,7 +171,24 @@ public:
             context_ = nullptr;
             loop_ = nullptr;
         }
-        recording_.reset();
+        std::unique_ptr<MutterMonitorRecording> recording;
+        {
+            std::lock_guard lock(mutex_);
+            recording = std::move(recording_);
+        }
+        recording.reset(); // its bus calls outside the lock, which the bus's signal thread takes
+    }
+
+    // Ends an open() under way on another thread at once: it throws, and the capture is closed.
+    void interrupt()
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        if (!failure_)
+            failure_ = "无法开始屏幕采集";
+        if (recording_)
+            recording_->abandon();
+        changed_.notify_all();
     }
 
     // Whether the compositor ended the recording (as it does on every layout change) rather than
@@ -193,13 +213,23 @@ private:
         const auto monitor = displays_.monitor(configuration_.displayId);
         if (!monitor || monitor->connector.empty())
             throw CaptureError("找不到要采集的显示器 " + std::to_string(configuration_.displayId));
+        std::unique_ptr<MutterMonitorRecording> recording;
         try {
-            recording_.emplace(bus_, monitor->connector, configuration_.showsCursor,
-                               [this] { end(displayGoneText(configuration_.displayId), true); });
+            recording =
+                std::make_unique<MutterMonitorRecording>(bus_, monitor->connector, configuration_.showsCursor, [this] {
+                    end(displayGoneText(configuration_.displayId), true);
+                });
         } catch (const MutterError &error) {
             qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
             throw CaptureError("无法开始屏幕录制：" + std::string(error.what()));
         }
+        {
+            std::lock_guard lock(mutex_);
+            if (interrupted_)
+                throw CaptureError(*failure_);
+            recording_ = std::move(recording);
+        }
+        // recording_ changes only on this thread from here on.
         const auto node = recording_->waitForNode(bound);
         std::lock_guard lock(mutex_);
         if (failure_ || !node)
@@ -223,8 +253,10 @@ private:
             throw CaptureError("无法连接 PipeWire");
         }
         auto *loop = pw_thread_loop_get_loop(loop_);
-        timer_ = pw_loop_add_timer(loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->deliver(); }, this);
-        wake_ = pw_loop_add_event(loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->onWake(); }, this);
+        timer_ = pw_loop_add_timer(
+            loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->deliver(); }, this);
+        wake_ = pw_loop_add_event(
+            loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->onWake(); }, this);
         stream_ = pw_stream_new(core_, "quorvel-capture",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                   PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -244,17 +276,20 @@ private:
 
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_rectangle size = SPA_RECTANGLE(1920, 1080), minimum = SPA_RECTANGLE(1, 1), maximum = SPA_RECTANGLE(16384, 16384);
+        spa_rectangle size = SPA_RECTANGLE(1920, 1080), minimum = SPA_RECTANGLE(1, 1),
+                      maximum = SPA_RECTANGLE(16384, 16384);
         spa_fraction none = SPA_FRACTION(0, 1), rate = SPA_FRACTION(60, 1), top = SPA_FRACTION(1000, 1);
         const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+            SPA_FORMAT_VIDEO_format,
             SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minimum, &maximum), SPA_FORMAT_VIDEO_framerate,
-            SPA_POD_Fraction(&none), SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &top)))};
-        const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
-                                             pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                             params, 1);
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minimum, &maximum),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&none), SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &top)))};
+        const int result =
+            pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
+                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         pw_thread_loop_unlock(loop_);
         if (result < 0)
             throw CaptureError(std::string("无法连接屏幕录制的 PipeWire 节点：") + spa_strerror(result));
@@ -340,16 +375,18 @@ private:
         nextAllowed_ = now + configuration_.frameInterval;
         const spa_data &data = latest_->buffer->datas[0];
         const int stride = data.chunk->stride > 0 ? data.chunk->stride : width_ * 4;
-        if (width_ <= 0 || height_ <= 0 || data.chunk->offset + std::size_t(stride) * std::size_t(height_) > data.maxsize)
+        if (width_ <= 0 || height_ <= 0
+            || data.chunk->offset + std::size_t(stride) * std::size_t(height_) > data.maxsize)
             return;
         const auto captured = steadyNanoseconds(now);
         std::int64_t grabTime = captured;
         if (const auto *header = static_cast<const spa_meta_header *>(
                 spa_buffer_find_meta_data(latest_->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            header && header->pts > 0 && captured - header->pts >= 0 && captured - header->pts < plausibleLagNanoseconds)
+            header && header->pts > 0 && captured - header->pts >= 0
+            && captured - header->pts < plausibleLagNanoseconds)
             grabTime = header->pts; // when the compositor painted it, on CLOCK_MONOTONIC
-        onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(data.data) + data.chunk->offset, width_, height_, stride,
-                               grabTime});
+        onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(data.data) + data.chunk->offset, width_, height_,
+                               stride, grabTime});
         if (!firstFrame_) {
             std::lock_guard lock(mutex_);
             firstFrame_ = true;
@@ -388,12 +425,13 @@ private:
     ScreenCaptureConfiguration configuration_;
     ScreenCaptureStream::FrameHandler onFrame_;
     ScreenCaptureStream::StopHandler onStop_;
-    std::optional<MutterMonitorRecording> recording_;
+    std::unique_ptr<MutterMonitorRecording> recording_; // set and reset under mutex_
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint32_t node_ = 0;
     bool firstFrame_ = false;
+    bool interrupted_ = false;
     std::optional<std::string> failure_;
 
     pw_thread_loop *loop_ = nullptr;
@@ -426,18 +464,16 @@ constexpr std::chrono::seconds startBound{30};
 // it anew fails.
 class MutterScreenCaptureStream final : public ScreenCaptureStream {
 public:
-    MutterScreenCaptureStream(MutterBus &bus, MutterDisplayDirectory &displays, ScreenCaptureConfiguration configuration,
-                              FrameHandler onFrame, StopHandler onStop)
-        : bus_(bus), displays_(displays), configuration_(configuration), onFrame_(std::move(onFrame)),
-          onStop_(std::move(onStop)), state_(std::make_shared<State>())
-    {
-    }
-    ~MutterScreenCaptureStream() override
-    {
-        endRecording();
-        if (opener_.joinable())
-            opener_.join();
-    }
+    MutterScreenCaptureStream(MutterBus &bus, MutterDisplayDirectory &displays,
+                              ScreenCaptureConfiguration configuration, FrameHandler onFrame, StopHandler onStop)
+        : bus_(bus)
+        , displays_(displays)
+        , configuration_(configuration)
+        , onFrame_(std::move(onFrame))
+        , onStop_(std::move(onStop))
+        , state_(std::make_shared<State>())
+    {}
+    ~MutterScreenCaptureStream() override { close(); }
 
     QCoro::Task<> startCapture() override
     {
@@ -451,7 +487,8 @@ public:
             writer.yield(failure);
         });
         const auto outcome = co_await result.next();
-        opener_.join();
+        if (opener_.joinable())
+            opener_.join();
         if (!outcome || *outcome)
             throw CaptureError(outcome ? **outcome : "无法开始屏幕采集");
     }
@@ -476,16 +513,25 @@ public:
             state_->capture->setHeld(held);
     }
 
+    void close() override
+    {
+        endRecording();
+        if (opener_.joinable())
+            opener_.join();
+    }
+
 private:
     // What the recording threads share with the stream; it outlives the stream while one of
     // them still runs.
     struct State {
         std::mutex mutex;
         std::shared_ptr<MutterCapture> capture;
+        std::shared_ptr<MutterCapture> opening; // while a recording begins, for the end to cut short
         bool held = false;
         bool ended = false;
         bool reopening = false;
-        std::thread reopener; // joined by the next reopen (done by then) or by the end
+        bool closedAgain = false; // the compositor closed the recording while it was being reopened
+        std::thread reopener;     // joined by the next reopen (done by then) or by the end
     };
 
     // A few attempts for a recording that fails to begin. A recording the compositor closes while
@@ -503,23 +549,35 @@ private:
             auto capture = std::make_shared<MutterCapture>(
                 bus_, displays_, configuration_, onFrame_,
                 [state = std::weak_ptr<State>(state_), this](const CaptureError &error) { ended(state, error); });
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->ended)
+                    return failure;
+                state_->opening = capture;
+            }
+            std::optional<std::string> openFailure;
             try {
                 capture->open(startBound);
             } catch (const CaptureError &error) {
-                failure = error.description();
-                ++(capture->closedByCompositor() ? closures : failures);
-                qCInfo(captureLog) << "Recording display" << configuration_.displayId << "did not begin (" << failures
-                                   << "failed," << closures << "closed by a layout change):" << failure.c_str();
-                if (!displays_.display(configuration_.displayId))
-                    return failure;
-                continue;
+                openFailure = error.description();
             }
-            std::lock_guard lock(state_->mutex);
-            if (state_->ended)
-                return std::nullopt; // stopped meanwhile; the capture closes as it goes
-            capture->setHeld(state_->held);
-            state_->capture = std::move(capture);
-            return std::nullopt;
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->opening.reset();
+                if (state_->ended)
+                    return openFailure; // stopped meanwhile; the capture closes as it goes
+                if (!openFailure) {
+                    capture->setHeld(state_->held);
+                    state_->capture = std::move(capture);
+                    return std::nullopt;
+                }
+            }
+            failure = *openFailure;
+            ++(capture->closedByCompositor() ? closures : failures);
+            qCInfo(captureLog) << "Recording display" << configuration_.displayId << "did not begin (" << failures
+                               << "failed," << closures << "closed by a layout change):" << failure.c_str();
+            if (!displays_.display(configuration_.displayId))
+                return failure;
         }
         return failure;
     }
@@ -531,30 +589,41 @@ private:
         if (!state)
             return;
         std::lock_guard lock(state->mutex);
-        if (state->ended || state->reopening)
+        if (state->ended)
             return;
+        if (state->reopening) {
+            // The recording just made may be the one closed: it is made anew once more.
+            state->closedAgain = true;
+            return;
+        }
         state->reopening = true;
         if (state->reopener.joinable())
             state->reopener.join();
         // The old capture is closed off this thread, which may be its own.
         state->reopener = std::thread([this, state, error] {
-            std::shared_ptr<MutterCapture> old;
-            {
-                std::lock_guard lock(state->mutex);
-                old = std::move(state->capture);
-            }
-            old.reset();
-            const bool stillThere = displays_.display(configuration_.displayId).has_value();
-            const auto failure = stillThere ? record() : std::optional<std::string>(error.description());
+            std::optional<std::string> failure;
             bool tell = false;
-            {
+            while (true) {
+                std::shared_ptr<MutterCapture> old;
+                {
+                    std::lock_guard lock(state->mutex);
+                    old = std::move(state->capture);
+                    state->closedAgain = false;
+                }
+                old.reset();
+                const bool stillThere = displays_.display(configuration_.displayId).has_value();
+                failure = stillThere ? record() : std::optional<std::string>(error.description());
                 std::lock_guard lock(state->mutex);
+                if (!failure && state->closedAgain && !state->ended)
+                    continue;
                 tell = failure && !state->ended;
                 state->ended = state->ended || failure.has_value();
                 state->reopening = false;
+                break;
             }
             if (tell) {
-                qCWarning(captureLog) << "Capture of display" << configuration_.displayId << "stopped:" << failure->c_str();
+                qCWarning(captureLog) << "Capture of display" << configuration_.displayId
+                                      << "stopped:" << failure->c_str();
                 onStop_(CaptureError(*failure));
             } else if (!failure) {
                 qCInfo(captureLog) << "Recording display" << configuration_.displayId << "anew after a layout change";
@@ -564,14 +633,17 @@ private:
 
     void endRecording()
     {
-        std::shared_ptr<MutterCapture> capture;
+        std::shared_ptr<MutterCapture> capture, opening;
         std::thread reopener;
         {
             std::lock_guard lock(state_->mutex);
             state_->ended = true;
             capture = std::move(state_->capture);
+            opening = state_->opening;
             reopener = std::move(state_->reopener);
         }
+        if (opening)
+            opening->interrupt(); // the opener or reopener then returns at once
         if (reopener.joinable())
             reopener.join();
         {
@@ -596,13 +668,14 @@ private:
 } // namespace
 
 MutterScreenCaptureSystem::MutterScreenCaptureSystem(MutterBus &bus, MutterDisplayDirectory &displays)
-    : bus_(bus), displays_(displays)
-{
-}
+    : bus_(bus)
+    , displays_(displays)
+{}
 
-std::unique_ptr<ScreenCaptureStream> MutterScreenCaptureSystem::makeStream(const ScreenCaptureConfiguration &configuration,
-                                                                          ScreenCaptureStream::FrameHandler onFrame,
-                                                                          ScreenCaptureStream::StopHandler onStop)
+std::unique_ptr<ScreenCaptureStream>
+MutterScreenCaptureSystem::makeStream(const ScreenCaptureConfiguration &configuration,
+                                      ScreenCaptureStream::FrameHandler onFrame,
+                                      ScreenCaptureStream::StopHandler onStop)
 {
     return std::make_unique<MutterScreenCaptureStream>(bus_, displays_, configuration, std::move(onFrame),
                                                        std::move(onStop));
@@ -613,8 +686,8 @@ bool MutterScreenCaptureSystem::probe(std::chrono::milliseconds bound)
     const auto main = displays_.mainDisplay();
     if (!main)
         return false;
-    MutterCapture capture(bus_, displays_, {.displayId = main->id}, [](const CapturedFrame &) {},
-                          [](const CaptureError &) {});
+    MutterCapture capture(
+        bus_, displays_, {.displayId = main->id}, [](const CapturedFrame &) {}, [](const CaptureError &) {});
     try {
         capture.open(bound);
         return true;

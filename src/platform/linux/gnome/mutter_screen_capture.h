@@ -30,6 +30,8 @@ public:
     // The PipeWire node of the recording, once the compositor has announced it; none when the
     // session closed first or `bound` passed.
     std::optional<std::uint32_t> waitForNode(std::chrono::milliseconds bound);
+    // Ends a wait for the node at once, as the session's closing would. Any thread.
+    void abandon();
 
 private:
     void stop();
