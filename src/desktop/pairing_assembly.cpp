@@ -305,7 +305,9 @@ struct PairingAssembly::Parts {
                 Qt::QueuedConnection);
         });
         // Told on the trust manager's thread. The headset was let in on a pin that is now
-        // forgotten: it is sent away, and the user told to unlock the keyring.
+        // forgotten: it is sent away, and the user told to unlock the keyring. The end of its
+        // connection reaches the service before the send-away completes, so the reason is said
+        // last and stays.
         trust.setUnstoredPinHandler(
             [service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
                 QMetaObject::invokeMethod(
@@ -314,9 +316,11 @@ struct PairingAssembly::Parts {
                         const auto server = weakServer.lock();
                         if (!server)
                             return;
-                        service->reportUnstoredPin();
-                        runtime::spawn([server, certificate](runtime::CancellationToken) -> QCoro::Task<> {
+                        runtime::spawn([server, certificate,
+                                        service = QPointer(service)](runtime::CancellationToken) -> QCoro::Task<> {
                             co_await server->endConnectionsPresenting(certificate);
+                            if (service)
+                                service->reportUnstoredPin();
                         });
                     },
                     Qt::QueuedConnection);

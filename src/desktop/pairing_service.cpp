@@ -14,29 +14,24 @@
 namespace quorvel::desktop {
 
 namespace msg = transport::connection_message;
-using transport::TransportDiagnosticLevel;
 using platform::DesktopPermission;
+using transport::TransportDiagnosticLevel;
 
 namespace {
 
 constexpr const char *accessibilityRequestStatus = "Vision Pro 正在请求控制；请先授权“辅助功能”";
 constexpr const char *disconnectedStatus = "Vision Pro 已断开；配对码仍可继续使用";
-constexpr const char *unstoredPinStatus = "密钥环已锁定或不可用，无法记住新的 Vision Pro，已断开其连接；请解锁密钥环后重新连接";
+constexpr const char *unstoredPinStatus =
+    "密钥环已锁定或不可用，无法记住新的 Vision Pro，已断开其连接；请解锁密钥环后重新连接";
 
-std::string serviceWord(bool granted)
-{
-    return granted ? "可用" : "不可用";
-}
+std::string serviceWord(bool granted) { return granted ? "可用" : "不可用"; }
 
 TransportDiagnosticLevel permissionLevel(bool granted)
 {
     return granted ? TransportDiagnosticLevel::success : TransportDiagnosticLevel::warning;
 }
 
-std::string label(transport::RemoteInputTarget target)
-{
-    return std::string(transport::localizedChineseName(target));
-}
+std::string label(transport::RemoteInputTarget target) { return std::string(transport::localizedChineseName(target)); }
 
 // Every capture ends before any display goes: removing a display moves the others, and a capture
 // still running would report its display lost instead of stopped.
@@ -50,7 +45,8 @@ QCoro::Task<> stopEveryCapture(StreamCapture &capture)
 // Parameter sets go ahead of frames; only the header is read to tell them apart.
 bool isConfigurationPacket(const transport::Bytes &bytes)
 {
-    const std::span<const std::uint8_t> header(bytes.data(), std::min(bytes.size(), transport::RemoteVideoPacket::headerSize));
+    const std::span<const std::uint8_t> header(bytes.data(),
+                                               std::min(bytes.size(), transport::RemoteVideoPacket::headerSize));
     const auto packet = transport::RemoteVideoPacket::fromEncoded(header);
     return packet && packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration;
 }
@@ -142,10 +138,7 @@ void MacPairingService::record(std::string message, TransportDiagnosticLevel lev
     transport_->recordDiagnostic(std::move(message), level);
 }
 
-void MacPairingService::requestPermission(DesktopPermission permission)
-{
-    permissionRequiredHandler_(permission);
-}
+void MacPairingService::requestPermission(DesktopPermission permission) { permissionRequiredHandler_(permission); }
 
 // ---- Dispatch
 
@@ -266,7 +259,6 @@ void MacPairingService::handleWaitingMessages()
 
 void MacPairingService::reportUnstoredPin()
 {
-    unstoredPinReported_ = true;
     record(unstoredPinStatus, TransportDiagnosticLevel::error);
     showConnectionEnd(unstoredPinStatus);
 }
@@ -274,7 +266,6 @@ void MacPairingService::reportUnstoredPin()
 void MacPairingService::channelOpened(transport::ChannelId channel)
 {
     handleWaitingMessages();
-    unstoredPinReported_ = false;
     // A newer channel replaces the accepted one; the accepted channel itself may be told open
     // after its hello has come.
     if (!acceptedChannel_ || *acceptedChannel_ < channel)
@@ -285,7 +276,8 @@ void MacPairingService::channelEnded(transport::ChannelId channel, const std::op
 {
     handleWaitingMessages(); // a goodbye the headset sent just before it closed counts as one
     if (acceptedChannel_ != channel) {
-        qCInfo(lcPairing, "Channel %llu ended without a served headset on it", static_cast<unsigned long long>(channel));
+        qCInfo(lcPairing, "Channel %llu ended without a served headset on it",
+               static_cast<unsigned long long>(channel));
         return;
     }
     forgetAcceptedPeer();
@@ -293,12 +285,9 @@ void MacPairingService::channelEnded(transport::ChannelId channel, const std::op
     // A headset that vanished or left without a word is gone all the same: nothing is
     // captured for nobody, and the next headset starts from its own startStreaming. A lost
     // connection is that connection's end, said with its reason, not a failure of the service;
-    // one sent away for its pin says so.
+    // one sent away for its pin is told why after this.
     endedConnectionError_ = reason;
-    if (unstoredPinReported_)
-        showConnectionEnd(unstoredPinStatus);
-    else
-        showConnectionEnd(reason ? "配对连接已断开：" + *reason : std::string(disconnectedStatus));
+    showConnectionEnd(reason ? "配对连接已断开：" + *reason : std::string(disconnectedStatus));
     endCapturesAndDisplays();
 }
 
@@ -349,7 +338,7 @@ void MacPairingService::startStreaming()
         if (self && self->pendingStreamingAttempt_ == attempt) {
             self->pendingStreamingAttempt_.reset();
             self->send(msg::StreamingState{ok ? transport::RemoteDesktopState::streaming
-                                                : transport::RemoteDesktopState::unavailable});
+                                              : transport::RemoteDesktopState::unavailable});
         } else if (ok) {
             // Nobody waits for this capture any more.
             co_await capture.stopCapture();
@@ -402,12 +391,12 @@ void MacPairingService::publishPermissionsIfNeeded(bool force)
 
 void MacPairingService::synchronizeTransportSnapshot()
 {
-    runtime::assignIfChanged(*this, localServiceReady_,
-                             transport_->isLocalServiceReady(), &MacPairingService::localServiceReadyChanged);
-    runtime::assignIfChanged(*this, transportStatus_,
-                             transport_->lastTransportStatus(), &MacPairingService::transportStatusChanged);
-    runtime::assignIfChanged(*this, transportError_,
-                             transport_->errorMessage(), &MacPairingService::transportErrorChanged);
+    runtime::assignIfChanged(*this, localServiceReady_, transport_->isLocalServiceReady(),
+                             &MacPairingService::localServiceReadyChanged);
+    runtime::assignIfChanged(*this, transportStatus_, transport_->lastTransportStatus(),
+                             &MacPairingService::transportStatusChanged);
+    runtime::assignIfChanged(*this, transportError_, transport_->errorMessage(),
+                             &MacPairingService::transportErrorChanged);
     diagnosticEvents_ = transport_->diagnosticEvents();
     emit diagnosticEventsChanged();
     const auto &error = transport_->errorMessage();
@@ -426,8 +415,8 @@ void MacPairingService::refreshCodeAndRestart()
     runtime::assignIfChanged(*this, pairingCode_, std::string(code), &MacPairingService::pairingCodeChanged);
     runtime::assignIfChanged(*this, localServiceReady_, false, &MacPairingService::localServiceReadyChanged);
     runtime::assignIfChanged(*this, transportError_, {}, &MacPairingService::transportErrorChanged);
-    runtime::assignIfChanged(*this, transportStatus_,
-                             std::string("正在启动局域网（DNS-SD）配对服务"), &MacPairingService::transportStatusChanged);
+    runtime::assignIfChanged(*this, transportStatus_, std::string("正在启动局域网（DNS-SD）配对服务"),
+                             &MacPairingService::transportStatusChanged);
     setStatus("正在发布局域网配对服务…");
     forgetAcceptedPeer();
     connectionEndShown_ = false;

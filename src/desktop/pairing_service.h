@@ -49,8 +49,8 @@ class MacPairingService : public QObject {
     Q_PROPERTY(bool localServiceReady READ localServiceReady NOTIFY localServiceReadyChanged)
     Q_PROPERTY(std::string transportStatus READ transportStatus NOTIFY transportStatusChanged)
     Q_PROPERTY(std::optional<std::string> transportError READ transportError NOTIFY transportErrorChanged)
-    Q_PROPERTY(std::vector<quorvel::transport::TransportDiagnosticEvent> diagnosticEvents READ diagnosticEvents
-                   NOTIFY diagnosticEventsChanged)
+    Q_PROPERTY(std::vector<quorvel::transport::TransportDiagnosticEvent> diagnosticEvents READ diagnosticEvents NOTIFY
+                   diagnosticEventsChanged)
 
 public:
     using Manager = transport::PeerMessagingManager<transport::TessaroConnectionMessage>;
@@ -97,8 +97,14 @@ public:
 
     PairingTransport &transport() { return *transport_; }
 
-    void setConfiguredShortcutsProvider(ShortcutsProvider provider) { configuredShortcutsProvider_ = std::move(provider); }
-    void setPermissionRequiredHandler(PermissionRequiredHandler handler) { permissionRequiredHandler_ = std::move(handler); }
+    void setConfiguredShortcutsProvider(ShortcutsProvider provider)
+    {
+        configuredShortcutsProvider_ = std::move(provider);
+    }
+    void setPermissionRequiredHandler(PermissionRequiredHandler handler)
+    {
+        permissionRequiredHandler_ = std::move(handler);
+    }
 
     // A new pairing code and a fresh start of the transport under it.
     void refreshCodeAndRestart();
@@ -107,7 +113,7 @@ public:
     // Sends the configured applications to the headset.
     void publishShortcutApplications();
     // A new headset's pin could not be stored (the keyring is locked or gone), and its
-    // connection is being closed: the timeline and the status say why, also once it has ended.
+    // connection has been closed: the timeline and the status say why.
     void reportUnstoredPin();
     // The plain-text connection report; with the recent timeline when asked.
     std::string diagnosticReport(bool includeHistory) const;
@@ -195,9 +201,6 @@ private:
     std::optional<transport::ChannelId> acceptedChannel_;
     // One diagnostic entry per connection for its dropped commands, not one per command.
     bool droppedCommandRecorded_ = false;
-    // A headset was sent away for a pin the keyring did not take; until a new channel opens,
-    // the end of a session says so rather than that the headset left.
-    bool unstoredPinReported_ = false;
     // The status tells how the last headset left; the service's own readiness does not replace it.
     bool connectionEndShown_ = false;
     // The error the last served connection ended with: the controller keeps it as its error
