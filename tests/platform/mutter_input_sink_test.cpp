@@ -1,5 +1,6 @@
-// The input sink of mutter's remote desktop session, in a headless mutter, with the test surface
-// as the application that has the pointer and keyboard.
+// The input sink and the clipboard of mutter's remote desktop session, in a headless mutter, with
+// the test surface as the application that has the pointer and keyboard and, when told to, owns
+// the clipboard.
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_input_sink.h"
@@ -87,6 +88,40 @@ protected:
         return xs;
     }
 
+    // Pastes while the surface owns the clipboard with `count` types (see the surface's offer),
+    // and returns the reads the save of the clipboard asked of it. The session learns of a new
+    // owner on its signal thread, which may come after the owner's own word: a paste before then
+    // saves nothing, and the surface offers again.
+    std::vector<std::string> readsOfAPaste(int count, int delayMs, std::size_t firstBytes)
+    {
+        for (int generation = 1; generation <= 5; ++generation) {
+            const std::string g = std::to_string(generation);
+            surface.send("offer " + g + " " + std::to_string(count) + " " + std::to_string(delayMs) + " "
+                         + std::to_string(firstBytes));
+            const auto word = surface.waitForLine(
+                [&](const std::string &line) { return line == "offered " + g || line == "refused " + g; });
+            if (word != "offered " + g) {
+                ADD_FAILURE() << "the compositor did not take the clipboard: " << word << "\n" << everyLine();
+                return {};
+            }
+            sink->typeText(pastedText);
+            sink->drain();
+            surface.send("sync " + g);
+            if (waitFor("synced " + g).empty()) {
+                ADD_FAILURE() << surface.errors();
+                return {};
+            }
+            std::vector<std::string> reads;
+            for (const auto &line : surface.lines())
+                if (line.rfind("requested test/type-" + g + "-", 0) == 0)
+                    reads.push_back(line);
+            if (!reads.empty())
+                return reads;
+        }
+        ADD_FAILURE() << "no paste read the clipboard\n" << everyLine();
+        return {};
+    }
+
     ExportedSession gnome;
     WaylandClientProcess surface{QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment()};
     MutterBus bus;
@@ -116,6 +151,22 @@ TEST_F(MutterInputSinkTest, GoingWithABacklogDropsItButStillReleases)
     EXPECT_FALSE(waitFor("key 30 released a").empty()) << everyLine();
     EXPECT_FALSE(waitFor("button 272 released").empty()) << everyLine();
     EXPECT_TRUE(burstMotions().empty()) << everyLine();
+}
+
+TEST_F(MutterInputSinkTest, AClipboardOfManyTypesIsReadNoFurtherThanTheTypesKept)
+{
+    // The first read fills the saved clipboard's byte budget, so every later one fails at once
+    // and the save would go on through every type offered.
+    const auto reads = readsOfAPaste(1000, 0, 16u << 20);
+    EXPECT_LE(reads.size(), 64u);
+}
+
+TEST_F(MutterInputSinkTest, AClipboardOwnerSlowInEveryTypeHoldsThePasteForOneBoundNotOnePerType)
+{
+    // Each type takes a second to come, and every read would succeed: bounded per type, the save
+    // would read all ten, for ten seconds.
+    const auto reads = readsOfAPaste(10, 1000, 1);
+    EXPECT_LT(reads.size(), 10u);
 }
 
 } // namespace
