@@ -4,6 +4,7 @@
 # backends.
 add_library(quorvel_platform_gnome STATIC
   linux/gnome/gnome_desktop.cpp
+  linux/gnome/input_work_queue.cpp
   linux/gnome/mutter_bus.cpp
   linux/gnome/mutter_display_directory.cpp
   linux/gnome/mutter_input_sink.cpp

@@ -2,6 +2,7 @@
 
 #include "platform/geometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
     virtual void typeText(std::string_view utf8) = 0;
     // Releases every key and button still down.
     virtual void releaseAll() = 0;
+
+    // Input a sink holds back behind slow work, at most; more is dropped until it has caught up,
+    // so that the lag behind the peer stays bounded.
+    static constexpr std::size_t maximumQueuedInput = 256;
 };
 
 } // namespace quorvel::platform

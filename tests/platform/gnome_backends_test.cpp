@@ -1,16 +1,24 @@
 // The pure parts of the GNOME backends: mutter's layout read into displays, the display ids of
-// connectors, and how keys and texts become what mutter's remote desktop takes.
+// connectors, how keys and texts become what mutter's remote desktop takes, and the input
+// sink's queue.
 #include "desktop/remote_key_symbols.h"
+#include "platform/linux/gnome/input_work_queue.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_input_sink.h"
 #include "platform/linux/gnome/typable_keys.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -58,14 +66,34 @@ TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
         int pixelWidth, pixelHeight;
     };
     const Case cases[] = {
-        {"physical layout", monitor("Meta-0", 1920, 1080), logical("Meta-0", 0, 0, 1, 0, true), physicalLayout,
-         {0, 0, 1920, 1080}, 1920, 1080},
-        {"logical layout at scale 2: half the mode", monitor("Meta-0", 2560, 1600), logical("Meta-0", 0, 0, 2, 0, true),
-         logicalLayout, {0, 0, 1280, 800}, 2560, 1600},
-        {"physical layout ignores the scale", monitor("Meta-0", 2560, 1600), logical("Meta-0", 10, 20, 2, 0, true),
-         physicalLayout, {10, 20, 2560, 1600}, 2560, 1600},
-        {"turned a quarter", monitor("Meta-0", 1920, 1080), logical("Meta-0", 0, 0, 1, 1, true), physicalLayout,
-         {0, 0, 1080, 1920}, 1080, 1920},
+        {"physical layout",
+         monitor("Meta-0", 1920, 1080),
+         logical("Meta-0", 0, 0, 1, 0, true),
+         physicalLayout,
+         {0, 0, 1920, 1080},
+         1920,
+         1080},
+        {"logical layout at scale 2: half the mode",
+         monitor("Meta-0", 2560, 1600),
+         logical("Meta-0", 0, 0, 2, 0, true),
+         logicalLayout,
+         {0, 0, 1280, 800},
+         2560,
+         1600},
+        {"physical layout ignores the scale",
+         monitor("Meta-0", 2560, 1600),
+         logical("Meta-0", 10, 20, 2, 0, true),
+         physicalLayout,
+         {10, 20, 2560, 1600},
+         2560,
+         1600},
+        {"turned a quarter",
+         monitor("Meta-0", 1920, 1080),
+         logical("Meta-0", 0, 0, 1, 1, true),
+         physicalLayout,
+         {0, 0, 1080, 1920},
+         1080,
+         1920},
     };
     for (const auto &c : cases) {
         const auto state_ = state(c.monitors, c.logical, c.layoutMode);
@@ -82,8 +110,8 @@ TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
 TEST(MutterLayout, ThePrimaryMonitorIsMainAndUnknownConnectorsAreLeftOut)
 {
     const auto state_ = state(monitor("Meta-0", 1920, 1080) + ", " + monitor("Meta-1", 1280, 720),
-                              logical("Meta-0", 0, 0, 1, 0, false) + ", " + logical("Meta-1", 1920, 0, 1, 0, true) + ", "
-                                  + logical("Gone-7", 3200, 0, 1, 0, false),
+                              logical("Meta-0", 0, 0, 1, 0, false) + ", " + logical("Meta-1", 1920, 0, 1, 0, true)
+                                  + ", " + logical("Gone-7", 3200, 0, 1, 0, false),
                               physicalLayout);
     const auto monitors = monitorsOfState(state_.get());
     ASSERT_EQ(monitors.size(), 2u);
@@ -101,7 +129,8 @@ TEST(MutterLayout, AReplyOfAnotherShapeHasNoDisplays)
 
 TEST(MutterLayout, ConnectorIdsAreStableDistinctAndNeverZero)
 {
-    EXPECT_EQ(virtual_display_tag::gnomeMonitorId("Meta-0"), virtual_display_tag::gnomeMonitorId(std::string("Meta-") + "0"));
+    EXPECT_EQ(virtual_display_tag::gnomeMonitorId("Meta-0"),
+              virtual_display_tag::gnomeMonitorId(std::string("Meta-") + "0"));
     std::set<std::uint32_t> ids;
     for (const char *connector : {"Meta-0", "Meta-1", "Meta-2", "HDMI-1", "DP-1", "eDP-1", ""})
         ids.insert(virtual_display_tag::gnomeMonitorId(connector));
@@ -126,10 +155,10 @@ TEST(MutterKeys, EveryKeyOfTheHeadsetHasItsOwnEvdevCode)
     EXPECT_EQ(codes.size(), 74u) << "two keys share a code";
     // Spot checks against linux/input-event-codes.h.
     EXPECT_EQ(evdevKeyOfSymbol('a'), 30);
-    EXPECT_EQ(evdevKeyOfSymbol(0xff0d), 28);  // Return
-    EXPECT_EQ(evdevKeyOfSymbol(0xff08), 14);  // BackSpace
-    EXPECT_EQ(evdevKeyOfSymbol(0xffeb), 125); // Super_L
-    EXPECT_EQ(evdevKeyOfSymbol(0xffc9), 88);  // F12
+    EXPECT_EQ(evdevKeyOfSymbol(0xff0d), 28);    // Return
+    EXPECT_EQ(evdevKeyOfSymbol(0xff08), 14);    // BackSpace
+    EXPECT_EQ(evdevKeyOfSymbol(0xffeb), 125);   // Super_L
+    EXPECT_EQ(evdevKeyOfSymbol(0xffc9), 88);    // F12
     EXPECT_FALSE(evdevKeyOfSymbol(0x1008ff14)); // XF86AudioPlay goes as a key symbol
 }
 
@@ -235,6 +264,85 @@ TEST(MutterText, AKeymapThatDoesNotCompileIsNone)
 {
     EXPECT_FALSE(TypableKeys::fromText("xkb_keymap { nonsense"));
     EXPECT_FALSE(TypableKeys::fromText(""));
+}
+
+// Work that holds the queue's thread until let go, as a paste holds it until the application
+// has taken the text.
+class Gate {
+public:
+    void hold()
+    {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void waitUntilHeld()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, open_ = false;
+};
+
+// Counts the warnings that input was dropped, while it lives.
+class DropWarnings {
+public:
+    DropWarnings()
+    {
+        count_ = 0;
+        previous_ = qInstallMessageHandler(&DropWarnings::handle);
+    }
+    ~DropWarnings() { qInstallMessageHandler(previous_); }
+    int count() const { return count_; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg && message.startsWith("Dropping input"))
+            ++count_;
+    }
+    static inline std::atomic<int> count_ = 0;
+    QtMessageHandler previous_ = nullptr;
+};
+
+TEST(InputWorkQueue, PastTheBoundInputIsDroppedWithOneWarningButReleasesAreKept)
+{
+    const DropWarnings warnings;
+    std::vector<std::string> ran; // by the queue's thread, until drained
+    Gate gate;
+    InputWorkQueue queue;
+    queue.post([&] { gate.hold(); });
+    gate.waitUntilHeld();
+    const std::size_t bound = InputSink::maximumQueuedInput;
+    for (std::size_t i = 0; i < bound + 100; ++i)
+        queue.post([&ran, i] { ran.push_back("move " + std::to_string(i)); });
+    for (const auto *release : {"key up", "button up"})
+        queue.post([&ran, release] { ran.push_back(release); }, true);
+    EXPECT_EQ(warnings.count(), 1);
+    gate.open();
+    queue.drain();
+
+    ASSERT_EQ(ran.size(), bound + 2);
+    for (std::size_t i = 0; i < bound; ++i)
+        ASSERT_EQ(ran[i], "move " + std::to_string(i));
+    EXPECT_EQ(ran[bound], "key up");
+    EXPECT_EQ(ran[bound + 1], "button up");
+
+    // Drained, the queue takes input again.
+    queue.post([&] { ran.push_back("later"); });
+    queue.drain();
+    EXPECT_EQ(ran.back(), "later");
 }
 
 } // namespace

@@ -44,8 +44,6 @@ public:
     // How long a spare keeps a symbol before it may carry another, so that clients have read
     // the keymap for the keys typed with it.
     static constexpr std::chrono::milliseconds minimumBindingLifetime{50};
-    // Input waiting behind a spare keycode, at most; more is dropped until the queue drains.
-    static constexpr std::size_t maximumQueuedInput = 256;
 
 private:
     struct Pressed {

@@ -5,6 +5,11 @@
 //   colour RRGGBB   paints the surface; answers "painted RRGGBB" once the compositor shows it
 //   clock           from now on paints CLOCK_MONOTONIC as the clock code of tools/peer/clock_code.h
 //                   at random moments 30 to 70 ms apart (the glass-to-glass bench)
+//   offer G N D B   owns the clipboard with N types "test/type-G-I" (I from 0), a clipboard owner
+//                   that is slow or large: answers "offered G" once the compositor has made it
+//                   the selection, or "refused G"; logs "requested TYPE" for each read, answers
+//                   each D ms after it came, the first with B bytes and the others with one
+//   sync G          answers "synced G" once everything the compositor sent before has been handled
 // An argument names the output to be fullscreen on by its connector (xdg-output's name, as
 // "Meta-1"), which holds while the layout shifts; a surface the compositor moves off that monitor
 // asks for it again. Without one the compositor chooses.
@@ -21,17 +26,22 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -90,6 +100,28 @@ struct Client {
     wl_output *output = nullptr; // the wanted one, once its name came
     std::vector<Buffer *> buffers;
     bool repaintWaiting = false; // every buffer was held when a paint was due
+
+    // The clipboard this client owns, when told to.
+    wl_data_device_manager *dataDeviceManager = nullptr;
+    wl_data_device *dataDevice = nullptr;
+    wl_data_offer *selectionOffer = nullptr; // the selection last announced, held only to be let go
+    std::uint32_t lastSerial = 0;            // of the last input event, which setting a selection needs
+    struct Offer {
+        Client *client;
+        wl_data_source *source;
+        std::string generation;
+        std::chrono::milliseconds delay;
+        std::size_t firstBytes;
+        bool requested = false;
+        bool cancelled = false;
+    };
+    std::unique_ptr<Offer> offer;
+    struct Answer {
+        int fd;
+        std::size_t bytes;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::vector<Answer> answers;
 };
 
 // A compositor that holds on to the buffers (as it may a surface it does not show) gets no more
@@ -274,8 +306,9 @@ void toplevelBounds(void *, xdg_toplevel *, std::int32_t, std::int32_t) {}
 void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
 const xdg_toplevel_listener toplevelListener{toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
 
-void pointerEnter(void *, wl_pointer *, std::uint32_t, wl_surface *, wl_fixed_t x, wl_fixed_t y)
+void pointerEnter(void *data, wl_pointer *, std::uint32_t serial, wl_surface *, wl_fixed_t x, wl_fixed_t y)
 {
+    static_cast<Client *>(data)->lastSerial = serial;
     say("enter %.1f %.1f", wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
 void pointerLeave(void *, wl_pointer *, std::uint32_t, wl_surface *) {}
@@ -283,8 +316,10 @@ void pointerMotion(void *, wl_pointer *, std::uint32_t, wl_fixed_t x, wl_fixed_t
 {
     say("motion %.1f %.1f", wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
-void pointerButton(void *, wl_pointer *, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state)
+void pointerButton(void *data, wl_pointer *, std::uint32_t serial, std::uint32_t, std::uint32_t button,
+                   std::uint32_t state)
 {
+    static_cast<Client *>(data)->lastSerial = serial;
     say("button %u %s", button, state == WL_POINTER_BUTTON_STATE_PRESSED ? "pressed" : "released");
 }
 void pointerAxis(void *, wl_pointer *, std::uint32_t, std::uint32_t axis, wl_fixed_t value)
@@ -320,11 +355,15 @@ void keyboardKeymap(void *data, wl_keyboard *, std::uint32_t format, int fd, std
     client->keymap = keymap;
     client->keyState = xkb_state_new(keymap);
 }
-void keyboardEnter(void *, wl_keyboard *, std::uint32_t, wl_surface *, wl_array *) {}
+void keyboardEnter(void *data, wl_keyboard *, std::uint32_t serial, wl_surface *, wl_array *)
+{
+    static_cast<Client *>(data)->lastSerial = serial;
+}
 void keyboardLeave(void *, wl_keyboard *, std::uint32_t, wl_surface *) {}
-void keyboardKey(void *data, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state)
+void keyboardKey(void *data, wl_keyboard *, std::uint32_t serial, std::uint32_t, std::uint32_t key, std::uint32_t state)
 {
     auto *client = static_cast<Client *>(data);
+    client->lastSerial = serial;
     char name[64] = "?";
     if (client->keyState)
         xkb_keysym_get_name(xkb_state_key_get_one_sym(client->keyState, key + 8), name, sizeof name);
@@ -414,6 +453,99 @@ void surfaceLeave(void *data, wl_surface *, wl_output *output)
 }
 const wl_surface_listener monitorListener{surfaceEnter, surfaceLeave};
 
+void sourceTarget(void *, wl_data_source *, const char *) {}
+void sourceSend(void *data, wl_data_source *, const char *type, int fd)
+{
+    auto &offer = *static_cast<Client::Offer *>(data);
+    say("requested %s", type);
+    // Written whole once due, even if the reader has gone meanwhile.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::size_t bytes = std::exchange(offer.requested, true) ? 1 : offer.firstBytes;
+    offer.client->answers.push_back({fd, bytes, std::chrono::steady_clock::now() + offer.delay});
+}
+void sourceCancelled(void *data, wl_data_source *) { static_cast<Client::Offer *>(data)->cancelled = true; }
+void sourceDropPerformed(void *, wl_data_source *) {}
+void sourceFinished(void *, wl_data_source *) {}
+void sourceAction(void *, wl_data_source *, std::uint32_t) {}
+const wl_data_source_listener sourceListener{sourceTarget,        sourceSend,     sourceCancelled,
+                                             sourceDropPerformed, sourceFinished, sourceAction};
+
+void deviceDataOffer(void *, wl_data_device *, wl_data_offer *) {}
+void deviceEnter(void *, wl_data_device *, std::uint32_t, wl_surface *, wl_fixed_t, wl_fixed_t, wl_data_offer *) {}
+void deviceLeave(void *, wl_data_device *) {}
+void deviceMotion(void *, wl_data_device *, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+void deviceDrop(void *, wl_data_device *) {}
+void deviceSelection(void *data, wl_data_device *, wl_data_offer *offer)
+{
+    auto &client = *static_cast<Client *>(data);
+    if (client.selectionOffer)
+        wl_data_offer_destroy(client.selectionOffer);
+    client.selectionOffer = offer;
+}
+const wl_data_device_listener deviceListener{deviceDataOffer, deviceEnter, deviceLeave,
+                                             deviceMotion,    deviceDrop,  deviceSelection};
+
+// After a round trip, the compositor has handled the requests before it, and the client the
+// events that came before its answer.
+void afterRoundTrip(Client &client, std::function<void()> then)
+{
+    auto *pending = new std::function<void()>(std::move(then));
+    static const wl_callback_listener listener{[](void *data, wl_callback *callback, std::uint32_t) {
+        auto *then = static_cast<std::function<void()> *>(data);
+        wl_callback_destroy(callback);
+        (*then)();
+        delete then;
+    }};
+    wl_callback_add_listener(wl_display_sync(client.display), &listener, pending);
+}
+
+void ownClipboard(Client &client, std::string generation, int count, int delay, std::size_t firstBytes)
+{
+    if (!client.dataDevice) {
+        client.dataDevice = wl_data_device_manager_get_data_device(client.dataDeviceManager, client.seat);
+        wl_data_device_add_listener(client.dataDevice, &deviceListener, &client);
+    }
+    if (client.offer)
+        wl_data_source_destroy(client.offer->source);
+    client.offer.reset(new Client::Offer{&client, wl_data_device_manager_create_data_source(client.dataDeviceManager),
+                                         generation, std::chrono::milliseconds(delay), firstBytes});
+    auto *offer = client.offer.get();
+    wl_data_source_add_listener(offer->source, &sourceListener, offer);
+    for (int i = 0; i < count; ++i)
+        wl_data_source_offer(offer->source, ("test/type-" + generation + "-" + std::to_string(i)).c_str());
+    wl_data_device_set_selection(client.dataDevice, offer->source, client.lastSerial);
+    afterRoundTrip(client, [&client, generation] {
+        if (client.offer && client.offer->generation == generation)
+            say("%s %s", client.offer->cancelled ? "refused" : "offered", generation.c_str());
+    });
+}
+
+// Answers the reads that are due; returns how long until the next is, or -1 for none.
+int answerDueReads(Client &client)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::partition(client.answers.begin(), client.answers.end(),
+                                    [&](const Client::Answer &answer) { return answer.due > now; });
+    for (auto answer = due; answer != client.answers.end(); ++answer) {
+        const std::string data(answer->bytes, 'q');
+        for (std::size_t written = 0; written < data.size();) {
+            const ssize_t put = write(answer->fd, data.data() + written, data.size() - written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                break;
+            written += std::size_t(put);
+        }
+        close(answer->fd);
+    }
+    client.answers.erase(due, client.answers.end());
+    if (client.answers.empty())
+        return -1;
+    const auto next = std::min_element(client.answers.begin(), client.answers.end(),
+                                       [](const Client::Answer &a, const Client::Answer &b) { return a.due < b.due; });
+    return int(std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count());
+}
+
 void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface, std::uint32_t version)
 {
     auto *client = static_cast<Client *>(data);
@@ -429,6 +561,9 @@ void global(void *data, wl_registry *registry, std::uint32_t name, const char *i
             static_cast<wl_compositor *>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
     else if (!std::strcmp(interface, wl_shm_interface.name))
         client->shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    else if (!std::strcmp(interface, wl_data_device_manager_interface.name))
+        client->dataDeviceManager = static_cast<wl_data_device_manager *>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, 3));
     else if (!std::strcmp(interface, wl_seat_interface.name)) {
         client->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
         wl_seat_add_listener(client->seat, &seatListener, client);
@@ -444,6 +579,17 @@ const wl_registry_listener registryListener{global, globalRemove};
 bool command(Client &client, const std::string &line)
 {
     unsigned long long value = 0;
+    char generation[32];
+    int count = 0, delay = 0;
+    std::size_t firstBytes = 0;
+    if (std::sscanf(line.c_str(), "offer %31s %d %d %zu", generation, &count, &delay, &firstBytes) == 4) {
+        ownClipboard(client, generation, count, delay, firstBytes);
+        return true;
+    }
+    if (std::sscanf(line.c_str(), "sync %31s", generation) == 1) {
+        afterRoundTrip(client, [answer = std::string("synced ") + generation] { say("%s", answer.c_str()); });
+        return true;
+    }
     if (std::sscanf(line.c_str(), "colour %llx", &value) == 1) {
         client.colour = std::uint32_t(value);
         client.answerDue = "painted " + line.substr(7);
@@ -462,6 +608,8 @@ bool command(Client &client, const std::string &line)
 
 int main(int argc, char **argv)
 {
+    // A reader of the clipboard may go before an answer is written.
+    signal(SIGPIPE, SIG_IGN);
     Client client;
     if (argc > 1)
         client.wantedOutput = argv[1];
@@ -506,8 +654,9 @@ int main(int argc, char **argv)
         wl_display_flush(client.display);
         pollfd watched[3] = {
             {wl_display_get_fd(client.display), POLLIN, 0}, {0, POLLIN, 0}, {client.clockTimer, POLLIN, 0}};
-        if (poll(watched, 3, -1) < 0)
+        if (poll(watched, 3, answerDueReads(client)) < 0)
             return 1;
+        answerDueReads(client);
         if (watched[2].revents & POLLIN) {
             std::uint64_t expirations = 0;
             [[maybe_unused]] const auto got = read(client.clockTimer, &expirations, sizeof expirations);

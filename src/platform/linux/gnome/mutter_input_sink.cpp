@@ -3,6 +3,7 @@
 #include "platform/linux/gnome/mutter_remote_desktop.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace quorvel::platform::gnome {
@@ -16,17 +17,16 @@ constexpr KeySymbol tabSymbol = 0xff09;
 
 // Key symbols of the US layout and the evdev codes of their keys.
 constexpr std::array<std::pair<KeySymbol, int>, 74> keyCodes{{
-    {0xff1b, 1},  {0xffbe, 59}, {0xffbf, 60}, {0xffc0, 61}, {0xffc1, 62}, {0xffc2, 63}, {0xffc3, 64},
-    {0xffc4, 65}, {0xffc5, 66}, {0xffc6, 67}, {0xffc7, 68}, {0xffc8, 87}, {0xffc9, 88}, {'`', 41},
-    {'1', 2},     {'2', 3},     {'3', 4},     {'4', 5},     {'5', 6},     {'6', 7},     {'7', 8},
-    {'8', 9},     {'9', 10},    {'0', 11},    {'-', 12},    {'=', 13},    {0xff09, 15}, {'q', 16},
-    {'w', 17},    {'e', 18},    {'r', 19},    {'t', 20},    {'y', 21},    {'u', 22},    {'i', 23},
-    {'o', 24},    {'p', 25},    {'[', 26},    {']', 27},    {'\\', 43},   {0xffe5, 58}, {'a', 30},
-    {'s', 31},    {'d', 32},    {'f', 33},    {'g', 34},    {'h', 35},    {'j', 36},    {'k', 37},
-    {'l', 38},    {';', 39},    {'\'', 40},   {0xffe1, 42}, {'z', 44},    {'x', 45},    {'c', 46},
-    {'v', 47},    {'b', 48},    {'n', 49},    {'m', 50},    {',', 51},    {'.', 52},    {'/', 53},
-    {0xffe2, 54}, {0xffe3, 29}, {0xffe9, 56}, {0xffeb, 125}, {' ', 57},   {0xff51, 105}, {0xff54, 108},
-    {0xff52, 103}, {0xff53, 106}, {0xff08, 14}, {0xff0d, 28},
+    {0xff1b, 1},  {0xffbe, 59}, {0xffbf, 60},  {0xffc0, 61}, {0xffc1, 62},  {0xffc2, 63},  {0xffc3, 64},  {0xffc4, 65},
+    {0xffc5, 66}, {0xffc6, 67}, {0xffc7, 68},  {0xffc8, 87}, {0xffc9, 88},  {'`', 41},     {'1', 2},      {'2', 3},
+    {'3', 4},     {'4', 5},     {'5', 6},      {'6', 7},     {'7', 8},      {'8', 9},      {'9', 10},     {'0', 11},
+    {'-', 12},    {'=', 13},    {0xff09, 15},  {'q', 16},    {'w', 17},     {'e', 18},     {'r', 19},     {'t', 20},
+    {'y', 21},    {'u', 22},    {'i', 23},     {'o', 24},    {'p', 25},     {'[', 26},     {']', 27},     {'\\', 43},
+    {0xffe5, 58}, {'a', 30},    {'s', 31},     {'d', 32},    {'f', 33},     {'g', 34},     {'h', 35},     {'j', 36},
+    {'k', 37},    {'l', 38},    {';', 39},     {'\'', 40},   {0xffe1, 42},  {'z', 44},     {'x', 45},     {'c', 46},
+    {'v', 47},    {'b', 48},    {'n', 49},     {'m', 50},    {',', 51},     {'.', 52},     {'/', 53},     {0xffe2, 54},
+    {0xffe3, 29}, {0xffe9, 56}, {0xffeb, 125}, {' ', 57},    {0xff51, 105}, {0xff54, 108}, {0xff52, 103}, {0xff53, 106},
+    {0xff08, 14}, {0xff0d, 28},
 }};
 
 // The next code point of UTF-8 text; none for a malformed sequence, which is then pasted.
@@ -82,61 +82,16 @@ TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys)
     return typing;
 }
 
-MutterInputSink::MutterInputSink(MutterRemoteDesktop &session) : session_(session), thread_([this] { run(); }) {}
+MutterInputSink::MutterInputSink(MutterRemoteDesktop &session) : session_(session) {}
 
-MutterInputSink::~MutterInputSink()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+void MutterInputSink::drain() { queue_.drain(); }
 
-void MutterInputSink::post(std::function<void()> work)
-{
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
-    wake_.notify_all();
-}
-
-void MutterInputSink::run()
-{
-    std::unique_lock lock(mutex_);
-    while (true) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty() && stopping_)
-            return;
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        work();
-        lock.lock();
-        busy_ = false;
-        if (queue_.empty())
-            idle_.notify_all();
-    }
-}
-
-void MutterInputSink::drain()
-{
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
-}
-
-std::optional<Point> MutterInputSink::pointerLocation()
-{
-    return pointer_;
-}
+std::optional<Point> MutterInputSink::pointerLocation() { return pointer_; }
 
 void MutterInputSink::movePointer(Point to)
 {
     pointer_ = to;
-    post([this, to] { session_.movePointer(to); });
+    queue_.post([this, to] { session_.movePointer(to); });
 }
 
 void MutterInputSink::button(MouseButton button, bool isDown)
@@ -146,14 +101,14 @@ void MutterInputSink::button(MouseButton button, bool isDown)
     else
         heldButtons_.erase(button);
     const int code = button == MouseButton::left ? buttonLeft : buttonRight;
-    post([this, code, isDown] { session_.button(code, isDown); });
+    queue_.post([this, code, isDown] { session_.button(code, isDown); }, !isDown);
 }
 
 void MutterInputSink::scroll(std::int32_t up, std::int32_t left)
 {
     if (up == 0 && left == 0)
         return;
-    post([this, up, left] { session_.scroll(-double(left), -double(up)); });
+    queue_.post([this, up, left] { session_.scroll(-double(left), -double(up)); });
 }
 
 void MutterInputSink::key(KeySymbol symbol, bool isDown)
@@ -163,16 +118,16 @@ void MutterInputSink::key(KeySymbol symbol, bool isDown)
     else
         heldKeys_.erase(symbol);
     if (const auto code = evdevKeyOfSymbol(symbol))
-        post([this, code = *code, isDown] { session_.keycode(code, isDown); });
+        queue_.post([this, code = *code, isDown] { session_.keycode(code, isDown); }, !isDown);
     else
-        post([this, symbol, isDown] { session_.keysym(symbol, isDown); });
+        queue_.post([this, symbol, isDown] { session_.keysym(symbol, isDown); }, !isDown);
 }
 
 void MutterInputSink::typeText(std::string_view utf8)
 {
     if (utf8.empty())
         return;
-    post([this, text = std::string(utf8)] {
+    queue_.post([this, text = std::string(utf8)] {
         const auto typing = planTextTyping(text, keymap_.current());
         if (typing.pasted) {
             session_.paste(text);

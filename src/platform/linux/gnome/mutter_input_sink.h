@@ -1,18 +1,13 @@
 #pragma once
 
 #include "platform/input_sink.h"
+#include "platform/linux/gnome/input_work_queue.h"
 #include "platform/linux/gnome/session_keymap.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace quorvel::platform::gnome {
@@ -36,12 +31,13 @@ TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys);
 
 // InputSink through mutter's remote desktop session. Every call is queued, in order, to the
 // sink's own thread, which talks to the compositor; pasting there waits for the application
-// that takes the text, and so holds back later input until it has. A text is judged there too,
-// against the session's keymap as it is then.
+// that takes the text, and so holds back later input until it has. Input that comes meanwhile
+// past the queue's bound is dropped, and so is what still waits when the sink goes, so that
+// going does not wait for it; releases never are. A text is judged on that thread too, against
+// the session's keymap as it is then.
 class MutterInputSink final : public InputSink {
 public:
     explicit MutterInputSink(MutterRemoteDesktop &session);
-    ~MutterInputSink() override;
     MutterInputSink(const MutterInputSink &) = delete;
     MutterInputSink &operator=(const MutterInputSink &) = delete;
 
@@ -58,22 +54,13 @@ public:
     void drain();
 
 private:
-    void post(std::function<void()> work);
-    void run();
-
     MutterRemoteDesktop &session_;
     SessionKeymap keymap_; // used on the sink's thread only
     std::optional<Point> pointer_;
     std::set<MouseButton> heldButtons_;
     std::set<KeySymbol> heldKeys_;
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> queue_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Last, so that its thread stops before what the work uses goes.
+    InputWorkQueue queue_;
 };
 
 } // namespace quorvel::platform::gnome

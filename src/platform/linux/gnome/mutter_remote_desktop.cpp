@@ -33,16 +33,17 @@ const std::vector<std::string> textTypes{"text/plain;charset=utf-8", "text/plain
 // Bounds on what another application's clipboard may make us hold while we paste.
 constexpr std::size_t maximumSavedTypes = 16;
 constexpr std::size_t maximumSavedBytes = 16u << 20;
-// How long an application may take to hand over its clipboard, or to take the paste.
+// The types of another application's clipboard we keep, the first ones it offers: applications
+// offer a few dozen at most, and with room for four times the types saved, a save still finds
+// enough of them that can be read. More would only cost the signal thread and the save.
+constexpr std::size_t maximumOfferedTypes = 64;
+// How long an application may take to hand over its whole clipboard, or to take the paste.
 constexpr std::chrono::seconds clipboardBound{3};
 // How long the application's reads of a pasted text must have been quiet before the clipboard
 // is given back.
 constexpr std::chrono::milliseconds pasteSettle{500};
 
-GVariant *emptyOptions()
-{
-    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-}
+GVariant *emptyOptions() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
 GVariant *mimeTypeOptions(const std::vector<std::string> &types)
 {
@@ -63,14 +64,14 @@ std::string objectPath(const Variant &reply)
     return path ? path : "";
 }
 
-// Everything an fd gives until its end, at most `limit` bytes, waiting at most `bound` in all.
-std::optional<std::string> readAll(int fd, std::size_t limit, std::chrono::milliseconds bound)
+// Everything an fd gives until its end, at most `limit` bytes, if it ends before the deadline.
+std::optional<std::string> readAll(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline)
 {
     std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     char buffer[65536];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd watched{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
             return std::nullopt;
@@ -102,9 +103,9 @@ bool writeAll(int fd, const std::string &data)
 } // namespace
 
 MutterRemoteDesktop::MutterRemoteDesktop(MutterBus &bus, MutterDisplayDirectory &displays)
-    : bus_(bus), displays_(displays)
-{
-}
+    : bus_(bus)
+    , displays_(displays)
+{}
 
 MutterRemoteDesktop::~MutterRemoteDesktop()
 {
@@ -138,24 +139,23 @@ bool MutterRemoteDesktop::startLocked()
         GVariantBuilder tie;
         g_variant_builder_init(&tie, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&tie, "{sv}", "remote-desktop-session-id", id.get());
-        const auto castPath = objectPath(bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast",
-                                                   "org.gnome.Mutter.ScreenCast", "CreateSession",
-                                                   g_variant_new("(a{sv})", &tie), "(o)"));
+        const auto castPath =
+            objectPath(bus_.call(screenCastName, "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                                 "CreateSession", g_variant_new("(a{sv})", &tie), "(o)"));
         for (const auto &monitor : monitors) {
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorEmbedded));
-            const auto streamPath = objectPath(bus_.call(
-                screenCastName, castPath, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
-                g_variant_new("(sa{sv})", monitor.connector.c_str(), &options), "(o)"));
+            const auto streamPath =
+                objectPath(bus_.call(screenCastName, castPath, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                                     g_variant_new("(sa{sv})", monitor.connector.c_str(), &options), "(o)"));
             streams_.push_back(
                 {monitor.connector, streamPath, monitor.info.bounds, monitor.pixelWidth, monitor.pixelHeight});
         }
         for (const char *signal : {"Closed", "SelectionOwnerChanged", "SelectionTransfer"})
-            subscriptions_.push_back(bus_.subscribe(remoteDesktopName, sessionInterface, signal, sessionPath_,
-                                                    [this](const char *name, GVariant *parameters) {
-                                                        onSessionSignal(name, parameters);
-                                                    }));
+            subscriptions_.push_back(
+                bus_.subscribe(remoteDesktopName, sessionInterface, signal, sessionPath_,
+                               [this](const char *name, GVariant *parameters) { onSessionSignal(name, parameters); }));
         bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "Start", nullptr, nullptr);
         bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "EnableClipboard",
                   g_variant_new("(@a{sv})", emptyOptions()), nullptr);
@@ -171,7 +171,8 @@ bool MutterRemoteDesktop::startLocked()
     }
     // A headless seat has no pointer or keyboard until the session's devices first send
     // something, and applications bind them only then: the first real press would be lost.
-    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyPointerMotionRelative",
+              g_variant_new("(dd)", 0.0, 0.0));
     bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
               g_variant_new("(ub)", shiftLeft, TRUE));
     bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
@@ -278,7 +279,7 @@ void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *paramete
         // Mutter 43 sends the list inside a tuple, against its own interface's word.
         if (g_variant_lookup(options, "mime-types", "(^a&s)", &types)
             || g_variant_lookup(options, "mime-types", "^a&s", &types)) {
-            for (auto *type = types; *type; ++type)
+            for (auto *type = types; *type && offeredTypes_.size() < maximumOfferedTypes; ++type)
                 if (std::find(offeredTypes_.begin(), offeredTypes_.end(), *type) == offeredTypes_.end())
                     offeredTypes_.push_back(*type);
             g_free(types);
@@ -330,17 +331,17 @@ void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32
 }
 
 std::optional<std::string> MutterRemoteDesktop::readSelection(const std::string &path, const std::string &type,
-                                                              std::size_t limit)
+                                                              std::size_t limit,
+                                                              std::chrono::steady_clock::time_point deadline)
 {
     // Mutter reads one type at a time and is still finishing the last read for a moment after
     // its data ended: such a refusal is asked again, within the bound.
-    const auto deadline = std::chrono::steady_clock::now() + clipboardBound;
     while (true) {
         try {
             int fd = -1;
             bus_.callTakingFd(remoteDesktopName, path, sessionInterface, "SelectionRead",
                               g_variant_new("(s)", type.c_str()), "(h)", fd);
-            auto data = readAll(fd, limit, clipboardBound);
+            auto data = readAll(fd, limit, deadline);
             close(fd);
             return data;
         } catch (const MutterError &error) {
@@ -370,10 +371,18 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
         std::lock_guard lock(mutex_);
         path = sessionPath_;
     }
+    // One bound for the whole clipboard: a bound per type would let an owner of many slow types
+    // hold back all input for as many bounds.
+    const auto deadline = std::chrono::steady_clock::now() + clipboardBound;
     for (const auto &type : types) {
         if (saved.size() == maximumSavedTypes)
             break;
-        if (const auto data = readSelection(path, type, maximumSavedBytes - total)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            qCWarning(inputLog) << "The clipboard's owner was too slow: kept" << saved.size() << "of its"
+                                << types.size() << "types";
+            break;
+        }
+        if (const auto data = readSelection(path, type, maximumSavedBytes - total, deadline)) {
             total += data->size();
             saved.emplace(type, *data);
         }
@@ -395,8 +404,8 @@ void MutterRemoteDesktop::offer(const Content &content)
         std::lock_guard lock(clipboardMutex_);
         served_ = content;
     }
-    bus_.call(remoteDesktopName, path, sessionInterface, "SetSelection", g_variant_new("(@a{sv})", mimeTypeOptions(types)),
-              nullptr);
+    bus_.call(remoteDesktopName, path, sessionInterface, "SetSelection",
+              g_variant_new("(@a{sv})", mimeTypeOptions(types)), nullptr);
 }
 
 void MutterRemoteDesktop::paste(const std::string &utf8)
@@ -420,7 +429,8 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
             std::lock_guard lock(mutex_);
             path = sessionPath_;
         }
-        for (const auto &[key, down] : {std::pair{keyLeftControl, true}, {keyV, true}, {keyV, false}, {keyLeftControl, false}})
+        for (const auto &[key, down] :
+             {std::pair{keyLeftControl, true}, {keyV, true}, {keyV, false}, {keyLeftControl, false}})
             bus_.call(remoteDesktopName, path, sessionInterface, "NotifyKeyboardKeycode",
                       g_variant_new("(ub)", std::uint32_t(key), gboolean(down)), nullptr);
         std::uint64_t transfersBefore = 0;
@@ -454,8 +464,8 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
             served_.clear();
         }
         bus_.call(remoteDesktopName, path, sessionInterface, "DisableClipboard", nullptr, nullptr);
-        bus_.call(remoteDesktopName, path, sessionInterface, "EnableClipboard", g_variant_new("(@a{sv})", emptyOptions()),
-                  nullptr);
+        bus_.call(remoteDesktopName, path, sessionInterface, "EnableClipboard",
+                  g_variant_new("(@a{sv})", emptyOptions()), nullptr);
     } catch (const MutterError &error) {
         qCWarning(inputLog) << "Pasting text failed:" << error.what();
     }

@@ -4,6 +4,7 @@
 #include "platform/linux/gnome/mutter_bus.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -64,7 +65,8 @@ private:
     void onSessionSignal(const char *signal, GVariant *parameters);
     void serveTransfer(const std::string &mimeType, std::uint32_t serial);
     Content readUserClipboard();
-    std::optional<std::string> readSelection(const std::string &path, const std::string &type, std::size_t limit);
+    std::optional<std::string> readSelection(const std::string &path, const std::string &type, std::size_t limit,
+                                             std::chrono::steady_clock::time_point deadline);
     void offer(const Content &content);
 
     MutterBus &bus_;
