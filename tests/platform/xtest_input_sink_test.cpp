@@ -14,9 +14,9 @@
 #include <thread>
 
 using namespace quorvel::platform;
+using quorvel::testing::eventually;
 using quorvel::testing::XInputRecorder;
 using quorvel::testing::XorgDummyServer;
-using quorvel::testing::eventually;
 using Kind = XInputRecorder::Event::Kind;
 
 namespace {
@@ -40,8 +40,9 @@ protected:
     static auto count(Kind kind, std::size_t n)
     {
         return [=](const std::vector<XInputRecorder::Event> &events) {
-            return std::size_t(std::count_if(events.begin(), events.end(),
-                                             [&](const auto &e) { return e.kind == kind; })) >= n;
+            return std::size_t(
+                       std::count_if(events.begin(), events.end(), [&](const auto &e) { return e.kind == kind; }))
+                   >= n;
         };
     }
 };
@@ -74,11 +75,11 @@ TEST_F(XTestInputSinkTest, ButtonsAndWheelClicksArriveAsCoreButtons)
     sink.button(MouseButton::right, true);
     sink.button(MouseButton::right, false);
     constexpr auto click = std::int32_t(WheelAccumulator::pixelsPerClick);
-    sink.scroll(2 * click, 0);        // two up
+    sink.scroll(2 * click, 0);          // two up
     sink.scroll(-click - click / 2, 0); // one down, half a click left over
-    sink.scroll(-click / 2, 0);       // completes a second down
-    sink.scroll(0, click);            // left
-    sink.scroll(0, -click);           // right
+    sink.scroll(-click / 2, 0);         // completes a second down
+    sink.scroll(0, click);              // left
+    sink.scroll(0, -click);             // right
     recorder.waitFor(count(Kind::buttonPress, 8));
     EXPECT_EQ(recorder.buttonPresses(), (std::vector<int>{1, 3, 4, 4, 5, 5, 6, 7}));
     const auto events = everythingSent();
@@ -141,6 +142,35 @@ TEST_F(XTestInputSinkTest, TypingThatMustWaitForSpareKeycodesDoesNotHoldTheCalle
     ASSERT_EQ(log.size(), 2 * presses);
     EXPECT_EQ(log[log.size() - 2], "+z") << "what was sent after the text comes after it";
     EXPECT_EQ(log.back(), "-z");
+}
+
+// Input that comes while typing waits for a spare keycode queues up to a bound and past it is
+// dropped; a release is never dropped, so no key or button stays held.
+TEST_F(XTestInputSinkTest, PastTheQueueBoundInputIsDroppedButReleasesAreKept)
+{
+    std::string text; // its last character waits for a spare binding to age
+    for (char32_t c = U'一'; c <= U'一' + XTestInputSink::spareKeycodeLimit; ++c)
+        text += QString::fromUcs4(&c, 1).toStdString();
+    sink.typeText(text);
+    sink.key('z', true);
+    sink.button(MouseButton::left, true);
+    for (std::size_t i = 0; i < 2 * InputSink::maximumQueuedInput; ++i)
+        sink.movePointer({100.0 + double(i % 400), 100});
+    sink.key('z', false);
+    sink.button(MouseButton::left, false);
+
+    const auto events = recorder.waitFor(
+        [](const std::vector<XInputRecorder::Event> &seen) {
+            return std::any_of(seen.begin(), seen.end(), [](const auto &e) { return e.kind == Kind::buttonRelease; });
+        },
+        std::chrono::seconds(60));
+    const auto log = recorder.keyLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "+z");
+    EXPECT_EQ(log.back(), "-z") << "the key's release was dropped with the rest";
+    const auto motions =
+        std::count_if(events.begin(), events.end(), [](const auto &e) { return e.kind == Kind::motion; });
+    EXPECT_LT(std::size_t(motions), 2 * InputSink::maximumQueuedInput);
 }
 
 TEST_F(XTestInputSinkTest, ReleaseAllLetsGoOfHeldKeysAndButtons)

@@ -50,7 +50,7 @@ XTestInputSink::~XTestInputSink()
 {
     worker_.request_stop();
     queueChanged_.notify_all();
-    worker_.join();    // input still queued is dropped
+    worker_.join(); // input still queued is dropped
     std::lock_guard lock(mutex_);
     releaseHeld();
     for (auto &spare : spares_)
@@ -212,10 +212,7 @@ void XTestInputSink::tap(Keycode keycode, bool withShift)
         fakeKey(*shift, false);
 }
 
-void XTestInputSink::flush()
-{
-    xcb_flush(connection_->get());
-}
+void XTestInputSink::flush() { xcb_flush(connection_->get()); }
 
 std::optional<Point> XTestInputSink::pointerLocation()
 {
@@ -223,7 +220,8 @@ std::optional<Point> XTestInputSink::pointerLocation()
     std::lock_guard lock(mutex_);
     xcb_connection_t *c = connection_->get();
     xcb_generic_error_t *error = nullptr;
-    const auto pointer = xcb::reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), &error), error);
+    const auto pointer =
+        xcb::reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), &error), error);
     if (!pointer)
         return std::nullopt;
     return Point{double(pointer->root_x), double(pointer->root_y)};
@@ -241,17 +239,19 @@ void XTestInputSink::movePointer(Point to)
 
 void XTestInputSink::button(MouseButton which, bool isDown)
 {
-    submit([this, which, isDown]() -> std::optional<Clock::time_point> {
-        const std::uint8_t number = which == MouseButton::left ? 1 : 3;
-        const auto held = std::find(pressedButtons_.begin(), pressedButtons_.end(), number);
-        if (isDown && held == pressedButtons_.end())
-            pressedButtons_.push_back(number);
-        if (!isDown && held != pressedButtons_.end())
-            pressedButtons_.erase(held);
-        fakeButton(number, isDown);
-        flush();
-        return std::nullopt;
-    });
+    submit(
+        [this, which, isDown]() -> std::optional<Clock::time_point> {
+            const std::uint8_t number = which == MouseButton::left ? 1 : 3;
+            const auto held = std::find(pressedButtons_.begin(), pressedButtons_.end(), number);
+            if (isDown && held == pressedButtons_.end())
+                pressedButtons_.push_back(number);
+            if (!isDown && held != pressedButtons_.end())
+                pressedButtons_.erase(held);
+            fakeButton(number, isDown);
+            flush();
+            return std::nullopt;
+        },
+        !isDown); // a release past the bound still goes, or the button would stay held
 }
 
 void XTestInputSink::scroll(std::int32_t up, std::int32_t left)
@@ -273,59 +273,62 @@ void XTestInputSink::scroll(std::int32_t up, std::int32_t left)
 
 void XTestInputSink::key(KeySymbol symbol, bool isDown)
 {
-    submit([this, symbol, isDown]() -> std::optional<Clock::time_point> {
-        refreshKeymapIfChanged();
-        const auto pressed = std::find_if(pressedKeys_.begin(), pressedKeys_.end(),
-                                          [&](const Pressed &p) { return p.symbol == symbol; });
-        if (!isDown && pressed != pressedKeys_.end()) {
-            fakeKey(pressed->keycode, false);
-            pressedKeys_.erase(pressed);
+    submit(
+        [this, symbol, isDown]() -> std::optional<Clock::time_point> {
+            refreshKeymapIfChanged();
+            const auto pressed = std::find_if(pressedKeys_.begin(), pressedKeys_.end(),
+                                              [&](const Pressed &p) { return p.symbol == symbol; });
+            if (!isDown && pressed != pressedKeys_.end()) {
+                fakeKey(pressed->keycode, false);
+                pressedKeys_.erase(pressed);
+                flush();
+                return std::nullopt;
+            }
+            std::optional<Keycode> keycode = keymap_.findUnshifted(symbol);
+            if (keycode)
+                noteUse(*keycode);
+            std::optional<Clock::time_point> wait;
+            if (!keycode && isDown)
+                keycode = spareFor(symbol, wait);
+            if (wait)
+                return wait;
+            if (!keycode)
+                return std::nullopt;
+            if (isDown)
+                pressedKeys_.push_back({symbol, *keycode});
+            fakeKey(*keycode, isDown);
             flush();
             return std::nullopt;
-        }
-        std::optional<Keycode> keycode = keymap_.findUnshifted(symbol);
-        if (keycode)
-            noteUse(*keycode);
-        std::optional<Clock::time_point> wait;
-        if (!keycode && isDown)
-            keycode = spareFor(symbol, wait);
-        if (wait)
-            return wait;
-        if (!keycode)
-            return std::nullopt;
-        if (isDown)
-            pressedKeys_.push_back({symbol, *keycode});
-        fakeKey(*keycode, isDown);
-        flush();
-        return std::nullopt;
-    });
+        },
+        !isDown); // a release past the bound still goes, or the key would stay held
 }
 
 void XTestInputSink::typeText(std::string_view utf8)
 {
     auto codePoints = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
-    submit([this, codePoints = std::move(codePoints), next = qsizetype(0)]() mutable -> std::optional<Clock::time_point> {
-        refreshKeymapIfChanged();
-        for (; next < codePoints.size(); ++next) {
-            const char32_t codePoint = codePoints[next];
-            const auto symbol = keySymbolForCodePoint(codePoint);
-            if (!symbol)
-                continue;
-            if (const auto location = keymap_.find(*symbol)) {
-                noteUse(location->keycode);    // it may be a spare bound earlier
-                tap(location->keycode, location->shifted);
-                continue;
+    submit(
+        [this, codePoints = std::move(codePoints), next = qsizetype(0)]() mutable -> std::optional<Clock::time_point> {
+            refreshKeymapIfChanged();
+            for (; next < codePoints.size(); ++next) {
+                const char32_t codePoint = codePoints[next];
+                const auto symbol = keySymbolForCodePoint(codePoint);
+                if (!symbol)
+                    continue;
+                if (const auto location = keymap_.find(*symbol)) {
+                    noteUse(location->keycode); // it may be a spare bound earlier
+                    tap(location->keycode, location->shifted);
+                    continue;
+                }
+                std::optional<Clock::time_point> wait;
+                const auto spare = spareFor(unicodeKeySymbol(codePoint), wait);
+                if (wait)
+                    return wait; // goes on from this character
+                if (spare)
+                    tap(*spare, false);
             }
-            std::optional<Clock::time_point> wait;
-            const auto spare = spareFor(unicodeKeySymbol(codePoint), wait);
-            if (wait)
-                return wait;    // goes on from this character
-            if (spare)
-                tap(*spare, false);
-        }
-        flush();
-        return std::nullopt;
-    });
+            flush();
+            return std::nullopt;
+        });
 }
 
 void XTestInputSink::releaseAll()
