@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -86,16 +87,28 @@ std::optional<std::string> readAll(int fd, std::size_t limit, std::chrono::stead
     }
 }
 
-bool writeAll(int fd, const std::string &data)
+// Within the deadline: an application that stops reading must not hold the bus's signal
+// thread, where this runs.
+bool writeAll(int fd, const std::string &data, std::chrono::steady_clock::time_point deadline)
 {
+    if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
     std::size_t written = 0;
     while (written < data.size()) {
         const ssize_t put = write(fd, data.data() + written, data.size() - written);
+        if (put > 0) {
+            written += std::size_t(put);
+            continue;
+        }
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put == 0 || errno != EAGAIN)
             return false;
-        written += std::size_t(put);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLOUT, 0};
+        if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
+            return false;
     }
     return true;
 }
@@ -315,7 +328,7 @@ void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32
             int fd = -1;
             bus_.callTakingFd(remoteDesktopName, path, sessionInterface, "SelectionWrite", g_variant_new("(u)", serial),
                               "(h)", fd);
-            success = writeAll(fd, *data);
+            success = writeAll(fd, *data, std::chrono::steady_clock::now() + clipboardBound);
             close(fd);
         } catch (const MutterError &error) {
             qCWarning(inputLog) << "Clipboard transfer failed:" << error.what();
