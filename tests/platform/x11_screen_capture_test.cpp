@@ -382,6 +382,32 @@ TEST_F(CaptureFixture, StopsWithAnErrorWhenTheDisplayGoesAway)
     stop(*capture);
 }
 
+// A display whose picture is away as its capture begins (an extension display being placed
+// beside it moves it) is waited for, as a captured one that loses its picture is.
+TEST_F(CaptureFixture, StartsOnADisplayWhosePictureComesBackWithinTheGrace)
+{
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    const std::uint32_t id = client.output("DUMMY1");
+    client.disableOutput("DUMMY1");
+    auto capture = stream(id);
+    std::optional<std::string> failure;
+    const auto starting = [](ScreenCaptureStream &s, std::optional<std::string> &failure) -> QCoro::Task<> {
+        try {
+            co_await s.startCapture();
+            failure = "";
+        } catch (const CaptureError &error) {
+            failure = error.description();
+        }
+    }(*capture, failure);
+    // Until well after the start has read the layout (a refusal comes at once), then back.
+    runUntil([&] { return failure.has_value(); }, 300ms);
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    ASSERT_TRUE(runUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(*failure, "");
+    EXPECT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
+    stop(*capture);
+}
+
 TEST_F(CaptureFixture, RefusesToStartOnADisplayThatIsNotOnline)
 {
     const std::uint32_t offline = client.output("DUMMY5");

@@ -99,8 +99,6 @@ public:
         } catch (const CaptureError &) {
             failIfDisconnected();
         }
-        if (!rect_)
-            throw CaptureError("找不到要采集的显示器 " + std::to_string(displayId_));
     }
 
     ~CaptureSession() { releaseSegment(); }
@@ -475,12 +473,19 @@ private:
     void run()
     {
         std::optional<CaptureSession> session;
+        std::optional<std::string> startFailure;
         try {
             session.emplace(displayName_, configuration_);
+            if (!waitForPicture(*session))
+                startFailure = "找不到要采集的显示器 " + std::to_string(configuration_.displayId);
         } catch (const CaptureError &error) {
+            startFailure = error.description();
+        }
+        if (startFailure) {
             qCWarning(captureLog) << "Capture of display" << configuration_.displayId
-                                  << "could not start:" << error.what();
-            startResultWriter_->yield(error.description());
+                                  << "could not start:" << startFailure->c_str();
+            session = std::nullopt;
+            startResultWriter_->yield(startFailure);
             exitedWriter_->yield(true);
             return;
         }
@@ -495,6 +500,27 @@ private:
         }
         session.reset();
         exitedWriter_->yield(true);
+    }
+
+    // A display without a picture as its capture begins may be in the middle of a layout change
+    // (an extension display being placed beside it moves it): it has the grace a captured
+    // display has that loses its picture. False when it did not come back, or on a stop.
+    bool waitForPicture(CaptureSession &session)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + displayAbsenceGrace;
+        while (!session.rect() && !stopRequested_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            waitForWork(session, deadline - now);
+            try {
+                if (session.readEvents().geometry)
+                    session.readGeometry();
+            } catch (const CaptureError &) {
+                return false;
+            }
+        }
+        return session.rect().has_value();
     }
 
     // Sleeps until the X server reports something, a stop or frame request comes, or the
