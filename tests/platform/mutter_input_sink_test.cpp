@@ -153,6 +153,15 @@ TEST_F(MutterInputSinkTest, GoingWithABacklogDropsItButStillReleases)
     EXPECT_TRUE(burstMotions().empty()) << everyLine();
 }
 
+// A paste into an empty clipboard leaves it empty again; the session still hears of the next
+// owner, so the paste after it saves and restores that owner's clipboard.
+TEST_F(MutterInputSinkTest, AfterAPasteIntoAnEmptyClipboardTheNextOwnersClipboardIsStillSaved)
+{
+    sink->typeText(pastedText);
+    sink->drain();
+    EXPECT_FALSE(readsOfAPaste(3, 0, 1).empty());
+}
+
 TEST_F(MutterInputSinkTest, AClipboardOfManyTypesIsReadNoFurtherThanTheTypesKept)
 {
     // The first read fills the saved clipboard's byte budget, so every later one fails at once

@@ -471,14 +471,15 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
             offer(saved);
             return;
         }
-        // The clipboard was empty: leave it so, by letting go of our selection.
+        // The clipboard was empty: leave it so, by letting go of our selection. A selection
+        // without types unsets it; disabling the clipboard instead would end the session's
+        // word of later owners for good (mutter 43 then refuses to enable it again).
         {
             std::lock_guard lock(clipboardMutex_);
             served_.clear();
         }
-        bus_.call(remoteDesktopName, path, sessionInterface, "DisableClipboard", nullptr, nullptr);
-        bus_.call(remoteDesktopName, path, sessionInterface, "EnableClipboard",
-                  g_variant_new("(@a{sv})", emptyOptions()), nullptr);
+        bus_.call(remoteDesktopName, path, sessionInterface, "SetSelection", g_variant_new("(@a{sv})", emptyOptions()),
+                  nullptr);
     } catch (const MutterError &error) {
         qCWarning(inputLog) << "Pasting text failed:" << error.what();
     }
