@@ -31,10 +31,7 @@ void deliverSignal(GDBusConnection *, const char *, const char *, const char *, 
     static_cast<Subscription *>(data)->handler(signal, parameters);
 }
 
-void freeSubscription(gpointer data)
-{
-    delete static_cast<Subscription *>(data);
-}
+void freeSubscription(gpointer data) { delete static_cast<Subscription *>(data); }
 
 void logFailure(GObject *source, GAsyncResult *result, gpointer method)
 {
@@ -54,11 +51,11 @@ MutterBus::MutterBus()
     char *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address)
         throw MutterError("no session bus: " + takeMessage(error));
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                             | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                                    | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_free(address);
     if (!connection_)
         throw MutterError("cannot reach the session bus: " + takeMessage(error));
@@ -75,7 +72,18 @@ MutterBus::MutterBus()
 MutterBus::~MutterBus()
 {
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit that comes before the thread runs it would be lost, and
+    // the join would wait for ever (a bus made and dropped at once, on a busy machine).
+    GSource *quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -98,8 +106,8 @@ Variant MutterBus::call(const char *name, const std::string &path, const char *i
     return Variant(reply);
 }
 
-Variant MutterBus::callTakingFd(const char *name, const std::string &path, const char *interface,
-                                const char *method, GVariant *arguments, const char *replyType, int &fd) const
+Variant MutterBus::callTakingFd(const char *name, const std::string &path, const char *interface, const char *method,
+                                GVariant *arguments, const char *replyType, int &fd) const
 {
     GError *error = nullptr;
     GUnixFDList *fds = nullptr;
@@ -159,10 +167,9 @@ unsigned MutterBus::subscribe(const char *sender, const char *interface, const c
     auto *subscription = new Subscription{std::move(handler)};
     // Signals go to the main context that is the thread's default where they were subscribed.
     runOnSignalThread([&] {
-        id = g_dbus_connection_signal_subscribe(connection_, sender, interface, signal,
-                                                path.empty() ? nullptr : path.c_str(), nullptr,
-                                                G_DBUS_SIGNAL_FLAGS_NONE, deliverSignal, subscription,
-                                                freeSubscription);
+        id = g_dbus_connection_signal_subscribe(
+            connection_, sender, interface, signal, path.empty() ? nullptr : path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, deliverSignal, subscription, freeSubscription);
     });
     return id;
 }
@@ -175,8 +182,8 @@ void MutterBus::unsubscribe(unsigned id)
 bool MutterBus::hasOwner(const char *name) const
 {
     try {
-        const auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "NameHasOwner", g_variant_new("(s)", name), "(b)", 5000);
+        const auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                g_variant_new("(s)", name), "(b)", 5000);
         gboolean owned = FALSE;
         g_variant_get(reply.get(), "(b)", &owned);
         return owned;
