@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,7 @@ protected:
         sink->key(shiftSymbol, true);
         sink->key(shiftSymbol, false);
         ASSERT_FALSE(waitFor("key 42 released Shift_L").empty()) << everyLine();
+        watchOwners(); // after the session's own subscription, which its first input made
     }
 
     std::string waitFor(const std::string &line)
@@ -104,6 +109,9 @@ protected:
                 ADD_FAILURE() << "the compositor did not take the clipboard: " << word << "\n" << everyLine();
                 return {};
             }
+            // The session hears of the new owner on the bus's signal thread, after the owner has
+            // said so; a handler subscribed after the session's runs after its handler.
+            ownerSeen(g);
             sink->typeText(pastedText);
             sink->drain();
             surface.send("sync " + g);
@@ -122,12 +130,52 @@ protected:
         return {};
     }
 
+    // Waits (boundedly) until the bus has delivered the owner change of that offer generation.
+    void ownerSeen(const std::string &generation)
+    {
+        std::unique_lock lock(ownersMutex_);
+        ownerChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return owners_.count(generation) > 0; });
+    }
+
+    void watchOwners()
+    {
+        ownerSubscription_ = bus.subscribe(
+            remoteDesktopName, "org.gnome.Mutter.RemoteDesktop.Session", "SelectionOwnerChanged", "",
+            [this](const char *, GVariant *parameters) {
+                GVariant *options = g_variant_get_child_value(parameters, 0);
+                const char **types = nullptr;
+                if ((g_variant_lookup(options, "mime-types", "(^a&s)", &types)
+                     || g_variant_lookup(options, "mime-types", "^a&s", &types))
+                    && types) {
+                    const std::string first = types[0] ? types[0] : "";
+                    const std::string prefix = "test/type-";
+                    if (first.rfind(prefix, 0) == 0) {
+                        std::lock_guard lock(ownersMutex_);
+                        owners_.insert(first.substr(prefix.size(), first.find('-', prefix.size()) - prefix.size()));
+                        ownerChanged_.notify_all();
+                    }
+                    g_free(types);
+                }
+                g_variant_unref(options);
+            });
+    }
+
     ExportedSession gnome;
     WaylandClientProcess surface{QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment()};
     MutterBus bus;
     MutterDisplayDirectory displays{bus};
     MutterRemoteDesktop session{bus, displays};
     std::unique_ptr<MutterInputSink> sink = std::make_unique<MutterInputSink>(session);
+    std::mutex ownersMutex_;
+    std::condition_variable ownerChanged_;
+    std::set<std::string> owners_;
+    unsigned ownerSubscription_ = 0;
+
+    void TearDown() override
+    {
+        if (ownerSubscription_)
+            bus.unsubscribe(ownerSubscription_);
+    }
 };
 
 TEST_F(MutterInputSinkTest, InputPastTheBoundWhileAPasteHoldsTheSinkIsDroppedButItsReleasesArrive)
