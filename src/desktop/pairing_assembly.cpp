@@ -12,6 +12,8 @@
 #include "platform/linux/video_encoder_factory.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xtest_input_sink.h"
+#include "runtime/task.h"
+#include "runtime/thread_context.h"
 #include "transport/certificate_trust_manager.h"
 #include "transport/server.h"
 
@@ -296,13 +298,9 @@ struct PairingAssembly::Parts {
         // Told on the network thread; the entry is made on the service's thread, and dropped
         // with the service.
         trust.setPinLimitHandler([service = &service] {
-            QMetaObject::invokeMethod(
-                service,
-                [service] {
-                    service->transport().recordDiagnostic(pinLimitDiagnostic,
-                                                          transport::TransportDiagnosticLevel::warning);
-                },
-                Qt::QueuedConnection);
+            runtime::postTo(service, [service] {
+                service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
+            });
         });
         // Told on the trust manager's thread. The headset was let in on a pin that is now
         // forgotten: it is sent away, and the user told to unlock the keyring. The end of its
@@ -310,20 +308,17 @@ struct PairingAssembly::Parts {
         // last and stays.
         trust.setUnstoredPinHandler(
             [service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
-                QMetaObject::invokeMethod(
-                    service,
-                    [service, weakServer, certificate] {
-                        const auto server = weakServer.lock();
-                        if (!server)
-                            return;
-                        runtime::spawn([server, certificate,
-                                        service = QPointer(service)](runtime::CancellationToken) -> QCoro::Task<> {
-                            co_await server->endConnectionsPresenting(certificate);
-                            if (service)
-                                service->reportUnstoredPin();
-                        });
-                    },
-                    Qt::QueuedConnection);
+                runtime::postTo(service, [service, weakServer, certificate] {
+                    const auto server = weakServer.lock();
+                    if (!server)
+                        return;
+                    runtime::spawn([server, certificate,
+                                    service = QPointer(service)](runtime::CancellationToken) -> QCoro::Task<> {
+                        co_await server->endConnectionsPresenting(certificate);
+                        if (service)
+                            service->reportUnstoredPin();
+                    });
+                });
             });
     }
     ~Parts()
