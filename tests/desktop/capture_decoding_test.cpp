@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 using namespace std::chrono_literals;
@@ -120,6 +122,24 @@ void expectFirstPair(const std::vector<RemoteVideoPacket> &packets)
     EXPECT_EQ(packets[1].captureTimeNanoseconds, packets[0].captureTimeNanoseconds);
 }
 
+// Each frame is numbered one past the frame before it. A configuration packet, which comes again
+// with every key frame, carries the number and capture time of the key frame it precedes.
+void expectFramesCountOnward(const std::vector<RemoteVideoPacket> &packets)
+{
+    std::uint64_t lastFrame = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto &packet = packets[i];
+        EXPECT_EQ(packet.sequence, lastFrame + 1) << "packet " << i;
+        if (packet.kind == RemoteVideoPacket::Kind::h264Frame) {
+            lastFrame = packet.sequence;
+        } else if (i + 1 < packets.size()) {
+            EXPECT_EQ(packets[i + 1].kind, RemoteVideoPacket::Kind::h264Frame) << "packet " << i + 1;
+            EXPECT_EQ(packets[i + 1].sequence, packet.sequence) << "packet " << i + 1;
+            EXPECT_EQ(packets[i + 1].captureTimeNanoseconds, packet.captureTimeNanoseconds) << "packet " << i + 1;
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(DecodingFixture, StreamsTheMainDisplayAsDecodableH264)
@@ -134,8 +154,7 @@ TEST_F(DecodingFixture, StreamsTheMainDisplayAsDecodableH264)
 
     const auto main = from(RemoteVideoSource::mainDisplay);
     expectFirstPair(main);
-    for (std::size_t i = 2; i < main.size(); ++i)
-        EXPECT_EQ(main[i].sequence, main[i - 1].sequence + (main[i].kind == RemoteVideoPacket::Kind::h264Frame));
+    expectFramesCountOnward(main);
     const auto pictures = decode(RemoteVideoSource::mainDisplay);
     ASSERT_FALSE(pictures.empty());
     for (const auto &picture : {pictures.front(), pictures.back()}) {
