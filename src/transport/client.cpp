@@ -13,8 +13,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcClient, "com.nimbel.tessaro.PairingClient")
 
-constexpr std::uint64_t protocolViolation = 1;
-
 namespace event = connection_event;
 
 bool carriesCode(const platform::DiscoveredService &service, const std::string &code)

@@ -48,7 +48,7 @@ json arrayJson(const std::vector<T> &values, Write write)
     return array;
 }
 
-struct BodyWriter {
+struct MessageBodyWriter {
     json operator()(const message::ClientHello &m) const
     {
         return {{"protocolVersion", m.protocolVersion}, {"deviceName", m.deviceName}};
@@ -124,7 +124,7 @@ auto readArray(Read read)
 
 json MessageCoding<TessaroConnectionMessage>::encode(const TessaroConnectionMessage &message)
 {
-    return json_write::oneCase(connectionMessageCaseNames[message.index()], std::visit(BodyWriter{}, message));
+    return json_write::oneCase(connectionMessageCaseNames[message.index()], std::visit(MessageBodyWriter{}, message));
 }
 
 TessaroConnectionMessage MessageCoding<TessaroConnectionMessage>::decode(const json &document)

@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ class NetworkLoop;
 }
 
 namespace endpoint_detail {
+
+// The application error code of a CONNECTION_CLOSE for a peer that broke the protocol, on either side.
+inline constexpr std::uint64_t protocolViolation = 1;
 
 // The message's JSON bytes; none when it cannot be encoded.
 template <typename Message>

@@ -26,7 +26,7 @@ RemoteModifiers readModifiers(const json &value, const JsonPath &path)
     return modifiers;
 }
 
-struct BodyWriter {
+struct InputEventBodyWriter {
     json operator()(const event::PointerGesture &e) const { return {{"id", e.id}, {"isActive", e.isActive}}; }
     json operator()(const event::PointerDelta &e) const
     {
@@ -60,7 +60,7 @@ KeyEvent readKeyEvent(const json_read::ObjectReader &body)
 
 json encodeJson(const RemoteInputEvent &event)
 {
-    return json_write::oneCase(remoteInputEventCaseNames[event.index()], std::visit(BodyWriter{}, event));
+    return json_write::oneCase(remoteInputEventCaseNames[event.index()], std::visit(InputEventBodyWriter{}, event));
 }
 
 RemoteInputEvent decodeRemoteInputEvent(const json &value, const JsonPath &path)

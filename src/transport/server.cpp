@@ -15,8 +15,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcServer, "com.nimbel.tessaro.PairingServer")
 
-// Application error codes of our CONNECTION_CLOSE.
-constexpr std::uint64_t protocolViolation = 1;
+// The CONNECTION_CLOSE code for a peer whose pin the keyring did not take.
 constexpr std::uint64_t pinNotStored = 2;
 
 // A media send completes once the peer has acknowledged all but about one bandwidth-delay

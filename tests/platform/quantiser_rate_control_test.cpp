@@ -21,7 +21,7 @@ struct ModelCodec {
     int keyFrameInterval = 30;
 };
 
-struct Encoded {
+struct RateControlRun {
     std::vector<double> bits;
     std::vector<int> quantisers;
     // Bits per second over frames [from, to).
@@ -34,9 +34,9 @@ struct Encoded {
     }
 };
 
-Encoded run(QuantiserRateControl &control, const ModelCodec &codec, int frames, int firstIndex = 0)
+RateControlRun run(QuantiserRateControl &control, const ModelCodec &codec, int frames, int firstIndex = 0)
 {
-    Encoded out;
+    RateControlRun out;
     for (int i = firstIndex; i < firstIndex + frames; ++i) {
         const bool key = i % codec.keyFrameInterval == 0;
         const int quantiser = control.quantiserFor(key);
@@ -75,7 +75,7 @@ TEST(QuantiserRateControl, KeepsTheAverageRate)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QuantiserRateControl control(c.bitsPerSecond, framesPerSecond);
-        const Encoded encoded = run(control, {.hardness = c.hardness}, 5 * framesPerSecond);
+        const RateControlRun encoded = run(control, {.hardness = c.hardness}, 5 * framesPerSecond);
         for (int second = 1; second < 5; ++second) {
             const double rate = encoded.rate(second * framesPerSecond, (second + 1) * framesPerSecond);
             EXPECT_NEAR(rate / double(c.bitsPerSecond), 1.0, 0.1) << "second " << second;
@@ -92,7 +92,7 @@ TEST(QuantiserRateControl, FollowsARateCut)
     run(control, codec, 2 * framesPerSecond);
     control.setBitRate(3'000'000);
     EXPECT_EQ(control.bitRate(), 3'000'000);
-    const Encoded after = run(control, codec, 2 * framesPerSecond, 2 * framesPerSecond + 1);
+    const RateControlRun after = run(control, codec, 2 * framesPerSecond, 2 * framesPerSecond + 1);
     EXPECT_LT(after.rate(10, 40), 3'000'000 * 1.1);
     EXPECT_GT(after.rate(10, 40), 3'000'000 * 0.8);
 }
@@ -108,7 +108,7 @@ TEST(QuantiserRateControl, PaysBackALargeChange)
     const int quietFrom = framesPerSecond + 5, change = quietFrom + 3;
     const ModelCodec codec{.hardness = [=](int i) { return i < quietFrom || i >= change ? busy : quiet; }};
     QuantiserRateControl control(rate, framesPerSecond);
-    const Encoded encoded = run(control, codec, 4 * framesPerSecond);
+    const RateControlRun encoded = run(control, codec, 4 * framesPerSecond);
     for (int i = quietFrom + 1; i <= change; ++i)
         EXPECT_GE(encoded.quantisers[std::size_t(i)], encoded.quantisers[std::size_t(i - 1)] - 3) << "frame " << i;
     EXPECT_LT(encoded.bits[change], 4 * budget) << "quantiser " << encoded.quantisers[change];
@@ -134,7 +134,7 @@ TEST(QuantiserRateControl, KeepsTheQuantiserInItsRange)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QuantiserRateControl control(c.bitsPerSecond, framesPerSecond);
-        const Encoded encoded = run(control, {.hardness = [&](int) { return c.hardness; }}, 2 * framesPerSecond);
+        const RateControlRun encoded = run(control, {.hardness = [&](int) { return c.hardness; }}, 2 * framesPerSecond);
         for (const int quantiser : encoded.quantisers) {
             EXPECT_GE(quantiser, QuantiserRateControl::lowestQuantiser);
             EXPECT_LE(quantiser, QuantiserRateControl::highestQuantiser);
@@ -151,7 +151,8 @@ TEST(QuantiserRateControl, GivesKeyFramesTheirOwnMeasure)
     const double budget = double(rate) / framesPerSecond;
     const double text = hardnessFor(budget / 4, 34);
     QuantiserRateControl control(rate, framesPerSecond);
-    const Encoded encoded = run(control, {.keyFactor = 8, .hardness = [=](int) { return text; }}, 4 * framesPerSecond);
+    const RateControlRun encoded =
+        run(control, {.keyFactor = 8, .hardness = [=](int) { return text; }}, 4 * framesPerSecond);
     for (int second = 2; second < 4; ++second) {
         const std::size_t key = std::size_t(second * framesPerSecond);
         EXPECT_GT(encoded.quantisers[key], encoded.quantisers[key + 1]) << "second " << second;

@@ -45,15 +45,15 @@ void expectQuadrants(const DecodedPicture &picture)
     EXPECT_TRUE(colourNear(picture.at(3 * w / 4, 3 * h / 4), white)) << std::hex << picture.at(3 * w / 4, 3 * h / 4);
 }
 
-struct Encoded {
+struct EncodedFrames {
     std::vector<EncodedPicture> pictures;
     std::vector<int> picturesPerCall;
 };
 
 // `keyFrames`: the frames to ask key frames for.
-Encoded encodeFrames(VideoEncoder &encoder, const CapturedFrame &frame, int count, std::set<int> keyFrames = {})
+EncodedFrames encodeFrames(VideoEncoder &encoder, const CapturedFrame &frame, int count, std::set<int> keyFrames = {})
 {
-    Encoded out;
+    EncodedFrames out;
     for (int i = 0; i < count; ++i) {
         const std::size_t before = out.pictures.size();
         EXPECT_EQ(encoder.encode(frame, keyFrames.contains(i), [&](const EncodedPicture &p) { out.pictures.push_back(p); }),
@@ -82,7 +82,7 @@ TEST(X264VideoEncoder, EncodesPicturesThatDecodeToTheSourceColours)
         auto encoder = softwareEncoder(640, 360);
         EXPECT_EQ(encoder->name(), "libx264");
         const QuadrantPicture source(c.sourceWidth, c.sourceHeight);
-        const Encoded encoded = encodeFrames(*encoder, source.frame(), 3);
+        const EncodedFrames encoded = encodeFrames(*encoder, source.frame(), 3);
         ASSERT_EQ(encoded.pictures.size(), 3u);
 
         H264TestDecoder decoder;
@@ -115,7 +115,7 @@ TEST(X264VideoEncoder, PutsTheParameterSetsInTheGlobalHeader)
     EXPECT_EQ(types, (std::vector<int>{7, 8}));
 }
 
-std::vector<int> keyFrameIndices(const Encoded &encoded)
+std::vector<int> keyFrameIndices(const EncodedFrames &encoded)
 {
     std::vector<int> keyFrames;
     for (std::size_t i = 0; i < encoded.pictures.size(); ++i) {
@@ -131,7 +131,7 @@ TEST(X264VideoEncoder, GivesOnePicturePerFrameWithAKeyFrameEverySecond)
 {
     auto encoder = softwareEncoder(320, 240);
     const QuadrantPicture source(320, 240);
-    const Encoded encoded = encodeFrames(*encoder, source.frame(), 65);
+    const EncodedFrames encoded = encodeFrames(*encoder, source.frame(), 65);
     EXPECT_EQ(encoded.picturesPerCall, std::vector<int>(65, 1));
     EXPECT_EQ(keyFrameIndices(encoded), (std::vector<int>{0, 30, 60}));
 }
@@ -141,7 +141,7 @@ TEST(X264VideoEncoder, MakesAKeyFrameWhenAsked)
 {
     auto encoder = softwareEncoder(320, 240);
     const QuadrantPicture source(320, 240);
-    const Encoded encoded = encodeFrames(*encoder, source.frame(), 45, {7});
+    const EncodedFrames encoded = encodeFrames(*encoder, source.frame(), 45, {7});
     EXPECT_EQ(keyFrameIndices(encoded), (std::vector<int>{0, 7, 37}));
     H264TestDecoder decoder;
     std::vector<std::uint8_t> unit = encoder->parameterSets();

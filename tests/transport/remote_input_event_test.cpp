@@ -11,15 +11,12 @@ namespace {
 namespace event = remote_input_event;
 using nlohmann::json;
 
-RemoteInputEvent decode(std::string_view text)
-{
-    return decodeRemoteInputEvent(json::parse(text));
-}
+RemoteInputEvent decodeEvent(std::string_view text) { return decodeRemoteInputEvent(json::parse(text)); }
 
-std::string failureOf(std::string_view text)
+std::string eventFailureOf(std::string_view text)
 {
     try {
-        decode(text);
+        decodeEvent(text);
     } catch (const DecodingError &error) {
         return error.description();
     }
@@ -71,7 +68,7 @@ TEST(RemoteInputEventTest, DecodesEveryCase)
         {R"({"scroll":{"dx":1,"dy":2,"dz":3},"wheel":{}})", event::Scroll{1, 2}},
     };
     for (const auto &[text, expected] : cases)
-        EXPECT_EQ(decode(text), expected) << text;
+        EXPECT_EQ(decodeEvent(text), expected) << text;
 }
 
 TEST(RemoteInputEventTest, RejectsMalformedEvents)
@@ -111,7 +108,7 @@ TEST(RemoteInputEventTest, RejectsMalformedEvents)
         {R"({"systemKey":{"_0":"eject"}})", false},
     };
     for (const Case &c : cases) {
-        const std::string failure = failureOf(c.text);
+        const std::string failure = eventFailureOf(c.text);
         EXPECT_NE(failure, "decoded") << c.text;
         EXPECT_EQ(failure == oneKey, c.isOneKeyFailure) << c.text << ": " << failure;
     }
@@ -145,7 +142,7 @@ TEST(RemoteInputEventTest, EveryCaseRoundTripsThroughText)
         event::SystemKey{RemoteSystemKey::brightnessDown},
     };
     for (const RemoteInputEvent &original : events) {
-        const RemoteInputEvent decoded = decode(encodeJson(original).dump());
+        const RemoteInputEvent decoded = decodeEvent(encodeJson(original).dump());
         EXPECT_EQ(decoded, original) << encodeJson(original).dump();
         EXPECT_EQ(std::hash<RemoteInputEvent>{}(decoded), std::hash<RemoteInputEvent>{}(original));
     }
@@ -153,9 +150,10 @@ TEST(RemoteInputEventTest, EveryCaseRoundTripsThroughText)
 
 TEST(RemoteInputEventTest, ModifierSetsCompareAsSets)
 {
-    EXPECT_EQ(decode(R"({"key":{"_0":"c","modifiers":["command","shift"]}})"),
-              decode(R"({"key":{"_0":"c","modifiers":["shift","command","command"]}})"));
-    EXPECT_NE(decode(R"({"key":{"_0":"c","modifiers":["command"]}})"), decode(R"({"keyDown":{"_0":"c","modifiers":["command"]}})"));
+    EXPECT_EQ(decodeEvent(R"({"key":{"_0":"c","modifiers":["command","shift"]}})"),
+              decodeEvent(R"({"key":{"_0":"c","modifiers":["shift","command","command"]}})"));
+    EXPECT_NE(decodeEvent(R"({"key":{"_0":"c","modifiers":["command"]}})"),
+              decodeEvent(R"({"keyDown":{"_0":"c","modifiers":["command"]}})"));
 }
 
 } // namespace

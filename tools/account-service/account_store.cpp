@@ -2,6 +2,7 @@
 
 #include "api_error.h"
 #include "secrets.h"
+#include "unix_time.h"
 
 #include <chrono>
 #include <ctime>
@@ -11,11 +12,6 @@ namespace quorvel::accountservice {
 using json = nlohmann::json;
 
 namespace {
-
-long long nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string isoNow()
 {

@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "http_json.h"
+#include "unix_time.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,11 +61,6 @@ json tokenReply(const TokenGrant &grant)
     return {{"accessToken", grant.accessToken},
             {"refreshToken", grant.refreshToken},
             {"expiresInSeconds", grant.expiresInSeconds}};
-}
-
-long long nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;

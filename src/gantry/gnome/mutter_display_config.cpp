@@ -5,7 +5,7 @@ namespace {
 
 constexpr const char *service = "org.gnome.Mutter.DisplayConfig";
 constexpr const char *objectPath = "/org/gnome/Mutter/DisplayConfig";
-constexpr int callTimeoutMs = 5000;
+constexpr int displayConfigCallTimeoutMs = 5000;
 constexpr std::uint32_t temporaryMethod = 1;
 
 PhysicalMonitor readMonitor(GVariant *entry)
@@ -56,10 +56,10 @@ LogicalMonitor readLogicalMonitor(GVariant *entry)
 
 std::optional<DisplayState> MutterDisplayConfig::currentState()
 {
-    GVariant *reply = g_dbus_connection_call_sync(
-        bus_, service, objectPath, service, "GetCurrentState", nullptr,
-        G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-        callTimeoutMs, nullptr, nullptr);
+    GVariant *reply =
+        g_dbus_connection_call_sync(bus_, service, objectPath, service, "GetCurrentState", nullptr,
+                                    G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"),
+                                    G_DBUS_CALL_FLAGS_NONE, displayConfigCallTimeoutMs, nullptr, nullptr);
     if (!reply)
         return std::nullopt;
     DisplayState state;
@@ -103,7 +103,7 @@ MutterDisplayConfig::applyTemporarily(std::uint32_t serial, const std::vector<Pl
         bus_, service, objectPath, service, "ApplyMonitorsConfig",
         g_variant_new("(uu@a(iiduba(ssa{sv}))@a{sv})", serial, temporaryMethod, g_variant_builder_end(&monitors),
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, displayConfigCallTimeoutMs, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
         return std::nullopt;

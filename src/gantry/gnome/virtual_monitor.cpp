@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char *remoteDesktopService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char *screenCastService = "org.gnome.Mutter.ScreenCast";
-constexpr int callTimeoutMs = 5000;
+constexpr int sessionCallTimeoutMs = 5000;
 // The cursor drawn into the frames, as the app's capture of the monitor wants it.
 constexpr std::uint32_t cursorEmbedded = 1;
 
@@ -22,7 +22,7 @@ GVariant *call(GDBusConnection *bus, const char *service, const std::string &pat
     GError *failure = nullptr;
     GVariant *reply = g_dbus_connection_call_sync(bus, service, path.c_str(), interface, method, arguments,
                                                   replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &failure);
+                                                  G_DBUS_CALL_FLAGS_NONE, sessionCallTimeoutMs, nullptr, &failure);
     if (!reply) {
         error = failure->message;
         g_error_free(failure);

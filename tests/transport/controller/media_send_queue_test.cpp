@@ -39,7 +39,7 @@ struct QueueRun {
     int keyFrameRequests = 0;
 };
 
-Bytes videoPacket(char kind, MediaSendQueue::Source source, std::uint64_t sequence)
+Bytes sequencedVideoPacket(char kind, MediaSendQueue::Source source, std::uint64_t sequence)
 {
     Bytes packet{'Q', 'X', 2, std::uint8_t(kind == 'c' ? 1 : 2), source};
     for (int shift = 56; shift >= 0; shift -= 8)
@@ -72,7 +72,8 @@ QueueRun play(const std::vector<std::string> &script)
         const bool right = step[0] == 'R';
         const char kind = step[right ? 1 : 0];
         const auto sequence = std::stoull(step.substr(right ? 2 : 1));
-        run.keyFrameRequests += queue.enqueue(videoPacket(kind, right ? 2 : 0, sequence), kind == 'c').needsKeyFrame;
+        run.keyFrameRequests +=
+            queue.enqueue(sequencedVideoPacket(kind, right ? 2 : 0, sequence), kind == 'c').needsKeyFrame;
     }
     return run;
 }
@@ -120,9 +121,9 @@ TEST(MediaSendQueue, BytesThatAreNoVideoFrameKeepNewestWins)
 TEST(MediaSendQueue, DroppingTheWaitingPacketsForgetsTheDrops)
 {
     MediaSendQueue queue;
-    queue.enqueue(videoPacket('f', 0, 1), false);
-    EXPECT_TRUE(queue.enqueue(videoPacket('f', 0, 2), false).needsKeyFrame);
+    queue.enqueue(sequencedVideoPacket('f', 0, 1), false);
+    EXPECT_TRUE(queue.enqueue(sequencedVideoPacket('f', 0, 2), false).needsKeyFrame);
     queue.dropWaiting();
-    EXPECT_FALSE(queue.enqueue(videoPacket('f', 0, 1), false).needsKeyFrame);
-    EXPECT_EQ(queue.takeNext(0), videoPacket('f', 0, 1));
+    EXPECT_FALSE(queue.enqueue(sequencedVideoPacket('f', 0, 1), false).needsKeyFrame);
+    EXPECT_EQ(queue.takeNext(0), sequencedVideoPacket('f', 0, 1));
 }

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,8 @@ public:
 inline constexpr const char *screenCastName = "org.gnome.Mutter.ScreenCast";
 inline constexpr const char *remoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
 inline constexpr const char *displayConfigName = "org.gnome.Mutter.DisplayConfig";
+// The screen cast's "cursor-mode" that draws the pointer into the frames.
+inline constexpr std::uint32_t cursorModeEmbedded = 1;
 
 // The session bus as the compositor's interfaces need it: calls from any thread, and the
 // signals they announce delivered on a thread of this bus's own ("mutter signals"), which

@@ -18,10 +18,9 @@ namespace quorvel::platform::gnome {
 
 namespace {
 
-Q_LOGGING_CATEGORY(inputLog, "com.nimbel.tessaro.Input")
+Q_LOGGING_CATEGORY(remoteDesktopLog, "com.nimbel.tessaro.Input")
 
 constexpr const char *sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-constexpr std::uint32_t cursorEmbedded = 1;
 // NotifyPointerAxis flags: the end of a scroll, and pixel deltas that are not wheel clicks.
 constexpr std::uint32_t axisFinish = 1u << 0;
 constexpr std::uint32_t axisContinuous = 1u << 3;
@@ -158,7 +157,7 @@ bool MutterRemoteDesktop::startLocked()
         for (const auto &monitor : monitors) {
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorEmbedded));
+            g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorModeEmbedded));
             const auto streamPath =
                 objectPath(bus_.call(screenCastName, castPath, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
                                      g_variant_new("(sa{sv})", monitor.connector.c_str(), &options), "(o)"));
@@ -173,7 +172,7 @@ bool MutterRemoteDesktop::startLocked()
         bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "EnableClipboard",
                   g_variant_new("(@a{sv})", emptyOptions()), nullptr);
     } catch (const MutterError &error) {
-        qCWarning(inputLog) << "Remote desktop session could not start:" << error.what();
+        qCWarning(remoteDesktopLog) << "Remote desktop session could not start:" << error.what();
         stopLocked();
         return false;
     }
@@ -190,8 +189,8 @@ bool MutterRemoteDesktop::startLocked()
               g_variant_new("(ub)", shiftLeft, TRUE));
     bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
               g_variant_new("(ub)", shiftLeft, FALSE));
-    qCInfo(inputLog) << "Remote desktop session" << sessionPath_.c_str() << "started with" << streams_.size()
-                     << "monitors";
+    qCInfo(remoteDesktopLog) << "Remote desktop session" << sessionPath_.c_str() << "started with" << streams_.size()
+                             << "monitors";
     return true;
 }
 
@@ -276,7 +275,7 @@ void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *paramete
 {
     const std::string name = signal;
     if (name == "Closed") {
-        qCInfo(inputLog) << "Remote desktop session closed by the compositor";
+        qCInfo(remoteDesktopLog) << "Remote desktop session closed by the compositor";
         closed_ = true;
         return;
     }
@@ -331,7 +330,7 @@ void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32
             success = writeAll(fd, *data, std::chrono::steady_clock::now() + clipboardBound);
             close(fd);
         } catch (const MutterError &error) {
-            qCWarning(inputLog) << "Clipboard transfer failed:" << error.what();
+            qCWarning(remoteDesktopLog) << "Clipboard transfer failed:" << error.what();
         }
     }
     bus_.send(remoteDesktopName, path, sessionInterface, "SelectionWriteDone",
@@ -360,7 +359,7 @@ std::optional<std::string> MutterRemoteDesktop::readSelection(const std::string 
         } catch (const MutterError &error) {
             const bool busy = std::string_view(error.what()).find("LimitsExceeded") != std::string_view::npos;
             if (!busy || std::chrono::steady_clock::now() > deadline) {
-                qCWarning(inputLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
+                qCWarning(remoteDesktopLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
                 return std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -391,8 +390,8 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
         if (saved.size() == maximumSavedTypes)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
-            qCWarning(inputLog) << "The clipboard's owner was too slow: kept" << saved.size() << "of its"
-                                << types.size() << "types";
+            qCWarning(remoteDesktopLog) << "The clipboard's owner was too slow: kept" << saved.size() << "of its"
+                                        << types.size() << "types";
             break;
         }
         if (const auto data = readSelection(path, type, maximumSavedBytes - total, deadline)) {
@@ -454,7 +453,7 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
         {
             std::unique_lock lock(clipboardMutex_);
             if (!transferServed_.wait_for(lock, clipboardBound, [&] { return pasteTransfers_ > transfersBefore; }))
-                qCWarning(inputLog) << "No application took the pasted text";
+                qCWarning(remoteDesktopLog) << "No application took the pasted text";
             // Mutter passes our pipe on to the application after we closed it, and a new
             // selection cuts that short; nothing tells when it is through. So the text stays the
             // selection until the application's reads have been quiet for a moment.
@@ -481,7 +480,7 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
         bus_.call(remoteDesktopName, path, sessionInterface, "SetSelection", g_variant_new("(@a{sv})", emptyOptions()),
                   nullptr);
     } catch (const MutterError &error) {
-        qCWarning(inputLog) << "Pasting text failed:" << error.what();
+        qCWarning(remoteDesktopLog) << "Pasting text failed:" << error.what();
     }
 }
 

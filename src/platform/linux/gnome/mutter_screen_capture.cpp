@@ -23,7 +23,6 @@ namespace {
 Q_LOGGING_CATEGORY(captureLog, "com.nimbel.tessaro.ScreenCapture")
 
 constexpr const char *castSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
-constexpr std::uint32_t cursorEmbedded = 1;
 // A pts further from now than this is not on our clock.
 constexpr std::int64_t plausibleLagNanoseconds = 10'000'000'000;
 
@@ -49,7 +48,8 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
         sessionPath_ = path;
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(showsCursor ? cursorEmbedded : 0));
+        g_variant_builder_add(&options, "{sv}", "cursor-mode",
+                              g_variant_new_uint32(showsCursor ? cursorModeEmbedded : 0));
         const auto stream = bus_.call(screenCastName, sessionPath_, castSessionInterface, "RecordMonitor",
                                       g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
         g_variant_get(stream.get(), "(&o)", &path);
