@@ -17,6 +17,15 @@ mapfile -t files < <(dpkg --root="$root" --listfiles quorvel)
 for expected in /usr/bin/quorvel /usr/bin/quorvel-account-service /usr/libexec/quorvel/Gantry; do
   [[ -x $root$expected ]] || fail "$expected is not an installed program"
 done
+for expected in /usr/share/applications/$QUORVEL_DESKTOP_ID.desktop \
+  /usr/share/gnome-shell/extensions/$QUORVEL_SHELL_EXTENSION_UUID/extension.js \
+  /usr/share/gnome-shell/extensions/$QUORVEL_SHELL_EXTENSION_UUID/metadata.json \
+  /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.Debian.gz \
+  /usr/share/man/man1/quorvel.1.gz /usr/share/man/man1/quorvel-account-service.1.gz \
+  /usr/lib/systemd/user/quorvel-account-service.socket /usr/lib/systemd/user/quorvel-account-service.service \
+  /usr/lib/systemd/user/sockets.target.wants/quorvel-account-service.socket; do
+  [[ -e $root$expected ]] || fail "the package does not install $expected"
+done
 for path in "${files[@]}"; do
   case $path in
     /usr/local | /usr/local/*) fail "$path is under /usr/local" ;;
@@ -24,6 +33,9 @@ for path in "${files[@]}"; do
     "$source_dir"* | "$build_dir"*) fail "$path is in the build tree" ;;
     /. | /usr | /usr/bin | /usr/bin/* | /usr/libexec | /usr/libexec/quorvel | /usr/libexec/quorvel/*) ;;
     /usr/share | /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons* | /usr/share/gnome-shell*) ;;
+    /usr/share/doc | /usr/share/doc/quorvel | /usr/share/doc/quorvel/*) ;;
+    /usr/share/man | /usr/share/man/man1 | /usr/share/man/man1/quorvel*.1.gz) ;;
+    /usr/lib | /usr/lib/systemd | /usr/lib/systemd/user | /usr/lib/systemd/user/*) ;;
     *) fail "$path is not where this package's files belong" ;;
   esac
 done
