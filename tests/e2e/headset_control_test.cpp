@@ -28,6 +28,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace quorvel::testing {
@@ -271,7 +272,7 @@ std::optional<nlohmann::json> slotStatusIn(const nlohmann::json &line, const cha
         return std::nullopt;
     for (const auto &status : line["extensionDisplayStatus"]["_0"])
         if (status["slot"] == slot)
-            return status;
+            return std::make_optional(status);
     return std::nullopt;
 }
 

@@ -58,7 +58,7 @@ TEST_F(ApplicationDiscoveryTest, ScansOneLevelInFolderOrderAndSortsByNameIgnorin
     entry(system, "openbox.desktop", ApplicationEntry{"openbox.desktop", "Openbox", false});
     QDir(local).mkpath("dir.desktop");
     const QString aFile = root.filePath("not-a-folder");
-    QFile(aFile).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile(aFile).open(QIODevice::WriteOnly));
 
     const std::vector<accounts::ManagedApp> found = discoverApplications(
         {home, root.filePath("missing"), aFile, system, local, home}, QStringLiteral(".desktop"), entries);

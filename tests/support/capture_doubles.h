@@ -4,7 +4,9 @@
 #include "platform/screen_capture_stream.h"
 #include "platform/video_encoder.h"
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -137,15 +139,18 @@ struct ScriptedEncoder final : platform::VideoEncoder {
 // Annex B fixtures: a 25-byte SPS and a 4-byte PPS in the header, IDR and non-IDR slices.
 inline std::vector<std::uint8_t> fixtureSps()
 {
-    std::vector<std::uint8_t> sps{0x67, 0x42, 0xc0, 0x1f};
-    sps.resize(25, 0x11);
+    std::vector<std::uint8_t> sps(25, 0x11);
+    const std::uint8_t header[] = {0x67, 0x42, 0xc0, 0x1f};
+    std::copy(std::begin(header), std::end(header), sps.begin());
     return sps;
 }
 inline std::vector<std::uint8_t> fixturePps() { return {0x68, 0xce, 0x3c, 0x80}; }
-inline std::vector<std::uint8_t> withStartCode(std::vector<std::uint8_t> nal)
+inline std::vector<std::uint8_t> withStartCode(const std::vector<std::uint8_t> &nal)
 {
-    nal.insert(nal.begin(), {0, 0, 0, 1});
-    return nal;
+    std::vector<std::uint8_t> coded(4 + nal.size());
+    coded[3] = 1;
+    std::copy(nal.begin(), nal.end(), coded.begin() + 4);
+    return coded;
 }
 inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
 {

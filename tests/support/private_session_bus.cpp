@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ PrivateSessionBus::PrivateSessionBus()
     const auto socket = directory.filePath("bus");
     address = "unix:path=" + socket;
     QFile config(directory.filePath("bus.conf"));
-    config.open(QIODevice::WriteOnly);
+    if (!config.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the test bus's configuration");
     config.write(QStringLiteral("<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>"
                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")

@@ -6,6 +6,7 @@
 #include "transport/quic/handshake_admission.h"
 #include "transport/quic/link_emulation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -328,8 +329,9 @@ TEST_F(ServerFaultTest, AMediaSendWaitingForAVanishedPeerEndsWhenThePeerIsReleas
     RawPeer::StreamId control;
     auto peer = servedPeer(control);
     peer->vanish();
-    Bytes packet{'Q', 'X', 2, 2, 0, 1};
-    packet.resize(256 * 1024, 7);
+    Bytes packet(256 * 1024, 7);
+    const Bytes header{'Q', 'X', 2, 2, 0, 1};
+    std::copy(header.begin(), header.end(), packet.begin());
     auto sent = std::make_shared<bool>(false);
     runtime::spawn([this, packet, sent](runtime::CancellationToken) -> QCoro::Task<> {
         co_await server->sendMedia(packet);
