@@ -61,10 +61,20 @@ function describe(window) {
     };
 }
 
+/* Whether the window is maximized, in either direction (half of it pins the window all the
+ * same), and how to undo that. Meta 51 replaced get_maximized() and unmaximize(flags) with
+ * get_maximize_flags() and unmaximize(): whichever this shell's Meta has. */
+function maximization(window) {
+    if (typeof window.get_maximize_flags === 'function')
+        return {maximized: window.get_maximize_flags() !== 0, undo: () => window.unmaximize()};
+    return {maximized: window.get_maximized() !== 0, undo: () => window.unmaximize(Meta.MaximizeFlags.BOTH)};
+}
+
 /* Window managers ignore moves of maximized windows. */
 function leaveMaximized(window) {
-    if (window.get_maximized())
-        window.unmaximize(Meta.MaximizeFlags.BOTH);
+    const state = maximization(window);
+    if (state.maximized)
+        state.undo();
 }
 
 class WindowApi {
@@ -96,15 +106,16 @@ class WindowApi {
         const asked = this._askedSizes.get(id);
         this._askedSizes.delete(id);
         const resizing = asked && (asked.width !== frame.width || asked.height !== frame.height);
-        if (window.get_maximized() || resizing) {
+        const state = maximization(window);
+        if (state.maximized || resizing) {
             /* A Wayland client takes a new size only when it answers the configure, and mutter
              * then puts the window back where the resize found it: move it once it has. */
             const resized = window.connect('size-changed', () => {
                 window.disconnect(resized);
                 window.move_frame(true, x, y);
             });
-            if (window.get_maximized())
-                window.unmaximize(Meta.MaximizeFlags.BOTH);
+            if (state.maximized)
+                state.undo();
             return true;
         }
         window.move_frame(true, x, y);

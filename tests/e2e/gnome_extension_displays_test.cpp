@@ -48,7 +48,7 @@ std::optional<nlohmann::json> statusIn(const nlohmann::json &line, const std::st
         return std::nullopt;
     for (const auto &status : line["extensionDisplayStatus"]["_0"])
         if (status["slot"] == slot)
-            return status;
+            return std::optional<nlohmann::json>(std::in_place, status);
     return std::nullopt;
 }
 
@@ -180,8 +180,8 @@ TEST_F(GnomeExtensionDisplaysTest, BothDisplaysStreamWhatIsOnThemAndTheLayoutIsA
         // Every statuses message holds both slots: the other slot's changes repeat this one's.
         for (const auto &line : run.lines)
             if (const auto status = statusIn(line, slot);
-                status && (seen.empty() || seen.back() != (*status)["availability"]))
-                seen.push_back((*status)["availability"]);
+                status && (seen.empty() || seen.back() != (*status)["availability"].get<std::string>()))
+                seen.push_back((*status)["availability"].get<std::string>());
         EXPECT_EQ(seen, (std::vector<std::string>{"inactive", "creating", "active"})) << slot;
     }
 

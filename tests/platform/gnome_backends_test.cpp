@@ -1,17 +1,20 @@
 // The pure parts of the GNOME backends: mutter's layout read into displays, the display ids of
-// connectors, how keys and texts become what mutter's remote desktop takes, and the input
-// sink's queue.
+// connectors, how keys and texts become what mutter's remote desktop takes, the input sink's
+// queue, and which recorded buffers hold a picture.
 #include "desktop/remote_key_symbols.h"
 #include "platform/linux/gnome/input_work_queue.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_input_sink.h"
+#include "platform/linux/gnome/mutter_screen_capture.h"
 #include "platform/linux/gnome/typable_keys.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform::gnome {
 namespace {
@@ -343,6 +347,73 @@ TEST(InputWorkQueue, PastTheBoundInputIsDroppedWithOneWarningButReleasesAreKept)
     queue.post([&] { ran.push_back("later"); });
     queue.drain();
     EXPECT_EQ(ran.back(), "later");
+}
+
+// A recorded buffer of a 4x3 picture as mutter hands it over, each field open to a case's change.
+struct RecordedBuffer {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(64 * 3);
+    spa_chunk chunk{.offset = 0, .size = 64 * 3, .stride = 64, .flags = SPA_CHUNK_FLAG_NONE};
+    spa_data data{};
+    spa_meta_header header{};
+    spa_meta meta{};
+    spa_buffer buffer{};
+
+    RecordedBuffer()
+    {
+        data.type = SPA_DATA_MemFd;
+        data.maxsize = std::uint32_t(pixels.size());
+        data.data = pixels.data();
+        data.chunk = &chunk;
+        meta = {SPA_META_Header, sizeof header, &header};
+        buffer = {.n_metas = 1, .n_datas = 1, .metas = &meta, .datas = &data};
+    }
+    RecordedBuffer(const RecordedBuffer &) = delete;
+};
+
+TEST(MutterPicture, OnlyABufferWithAWholePictureOfTheNegotiatedSizeIsOne)
+{
+    constexpr int width = 4, height = 3;
+    struct Case {
+        const char *what;
+        void (*change)(RecordedBuffer &);
+        bool picture;
+    };
+    const Case cases[] = {
+        {"a whole picture with padded rows", [](RecordedBuffer &) {}, true},
+        {"rows without a stride of their own",
+         [](RecordedBuffer &b) {
+             b.chunk.stride = 0;
+             b.chunk.size = 16 * 3;
+         },
+         true},
+        {"the last row without its padding", [](RecordedBuffer &b) { b.chunk.size = 64 * 2 + 16; }, true},
+        {"no header", [](RecordedBuffer &b) { b.buffer.n_metas = 0; }, true},
+        {"an empty chunk", [](RecordedBuffer &b) { b.chunk.size = 0; }, false},
+        {"a chunk marked empty", [](RecordedBuffer &b) { b.chunk.flags = SPA_CHUNK_FLAG_EMPTY; }, false},
+        {"a chunk marked corrupted", [](RecordedBuffer &b) { b.chunk.flags = SPA_CHUNK_FLAG_CORRUPTED; }, false},
+        {"a header marked corrupted", [](RecordedBuffer &b) { b.header.flags = SPA_META_HEADER_FLAG_CORRUPTED; },
+         false},
+        {"a header marked as a gap", [](RecordedBuffer &b) { b.header.flags = SPA_META_HEADER_FLAG_GAP; }, false},
+        {"no data planes", [](RecordedBuffer &b) { b.buffer.n_datas = 0; }, false},
+        {"unmapped data", [](RecordedBuffer &b) { b.data.data = nullptr; }, false},
+        {"a chunk one row short", [](RecordedBuffer &b) { b.chunk.size = 64 * 2; }, false},
+        {"rows narrower than the picture", [](RecordedBuffer &b) { b.chunk.stride = 12; }, false},
+        {"an offset past the memory", [](RecordedBuffer &b) { b.chunk.offset = 64 * 3 + 1; }, false},
+        {"an offset that pushes the rows past the memory", [](RecordedBuffer &b) { b.chunk.offset = 64; }, false},
+    };
+    for (const auto &testCase : cases) {
+        RecordedBuffer recorded;
+        testCase.change(recorded);
+        const auto picture = pictureIn(recorded.buffer, width, height);
+        EXPECT_EQ(picture.has_value(), testCase.picture) << testCase.what;
+        if (picture) {
+            EXPECT_EQ(picture->stride, recorded.chunk.stride > 0 ? recorded.chunk.stride : 16) << testCase.what;
+            EXPECT_EQ(picture->offset, recorded.chunk.offset) << testCase.what;
+        }
+    }
+    // Before a format is agreed there is no size to hold.
+    RecordedBuffer recorded;
+    EXPECT_FALSE(pictureIn(recorded.buffer, 0, 0));
 }
 
 } // namespace

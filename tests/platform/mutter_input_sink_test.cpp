@@ -45,6 +45,10 @@ protected:
         // (a keyboard's focus comes with its modifiers); from then on every key reaches it.
         sink->movePointer({960, 540});
         ASSERT_FALSE(surface.waitForLineStartingWith("modifiers").empty()) << everyLine();
+        // Mutter 48 and later start the pointer in the monitor's middle and tell a surface that
+        // took it late of it only once it moves.
+        sink->movePointer({900, 500});
+        ASSERT_FALSE(surface.waitForLineStartingWith("enter").empty()) << everyLine();
         sink->key(shiftSymbol, true);
         sink->key(shiftSymbol, false);
         ASSERT_FALSE(waitFor("key 42 released Shift_L").empty()) << everyLine();

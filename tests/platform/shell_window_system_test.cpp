@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -33,13 +35,27 @@ bool nameHasOwner(GDBusConnection *bus, const char *name)
     return owned;
 }
 
+constexpr const char *outOfDateUuid = "out-of-date@quorvel.org";
+
+// A copy of our extension, under another uuid, that names only a shell version no shell has.
+std::string outOfDateCopy()
+{
+    const auto folder = std::filesystem::temp_directory_path() / outOfDateUuid;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(QUORVEL_SHELL_EXTENSION_DIR) / "extension.js",
+                               folder / "extension.js", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / "metadata.json")
+        << R"({"uuid": ")" << outOfDateUuid << R"(", "name": "Old", "description": "Old", "shell-version": ["1"]})";
+    return folder.string();
+}
+
 class ShellWindowSystemTest : public ::testing::Test {
 protected:
     static HeadlessGnomeSession::Options shellWithOurExtension()
     {
         HeadlessGnomeSession::Options options;
         options.compositor = "gnome-shell";
-        options.shellExtensions = {QUORVEL_SHELL_EXTENSION_DIR};
+        options.shellExtensions = {QUORVEL_SHELL_EXTENSION_DIR, outOfDateCopy()};
         return options;
     }
 
@@ -159,6 +175,10 @@ TEST_F(ShellWindowSystemTest, EnablesTheExtensionOnFirstUseAndSaysWhatToDoWhenIt
     // One the shell did not find at its start waits for the next login.
     ShellWindowSystem notInstalled("not-installed@quorvel.org");
     EXPECT_EQ(notInstalled.unavailableReason(), std::string(ShellWindowSystem::notLoadedText));
+    // One made for other shells stays refused, however often it is used.
+    ShellWindowSystem outOfDate(outOfDateUuid);
+    for (int use = 0; use < 2; ++use)
+        EXPECT_EQ(outOfDate.unavailableReason(), std::string(ShellWindowSystem::unsupportedText)) << "use " << use;
 
     // Switched off by the user: the first use switches it on again.
     EXPECT_EQ(windows_->unavailableReason(), std::nullopt);

@@ -164,6 +164,8 @@ bool MutterRemoteDesktop::startLocked()
             streams_.push_back(
                 {monitor.connector, streamPath, monitor.info.bounds, monitor.pixelWidth, monitor.pixelHeight});
         }
+        // Mutter 51 sends each clipboard signal twice, on this interface and on the session's
+        // org.gnome.Mutter.Clipboard: subscribed on this one only, every transfer is answered once.
         for (const char *signal : {"Closed", "SelectionOwnerChanged", "SelectionTransfer"})
             subscriptions_.push_back(
                 bus_.subscribe(remoteDesktopName, sessionInterface, signal, sessionPath_,

@@ -35,6 +35,29 @@ std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
 
 } // namespace
 
+std::optional<PictureSpan> pictureIn(const spa_buffer &buffer, int width, int height)
+{
+    if (buffer.n_datas < 1 || !buffer.datas || width <= 0 || height <= 0)
+        return std::nullopt;
+    const spa_data &data = buffer.datas[0];
+    if (!data.data || !data.chunk || (data.chunk->flags & (SPA_CHUNK_FLAG_CORRUPTED | SPA_CHUNK_FLAG_EMPTY)))
+        return std::nullopt;
+    if (const auto *header = static_cast<const spa_meta_header *>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        header && (header->flags & (SPA_META_HEADER_FLAG_CORRUPTED | SPA_META_HEADER_FLAG_GAP)))
+        return std::nullopt;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const int stride = data.chunk->stride > 0 ? data.chunk->stride : int(rowBytes);
+    if (std::size_t(stride) < rowBytes)
+        return std::nullopt;
+    // The last row need not carry its padding.
+    const std::size_t span = std::size_t(stride) * std::size_t(height - 1) + rowBytes;
+    const std::size_t offset = data.chunk->offset;
+    if (data.chunk->size < span || offset > data.maxsize || data.maxsize - offset < span)
+        return std::nullopt;
+    return PictureSpan{offset, stride};
+}
+
 MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string &connector, bool showsCursor,
                                                std::function<void()> onClosed)
     : bus_(bus)
@@ -326,18 +349,12 @@ private:
         pw_stream_update_params(stream_, params, 2);
     }
 
-    static bool hasPixels(const pw_buffer *buffer)
-    {
-        const spa_data &data = buffer->buffer->datas[0];
-        return data.data && data.chunk && data.chunk->size > 0 && !(data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
-    }
-
-    // Keeps the newest buffer with pixels; every older one goes back to the compositor.
+    // Keeps the newest buffer with a picture; every older one goes back to the compositor.
     void onProcess()
     {
         bool arrived = false;
         while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream_)) {
-            if (!hasPixels(buffer)) {
+            if (!pictureIn(*buffer->buffer, width_, height_)) {
                 pw_stream_queue_buffer(stream_, buffer);
                 continue;
             }
@@ -373,11 +390,9 @@ private:
         }
         pending_ = false;
         nextAllowed_ = now + configuration_.frameInterval;
-        const spa_data &data = latest_->buffer->datas[0];
-        const int stride = data.chunk->stride > 0 ? data.chunk->stride : width_ * 4;
-        if (width_ <= 0 || height_ <= 0
-            || data.chunk->offset + std::size_t(stride) * std::size_t(height_) > data.maxsize)
-            return;
+        const auto picture = pictureIn(*latest_->buffer, width_, height_);
+        if (!picture)
+            return; // the size changed since it came
         const auto captured = steadyNanoseconds(now);
         std::int64_t grabTime = captured;
         if (const auto *header = static_cast<const spa_meta_header *>(
@@ -385,8 +400,8 @@ private:
             header && header->pts > 0 && captured - header->pts >= 0
             && captured - header->pts < plausibleLagNanoseconds)
             grabTime = header->pts; // when the compositor painted it, on CLOCK_MONOTONIC
-        onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(data.data) + data.chunk->offset, width_, height_,
-                               stride, grabTime});
+        onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(latest_->buffer->datas[0].data) + picture->offset,
+                               width_, height_, picture->stride, grabTime});
         if (!firstFrame_) {
             std::lock_guard lock(mutex_);
             firstFrame_ = true;

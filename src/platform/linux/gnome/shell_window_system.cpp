@@ -9,8 +9,9 @@ namespace {
 constexpr const char *interfaceName = "org.quorvel.Windows";
 constexpr int callTimeoutMs = 5000;
 
-// org.gnome.Shell.Extensions' states of an extension (sent as doubles).
-constexpr int enabled = 1, disabled = 2, initialized = 6;
+// org.gnome.Shell.Extensions' states of an extension (sent as doubles); 48 adds the two passing
+// ones.
+constexpr int enabled = 1, disabled = 2, failed = 3, outOfDate = 4, initialized = 6, deactivating = 7, activating = 8;
 
 std::string text(GVariantDict *dict, const char *key)
 {
@@ -110,15 +111,17 @@ std::optional<std::string> ShellWindowSystem::unavailableReason()
     GVariant *info = g_variant_get_child_value(reply, 0);
     gdouble reported = 0;
     const bool known = g_variant_lookup(info, "state", "d", &reported);
-    const int state = int(reported);
+    const int state = reported >= 0 && reported < 100 ? int(reported) : -1; // a double from another process
     g_variant_unref(info);
     g_variant_unref(reply);
     // The shell finds only the extensions that were installed when it started.
     if (!known)
         return notLoadedText;
-    if (state == enabled)
+    if (state == enabled || state == activating)
         return std::nullopt; // it exports its API in a moment
-    if ((state == disabled || state == initialized) && !enableAsked_) {
+    if (state == failed || state == outOfDate)
+        return unsupportedText;
+    if ((state == disabled || state == initialized || state == deactivating) && !enableAsked_) {
         // Enabled on first use; the shell brings it up after answering, so the callers' waits
         // for a window cover its start.
         enableAsked_ = true;

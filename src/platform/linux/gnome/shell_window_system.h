@@ -21,6 +21,9 @@ public:
         "GNOME Shell 尚未加载 Quorvel 窗口扩展，无法将窗口移到目标屏幕；请注销并重新登录后再试。";
     static constexpr const char *switchedOffText =
         "Quorvel 窗口扩展未启用，无法将窗口移到目标屏幕；请在“扩展”应用中启用“Quorvel windows”。";
+    // The shell refused to load it: it was made for other GNOME versions, or failed in this one.
+    static constexpr const char *unsupportedText =
+        "此版本的 GNOME Shell 无法加载 Quorvel 窗口扩展，无法将窗口移到目标屏幕；请安装适合此 GNOME 版本的 Quorvel。";
 
     // On the session bus of the environment. Throws std::runtime_error when there is none.
     explicit ShellWindowSystem(std::string extensionUuid);
