@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -295,6 +299,12 @@ public:
     RawConnection &operator=(const RawConnection &) = delete;
 
     bool connected() const { return connected_; }
+    std::uint16_t localPort() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        return ::getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length) == 0 ? ntohs(local.sin_port) : 0;
+    }
     // False once the service has gone (the send fails).
     bool send(const std::string &bytes)
     {
@@ -314,8 +324,43 @@ public:
     // What the service answered, until it closes or `timeout` passes.
     std::string reply(std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
-        std::string text;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (readMore(deadline)) {
+        }
+        return std::exchange(buffered_, {});
+    }
+    struct Answer {
+        int status = 0; // 0: none came whole
+        std::string head;
+        std::string body;
+    };
+    // The next answer, an interim one included, by its Content-Length; the connection stays open.
+    Answer answer(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::size_t end;
+        while ((end = buffered_.find("\r\n\r\n")) == std::string::npos)
+            if (!readMore(deadline))
+                return {};
+        Answer answer{std::atoi(buffered_.c_str() + 9), buffered_.substr(0, end + 2), {}};
+        buffered_.erase(0, end + 4);
+        std::string lower = answer.head;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const auto length = lower.find("\r\ncontent-length:");
+        const std::size_t size = length == std::string::npos ? 0 : std::size_t(std::atol(lower.c_str() + length + 17));
+        while (buffered_.size() < size)
+            if (!readMore(deadline))
+                return {};
+        answer.body = buffered_.substr(0, size);
+        buffered_.erase(0, size);
+        return answer;
+    }
+
+private:
+    // False once the service has closed, or at `deadline`.
+    bool readMore(std::chrono::steady_clock::time_point deadline)
+    {
         char buffer[4096];
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd entry{fd_, POLLIN, 0};
@@ -323,15 +368,16 @@ public:
                 continue;
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0)
-                break;
-            text.append(buffer, std::size_t(n));
+                return false;
+            buffered_.append(buffer, std::size_t(n));
+            return true;
         }
-        return text;
+        return false;
     }
 
-private:
     int fd_ = -1;
     bool connected_ = false;
+    std::string buffered_;
 };
 
 std::uint16_t servicePort(const LocalAccountService &service)
@@ -421,6 +467,95 @@ TEST_F(AccountServiceTest, BodiesPastTheLimitAndUnreadableKeysAreRefused)
     EXPECT_EQ(stored, (std::vector<std::string>{"big", "plain key"}));
 }
 
+// A request whose end one parser could read otherwise than the next, or whose head passes its
+// bounds, is refused before httplib sees it, with the API's form of a refusal; the service goes
+// on answering.
+TEST_F(AccountServiceTest, RequestsFramedAmbiguouslyOrPastTheHeadBoundsAreRefused)
+{
+    const std::string head = "POST /api/v1/auth/refresh HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string manyHeaders, largeHeaders;
+    for (int i = 0; i < 80; ++i)
+        manyHeaders += "X-Many-" + std::to_string(i) + ": 1\r\n";
+    for (int i = 0; i < 10; ++i)
+        largeHeaders += "X-Large-" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+    const struct {
+        const char *name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a length and chunks", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"two lengths", head + "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}", 400},
+        {"a length with a sign", head + "Content-Length: +2\r\n\r\n{}", 400},
+        {"a coding before chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a chunk size that is not hex", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+        {"a blank before a colon", head + "Content-Length : 2\r\n\r\n{}", 400},
+        {"a folded header", head + "X-Folded: a\r\n b\r\nContent-Length: 2\r\n\r\n{}", 400},
+        {"a line ended by LF alone", head + "X-Bare: a\nContent-Length: 2\r\n\r\n{}", 400},
+        {"another version", "GET /api/v1/users/me HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"a line past its bound", head + "X-Long: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+        {"headers past their count", head + manyHeaders + "\r\n", 431},
+        {"headers past their size", head + largeHeaders + "\r\n", 431},
+        {"a length past the body's bound", head + "Content-Length: 8388609\r\n\r\n", 413},
+        {"a request within every bound", "GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 401},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        RawConnection connection(servicePort(service()));
+        connection.send(entry.request);
+        const auto answer = connection.answer();
+        EXPECT_EQ(answer.status, entry.status) << answer.head;
+        if (entry.status != 401) {
+            EXPECT_EQ(json::parse(answer.body, nullptr, false).value("code", ""), "HTTP_ERROR") << answer.body;
+            EXPECT_TRUE(eventually([&] { return connection.closedByService(); }));
+        }
+    }
+    EXPECT_EQ(service().request("GET", "/api/v1/users/me").status, 401);
+}
+
+// A kept connection carries requests in turn, a body that waits for its 100 and comes in two
+// parts included, until it stays quiet past the idle time: then the service closes it.
+TEST_F(AccountServiceTest, AKeptConnectionCarriesRequestsInTurnUntilItIdles)
+{
+    RawConnection connection(servicePort(service()));
+    const std::string body = json{{"phone", uniquePhone()}, {"purpose", "LOGIN"}}.dump();
+    connection.send("POST /api/v1/auth/verification-codes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: "
+                    + std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(connection.answer().status, 100);
+    connection.send(body.substr(0, 10));
+    connection.send(body.substr(10));
+    const auto code = connection.answer();
+    EXPECT_EQ(code.status, 200) << code.body;
+    EXPECT_TRUE(json::parse(code.body, nullptr, false).contains("developmentCode")) << code.body;
+
+    connection.send("GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto signedOut = connection.answer();
+    EXPECT_EQ(signedOut.status, 401);
+    EXPECT_EQ(signedOut.head.find("Connection: close"), std::string::npos) << signedOut.head;
+    EXPECT_TRUE(eventually([&] { return connection.closedByService(); })) << "an idle connection kept past its time";
+}
+
+// The handlers learn a client's address from the guard alone: a client's own header of that
+// name is dropped, and a request inside the body of another stays that body.
+TEST_F(AccountServiceTest, AClientCannotNameItsOwnAddress)
+{
+    const std::string path = "/api/v1/users/me/common-info";
+    const std::string forged = "X-Quorvel-Client-Address: 127.9.9.9\r\nREMOTE_ADDR: 127.9.9.9\r\n";
+    const std::string hidden = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + forged + "\r\n";
+    RawConnection connection(servicePort(service()), "127.0.0.3");
+    connection.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + forged + "\r\n" + "GET " + path
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
+                    + std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    EXPECT_EQ(connection.answer().status, 401);
+    EXPECT_EQ(connection.answer().status, 401);
+    EXPECT_EQ(connection.reply(), "") << "the hidden request was answered";
+
+    const json received = service().receivedRequests(path);
+    ASSERT_EQ(received.size(), 2u) << received.dump();
+    for (const json &entry : received)
+        EXPECT_EQ(entry.value("address", ""), "127.0.0.3");
+}
+
 // The service binary on its own, for how it starts.
 class ServiceStart : public ::testing::Test {
 protected:
@@ -439,6 +574,20 @@ protected:
         arguments.insert(arguments.begin(), QUORVEL_ACCOUNT_SERVICE_PATH);
         process = std::make_unique<ChildProcess>(ChildProcess::Options{
             .argv = arguments, .announceFd = 1, .logPath = folder + "/service.log", .environment = environment});
+        return process->readAnnouncement(std::chrono::seconds(15));
+    }
+    // The same, as systemd starts it for a connection to its socket unit: `socket` becomes
+    // descriptor 3, and the environment names a PID (the service's own for "$$") and a count.
+    std::optional<std::string> startActivated(int socket, const std::string &listenPid, const std::string &listenFds)
+    {
+        const std::string fd = std::to_string(socket);
+        const std::string script = (socket == 3 ? std::string() : "exec 3<&" + fd + " " + fd + "<&-; ")
+                                   + "export LISTEN_PID=" + listenPid + " LISTEN_FDS=" + listenFds
+                                   + "; exec \"$0\" \"$@\"";
+        process = std::make_unique<ChildProcess>(ChildProcess::Options{
+            .argv = {"/bin/sh", "-c", script, QUORVEL_ACCOUNT_SERVICE_PATH, "--port", "0", "--database", ":memory:"},
+            .announceFd = 1,
+            .logPath = folder + "/service.log"});
         return process->readAnnouncement(std::chrono::seconds(15));
     }
     std::string log() const { return readFile(folder + "/service.log"); }
@@ -490,6 +639,99 @@ TEST_F(ServiceStart, TheDefaultDatabaseFolderIsMadeForAnyDataHome)
     ASSERT_EQ(stat((dataHome + "/quorvel-account-service").c_str(), &status), 0) << log();
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_NE(stat((folder + "/ran").c_str(), &status), 0);
+}
+
+// A socket unit's listening socket is served in place of binding one, when the environment names
+// this very process and one socket; otherwise the service binds as it would without.
+TEST_F(ServiceStart, ASocketFromSystemdIsServedInPlaceOfBinding)
+{
+    // Inherited by the service: no close-on-exec.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 16), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int socketPort = ntohs(address.sin_port);
+    const std::string announcedInherited = "listening on http://127.0.0.1:" + std::to_string(socketPort);
+
+    const struct {
+        const char *name;
+        std::string listenPid;
+        const char *listenFds;
+        bool inherited;
+    } cases[] = {
+        {"its own PID and one socket", "$$", "1", true},
+        {"another process's PID", std::to_string(::getpid()), "1", false},
+        {"more than one socket", "$$", "2", false},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto announced = startActivated(listening, entry.listenPid, entry.listenFds);
+        ASSERT_TRUE(announced) << log();
+        EXPECT_EQ(*announced == announcedInherited, entry.inherited) << *announced;
+        const auto port = std::uint16_t(std::atoi(announced->substr(announced->rfind(':') + 1).c_str()));
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.connected());
+        connection.send("GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(connection.answer().status, 401);
+        process.reset();
+    }
+    ::close(listening);
+
+    // A descriptor 3 that does not listen is no socket to serve.
+    const int unbound = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_FALSE(startActivated(unbound, "$$", "1"));
+    EXPECT_NE(log().find("descriptor 3"), std::string::npos) << log();
+    ::close(unbound);
+}
+
+// Bytes the service has not read yet of what `connection` sent it to `port` on 127.0.0.1, from
+// the kernel's table of TCP sockets; none when that has no such socket.
+std::optional<long> unreadByService(const RawConnection &connection, std::uint16_t port)
+{
+    char local[16], remote[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(port));
+    std::snprintf(remote, sizeof remote, ":%04X", unsigned(connection.localPort()));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues;
+        fields >> slot >> localAddress >> remoteAddress >> state >> queues;
+        if (localAddress == local && remoteAddress.size() > 5
+            && remoteAddress.substr(remoteAddress.size() - 5) == remote)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+// A stop ends the connections between requests at once and lets one in the middle of a request
+// have its answer, the last on that connection; then the service ends.
+TEST_F(ServiceStart, AStopLetsTheRequestUnderWayBeAnswered)
+{
+    const auto announced = start({"--port", "0", "--database", ":memory:"});
+    ASSERT_TRUE(announced) << log();
+    const auto port = std::uint16_t(std::atoi(announced->substr(announced->rfind(':') + 1).c_str()));
+    const std::string request = "GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    RawConnection kept(port), underWay(port);
+    kept.send(request + "\r\n");
+    ASSERT_EQ(kept.answer().status, 401);
+    underWay.send(request);
+    // The request is under way once the service has begun to read it.
+    ASSERT_TRUE(eventually([&] { return unreadByService(underWay, port) == 0; }));
+
+    ::kill(process->pid(), SIGTERM);
+    EXPECT_TRUE(eventually([&] { return kept.closedByService(); }));
+    underWay.send("\r\n");
+    const auto last = underWay.answer();
+    EXPECT_EQ(last.status, 401);
+    EXPECT_NE(last.head.find("Connection: close"), std::string::npos) << last.head;
+    EXPECT_TRUE(eventually([&] { return process->hasExited(); })) << log();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "http_json.h"
+#include "httplib_seam.h"
 #include "unix_time.h"
 
 #include <algorithm>
@@ -207,9 +208,10 @@ void installApi(httplib::Server &server, AccountStore &store, std::optional<Iden
 
     server.Post("/api/v1/users/me/avatar", guarded([&store, account](const auto &request, auto &response) {
         const std::string userId = account(request);
-        if (!request.has_file("file"))
+        const std::optional<std::string> file = uploadedFile(request, "file");
+        if (!file)
             throw errors::invalidRequest();
-        const std::string jpeg = request.get_file_value("file").content;
+        const std::string &jpeg = *file;
         const bool isJpeg = jpeg.size() >= 3 && static_cast<unsigned char>(jpeg[0]) == 0xFF
             && static_cast<unsigned char>(jpeg[1]) == 0xD8 && static_cast<unsigned char>(jpeg[2]) == 0xFF;
         if (!isJpeg || jpeg.size() > maximumAvatarBytes)

@@ -2,6 +2,9 @@
 #include "account_store.h"
 #include "api.h"
 #include "connection_guard.h"
+#include "http_json.h"
+#include "httplib_seam.h"
+#include "listening_socket.h"
 #include "secrets.h"
 #include "test_control.h"
 
@@ -10,7 +13,8 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +23,12 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -48,6 +56,8 @@ constexpr const char *usage = R"(usage: quorvel-account-service [options]
   --test-control              enable the test-only /_control/ endpoints
 
 Prints "listening on <url>" once it accepts connections; stops on SIGTERM or SIGINT.
+Started by systemd's socket activation (LISTEN_PID and LISTEN_FDS=1), it serves on the
+socket it was given, descriptor 3, in place of --host and --port.
 )";
 
 struct Options {
@@ -142,8 +152,11 @@ bool isLoopback(const std::string &host)
 int run(const Options &options)
 {
     const bool tls = !options.tlsCertificate.empty();
-    if (!tls && !isLoopback(options.host)) {
-        std::cerr << "quorvel-account-service: refusing to listen on " << options.host
+    // A socket from systemd is served as the socket unit bound it; --host and --port bind one.
+    const std::optional<int> activated = activationSocket();
+    const std::string host = activated ? boundAddressOf(*activated).host : options.host;
+    if (!tls && !isLoopback(host)) {
+        std::cerr << "quorvel-account-service: refusing to listen on " << host
                   << " without TLS: passwords, codes and tokens would cross the network in the clear. "
                      "Give --tls-certificate and --tls-key, or listen on a loopback address.\n";
         return 2;
@@ -164,47 +177,78 @@ int run(const Options &options)
     if (!options.appleKeyFile.empty())
         applePolicy = IdentityTokenPolicy{readFile(options.appleKeyFile), options.appleAudience};
 
-    std::unique_ptr<httplib::Server> server;
-    std::function<int()> bindListener;
+    std::optional<TlsContext> tlsContext;
     if (tls) {
-        auto guarded = std::make_unique<GuardedServer<httplib::SSLServer>>(
-            ConnectionLimits{}, options.tlsCertificate.c_str(), options.tlsKey.c_str());
-        bindListener = [&options, guarded = guarded.get()] { return guarded->bindListener(options.host, options.port); };
-        server = std::move(guarded);
-    } else {
-        auto guarded = std::make_unique<GuardedServer<httplib::Server>>(ConnectionLimits{});
-        bindListener = [&options, guarded = guarded.get()] { return guarded->bindListener(options.host, options.port); };
-        server = std::move(guarded);
+        tlsContext.emplace(options.tlsCertificate, options.tlsKey);
+        if (!tlsContext->get()) {
+            std::cerr << "cannot load the TLS certificate or key\n";
+            return 1;
+        }
     }
-    if (!server->is_valid()) {
-        std::cerr << "cannot load the TLS certificate or key\n";
-        return 1;
-    }
-    server->set_payload_max_length(8 * 1024 * 1024);
-    // Without it every kept-alive reply waits on the client's delayed ACK (about 40 ms).
-    server->set_tcp_nodelay(true);
+
+    const ConnectionLimits limits;
+    PrivateSocketFolder privateFolder;
+    httplib::Server server;
+    server.new_task_queue = [threads = limits.threads] { return new ServerTaskQueue(threads); };
+    // httplib hears only the guard, which holds each client to the limits' times; its own are
+    // set past those, so that they never cut short a request the guard still allows.
+    const auto backstop = limits.headers + limits.body;
+    server.set_read_timeout(backstop);
+    server.set_write_timeout(backstop);
+    // One request a private connection, whatever the request says: a body httplib leaves unread
+    // is never read as another request.
+    server.set_keep_alive_max_count(1);
+    server.set_payload_max_length(limits.request.body);
     // Method, path and status only: bodies and headers carry codes, passwords and tokens.
-    server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
+    server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
         std::fprintf(stderr, "%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);
     });
 
     TestControl control;
     ReplyOverride scripted;
     if (options.testControl) {
-        control.install(*server, store);
+        control.install(server, store);
         scripted = [&control](const httplib::Request &request, httplib::Response &response) {
             return control.answerScripted(request, response);
         };
     }
-    installApi(*server, store, applePolicy, scripted);
+    installApi(server, store, applePolicy, scripted);
 
-    const int port = bindListener();
-    if (port < 0) {
+    // A local socket has no port; httplib asks for one all the same, and would look up which it
+    // got for a 0.
+    server.set_address_family(AF_UNIX);
+    if (!server.bind_to_port(privateFolder.socketPath(), 80)) {
+        std::cerr << "cannot listen on " << privateFolder.socketPath() << "\n";
+        return 1;
+    }
+    const int listener = activated ? *activated : listenOn(options.host, options.port);
+    if (listener < 0) {
         std::cerr << "cannot listen on " << options.host << ":" << options.port << "\n";
         return 1;
     }
-    const bool bracket = options.host.find(':') != std::string::npos;
-    std::printf("listening on %s://%s%s%s:%d\n", tls ? "https" : "http", bracket ? "[" : "", options.host.c_str(),
+    const int port = boundAddressOf(listener).port;
+    ConnectionGuard guard(limits, listener, privateFolder.socketPath(), tls ? tlsContext->get() : nullptr,
+                          [](int status) {
+                              httplib::Response response;
+                              sendError(response, {status, "HTTP_ERROR", "请求无法处理"});
+                              return response.body;
+                          });
+
+    std::atomic<bool> httpEnded{false};
+    std::thread http([&] {
+        server.listen_after_bind();
+        httpEnded = true;
+    });
+    // Not before httplib runs: a stop before then would not reach it.
+    while (!server.is_running() && !httpEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (httpEnded) {
+        http.join();
+        std::cerr << "cannot serve on " << privateFolder.socketPath() << "\n";
+        return 1;
+    }
+    const bool bracket = host.find(':') != std::string::npos;
+    std::printf("listening on %s://%s%s%s:%d\n", tls ? "https" : "http", bracket ? "[" : "", host.c_str(),
                 bracket ? "]" : "", port);
     std::fflush(stdout);
 
@@ -216,9 +260,11 @@ int run(const Options &options)
     std::thread stopper([&] {
         int received = 0;
         sigwait(&stopSignals, &received);
-        server->stop();
+        guard.stop();
     });
-    server->listen_after_bind();
+    guard.serve();
+    server.stop();
+    http.join();
     if (stopper.joinable()) {
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
@@ -236,6 +282,14 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // TLS writes to a socket without MSG_NOSIGNAL: a client gone mid-answer must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Each connection holds up to three descriptors: the client's and both ends of httplib's.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     Options options;
     try {

@@ -1,5 +1,6 @@
 #include "test_control.h"
 
+#include "connection_guard.h"
 #include "http_json.h"
 
 #include <chrono>
@@ -42,6 +43,7 @@ void TestControl::install(httplib::Server &server, AccountStore &store)
         std::lock_guard lock(mutex_);
         requests_.push_back({{"method", request.method},
                              {"path", request.path},
+                             {"address", clientAddress(request)},
                              {"contentType", request.get_header_value("Content-Type")},
                              {"authorized", request.has_header("Authorization")},
                              {"body", request.body}});

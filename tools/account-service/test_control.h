@@ -19,8 +19,9 @@ struct Response;
 namespace quorvel::accountservice {
 
 // The test-only control endpoints under /_control/, outside the API: they script the next reply
-// of an API path (status, body, delay), record the API requests received, count the password
-// hashes checked, and expire every access token. Installed only with --test-control.
+// of an API path (status, body, delay), record the API requests received (with the client's
+// address), count the password hashes checked, and expire every access token. Installed only
+// with --test-control.
 class TestControl {
 public:
     void install(httplib::Server &server, AccountStore &store);
