@@ -61,13 +61,17 @@ done
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *avahi-daemon* && $depends == *gnome-keyring* && $depends == *libqt6quick6* ]] ||
   fail "the dependencies lack the daemons or the libraries: $depends"
+# A dependency may name a virtual package (Qt's private ABI, say), which an installed one provides.
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' | sed -n 's/^ii  *//p' | tr ',' '\n' |
+  sed -E 's/^ *([^ (]+).*/\1/')
 IFS=',' read -ra clauses <<<"$depends"
 for clause in "${clauses[@]}"; do
   satisfied=
   IFS='|' read -ra alternatives <<<"$clause"
   for alternative in "${alternatives[@]}"; do
     name=$(sed -E 's/^ *([^ (]+).*/\1/' <<<"$alternative")
-    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+      grep -qxF -- "$name" <<<"$provided"; then
       satisfied=1
     fi
   done
