@@ -51,7 +51,9 @@ Item {
             active: root.signedIn
             sourceComponent: MainSplitView {
                 shell: root.shell
+                accountPageSource: "qrc:/qt/qml/Quorvel/Accounts/MacAccountSettingsView.qml"
                 accountPageProperties: ({ store: root.store, picturesFolder: root.shell.picturesFolder })
+                avatarViewSource: "qrc:/qt/qml/Quorvel/Accounts/AccountAvatarView.qml"
             }
         }
         Loader {

@@ -5,10 +5,12 @@ Rectangle {
     id: root
     objectName: "mainSplitView"
     required property QtObject shell
-    // The account views live in their own module; the window that links it shows them here.
-    property url accountPageSource: "qrc:/qt/qml/Quorvel/Accounts/MacAccountSettingsView.qml"
+    // The account views live in their own module, which this one does not link: the window that
+    // links both names them here. Without them the page stays empty and the avatar's letter disc
+    // stands in.
+    property url accountPageSource
     property var accountPageProperties: ({})
-    property url avatarViewSource: "qrc:/qt/qml/Quorvel/Accounts/AccountAvatarView.qml"
+    property url avatarViewSource
 
     color: Theme.windowBackground
 

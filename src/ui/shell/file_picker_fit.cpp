@@ -1,6 +1,8 @@
 #include "ui/shell/file_picker_fit.h"
 
 #include <QChildEvent>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QWindow>
 
@@ -49,20 +51,41 @@ bool FilePickerFit::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void FilePickerFit::fitOpenedPicker()
+void FilePickerFit::fitOpenedPicker() { fit(sender()); }
+
+void FilePickerFit::refit()
 {
-    QObject *popup = sender();
+    const QPointer<QObject> popup = followed_.value(sender());
+    if (popup && popup->property("opened").toBool())
+        fit(popup);
+}
+
+void FilePickerFit::fit(QObject *popup)
+{
     // The filter box of a file picker is the combo box in its footer.
     QQuickItem *combo = popup ? comboBoxIn(popup->property("footer").value<QQuickItem *>()) : nullptr;
     QQuickItem *text = combo ? combo->property("contentItem").value<QQuickItem *>() : nullptr;
     if (!text || !window_)
         return;
+    // The box's text is measured again whenever it or its width changes: another filter is
+    // chosen, or the picker settles a little narrower than its content asked for (one shown in
+    // a window of its own loses its insets to that window).
+    if (!followed_.contains(text)) {
+        followed_.insert(text, popup);
+        connect(text, &QObject::destroyed, this, [this, text] { followed_.remove(text); });
+        connect(text, &QQuickItem::widthChanged, this, &FilePickerFit::refit);
+        QQmlProperty(text, QStringLiteral("contentWidth")).connectNotifySignal(this, SLOT(refit()));
+    }
     const double shown = text->width() - text->property("leftPadding").toDouble() - text->property("rightPadding").toDouble();
     const double missing = std::ceil(text->property("contentWidth").toDouble() - shown);
-    if (missing <= 0)
+    const double room = window_->width() - 2 * windowMargin - popup->property("width").toDouble();
+    if (missing <= 0 || room <= 0)
         return;
-    const double width = popup->property("width").toDouble();
-    popup->setProperty("width", std::min(width + missing, window_->width() - 2 * windowMargin));
+    // The box asks its layout for the width rather than the picker taking one: a picker in a
+    // window of its own sizes that window by what its content asks for, and gives back a width
+    // set on it alone. What it asked for before may not all have come.
+    QQmlProperty preferred(combo, QStringLiteral("Layout.preferredWidth"), qmlContext(combo));
+    preferred.write(std::max(preferred.read().toDouble(), combo->width()) + std::min(missing, room));
 }
 
 } // namespace quorvel::ui

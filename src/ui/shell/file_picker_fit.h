@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -24,9 +25,14 @@ protected:
 
 private slots:
     void fitOpenedPicker();
+    void refit();
 
 private:
+    void fit(QObject *popup);
+
     QPointer<QWindow> window_;
+    // The filter texts measured again as they change, with the picker of each.
+    QHash<QObject *, QPointer<QObject>> followed_;
 };
 
 } // namespace quorvel::ui

@@ -15,12 +15,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -98,6 +100,35 @@ protected:
         for (QQuickItem *child : root->childItems())
             collectFileDelegates(child, folder, found);
     }
+    // The same in whichever window shows them: Qt's picker opens over the window's content, or
+    // (Qt 6.8 on) in a window of its own.
+    static void collectShownFileDelegates(const QString &folder, std::map<QString, QQuickItem *> &found)
+    {
+        for (QWindow *each : QGuiApplication::allWindows())
+            if (auto *shown = qobject_cast<QQuickWindow *>(each); shown && shown->isVisible())
+                collectFileDelegates(shown->contentItem(), folder, found);
+    }
+    // The footer of Qt's own picker once it has opened: the filter box and the buttons.
+    QQuickItem *openedPickerFooter()
+    {
+        for (QObject *popup : window->findChildren<QObject *>()) {
+            if (!popup->inherits("QQuickPopup") || !popup->property("opened").toBool())
+                continue;
+            auto *footer = popup->property("footer").value<QQuickItem *>();
+            for (QQuickItem *each : footer ? footer->findChildren<QQuickItem *>() : QList<QQuickItem *>{})
+                if (each->inherits("QQuickComboBox"))
+                    return footer;
+        }
+        return nullptr;
+    }
+    // A key as the user presses it, once the window showing `shown` has the keyboard: the main
+    // window, or (Qt 6.8 on) the picker's own.
+    void pressKeyIn(QQuickItem *shown, Qt::Key key)
+    {
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return QGuiApplication::focusWindow() == shown->window(); }))
+            << "the keyboard stays with " << QGuiApplication::focusWindow();
+        QTest::keyClick(shown->window(), key);
+    }
     QObject *object(const char *name) { return window->findChild<QObject *>(QString::fromLatin1(name)); }
     QString text(const char *name) { return item(name) ? item(name)->property("text").toString() : QString(); }
 
@@ -121,12 +152,14 @@ protected:
     }
 
     // Callers wait for what the picture shows (a sheet counts as open once it has finished opening).
-    void screenshot(const QString &name)
+    // `shown`: the window to take, when not the main one (a picker's own).
+    void screenshot(const QString &name, QQuickWindow *shown = nullptr)
     {
-        ASSERT_TRUE(quorvel::testing::runUntil([&] { return !quorvel::testing::imageLoading(window->contentItem()); }));
-        ASSERT_TRUE(quorvel::testing::settle(*window));
+        QQuickWindow &taken = shown ? *shown : *window;
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return !quorvel::testing::imageLoading(taken.contentItem()); }));
+        ASSERT_TRUE(quorvel::testing::settle(taken));
         QDir().mkpath(QStringLiteral(QUORVEL_SCREENSHOT_DIR));
-        const QImage image = window->grabWindow();
+        const QImage image = taken.grabWindow();
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(image.save(QStringLiteral(QUORVEL_SCREENSHOT_DIR "/shell-%1.png").arg(name)));
     }
@@ -264,10 +297,12 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
         EXPECT_EQ(picker->property("rejectLabel").toString(), QStringLiteral("取消"));
         EXPECT_EQ(picker->property("fileMode").toInt(), 1) << expected.name << " takes several files at once";
         EXPECT_EQ(picker->property("nameFilters").toStringList(), expected.nameFilters);
+        QQuickItem *footer = nullptr;
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return (footer = openedPickerFooter()) != nullptr; }));
         if (expected.rejected)
             QMetaObject::invokeMethod(picker, "reject");
         else
-            QTest::keyClick(window.get(), Qt::Key_Escape);
+            pressKeyIn(footer, Qt::Key_Escape);
         EXPECT_TRUE(quorvel::testing::runUntil([&] { return !picker->property("visible").toBool(); })) << expected.name;
     }
     EXPECT_EQ(object("applicationPicker")->property("currentFolder").toUrl(), applicationPickerFolder());
@@ -277,6 +312,27 @@ TEST_F(WindowDialogs, PickersOpenWithTheirTitlesAndFiltersAndClosingPicksNothing
     EXPECT_EQ(applications.count(), 0);
     EXPECT_EQ(stickers.count(), 0);
 }
+
+// The user's pictures folder is `path` while this lives (the desktop's folder settings, in this
+// test's own configuration folder).
+class UserPicturesFolder {
+public:
+    explicit UserPicturesFolder(const QString &path)
+        : settings_(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                        .filePath(QStringLiteral("user-dirs.dirs")))
+    {
+        QDir().mkpath(QFileInfo(settings_).path());
+        QFile file(settings_);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("XDG_PICTURES_DIR=\"" + QFile::encodeName(path) + "\"\n");
+    }
+    ~UserPicturesFolder() { QFile::remove(settings_); }
+    UserPicturesFolder(const UserPicturesFolder &) = delete;
+    UserPicturesFolder &operator=(const UserPicturesFolder &) = delete;
+
+private:
+    QString settings_;
+};
 
 // Every text item under `root` that is shown, with its text.
 void shownTexts(QQuickItem *root, QStringList &texts)
@@ -296,25 +352,20 @@ TEST_F(WindowDialogs, PickersSpeakChineseAndShowTheirWholeFilter)
     showWindow();
     for (const auto pick : {&WindowPrompts::pickStickerFiles, &WindowPrompts::pickApplications}) {
         (prompts.*pick)();
-        QQuickItem *combo = nullptr;
         QQuickItem *footer = nullptr;
-        ASSERT_TRUE(quorvel::testing::runUntil([&] {
-            for (QObject *popup : window->findChildren<QObject *>()) {
-                if (!popup->inherits("QQuickPopup") || !popup->property("opened").toBool())
-                    continue;
-                footer = popup->property("footer").value<QQuickItem *>();
-                for (QQuickItem *each : footer ? footer->findChildren<QQuickItem *>() : QList<QQuickItem *>{})
-                    if (each->inherits("QQuickComboBox"))
-                        combo = each;
-            }
-            return combo != nullptr;
-        }));
+        ASSERT_TRUE(quorvel::testing::runUntil([&] { return (footer = openedPickerFooter()) != nullptr; }));
+        QQuickItem *combo = nullptr;
+        for (QQuickItem *each : footer->findChildren<QQuickItem *>())
+            if (each->inherits("QQuickComboBox"))
+                combo = each;
         QQuickItem *text = combo->property("contentItem").value<QQuickItem *>();
         ASSERT_TRUE(quorvel::testing::runUntil([&] {
             const double shown = text->width() - text->property("leftPadding").toDouble() -
                                  text->property("rightPadding").toDouble();
             return text->property("contentWidth").toDouble() <= shown;
-        })) << text->property("text").toString().toStdString() << " in " << text->width();
+        })) << text->property("text").toString().toStdString()
+            << ": " << text->property("contentWidth").toDouble() << " in " << text->width() << " less "
+            << text->property("leftPadding").toDouble() << " and " << text->property("rightPadding").toDouble();
         QStringList texts;
         shownTexts(footer, texts);
         EXPECT_TRUE(texts.contains(QStringLiteral("筛选"))) << texts.join(u',').toStdString();
@@ -323,43 +374,53 @@ TEST_F(WindowDialogs, PickersSpeakChineseAndShowTheirWholeFilter)
         // Qt's own buttons, where a picker names none.
         EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("打开"));
         if (pick == &WindowPrompts::pickStickerFiles)
-            screenshot(QStringLiteral("sticker-picker-filter"));
-        QTest::keyClick(window.get(), Qt::Key_Escape);
+            screenshot(QStringLiteral("sticker-picker-filter"), footer->window());
+        pressKeyIn(footer, Qt::Key_Escape);
         ASSERT_TRUE(quorvel::testing::runUntil([&] { return !combo->isVisible(); }));
     }
 }
 
 TEST_F(WindowDialogs, TheStickerPickerListsOnlyStickerFilesAndReportsTheOneChosen)
 {
+    // In the user's pictures folder, where the picker opens. (On Qt 6.8 a folder chosen before
+    // the picker has listed the one it opened in can keep that one's rows: no concern here.)
     QTemporaryDir folder;
     for (const char *name : {"cat.gif", "Party.GIF", "scan.tif", "notes.txt", "wave.webp"}) {
         QFile file(folder.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    const UserPicturesFolder pictures(folder.path());
+    ASSERT_EQ(picturesFolder(), QUrl::fromLocalFile(folder.path()));
     showWindow();
     QSignalSpy stickers(&prompts, &WindowPrompts::stickerFilesPicked);
 
     prompts.pickStickerFiles();
     QObject *picker = object("stickerPicker");
     ASSERT_TRUE(quorvel::testing::runUntil([&] { return picker->property("visible").toBool(); }));
-    picker->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
 
-    // The dialog's own listing, through the filter it was given.
+    // The dialog's own listing, through the filter it was given. (Qt 6.4 lists the whole folder
+    // for a moment as the picker opens, then applies the filter and makes the rows anew.)
     std::map<QString, QQuickItem *> listed;
-    ASSERT_TRUE(quorvel::testing::runUntil([&] {
+    const auto names = [&] {
         listed.clear();
-        collectFileDelegates(window->contentItem(), folder.path(), listed);
-        return listed.size() >= 3;
-    }));
-    QStringList names;
-    for (const auto &[name, delegate] : listed)
-        names << name;
-    EXPECT_EQ(names.join(u' ').toStdString(), "Party.GIF cat.gif wave.webp");
-    screenshot(QStringLiteral("sticker-picker"));
+        collectShownFileDelegates(folder.path(), listed);
+        QStringList shown;
+        for (const auto &[name, delegate] : listed)
+            shown << name;
+        return shown.join(u' ').toStdString();
+    };
+    EXPECT_TRUE(quorvel::testing::runUntil([&] { return names() == "Party.GIF cat.gif wave.webp"; })) << names();
+    QQuickWindow *shownIn =
+        listed.count(QStringLiteral("cat.gif")) ? listed.at(QStringLiteral("cat.gif"))->window() : nullptr;
+    ASSERT_TRUE(shownIn);
+    screenshot(QStringLiteral("sticker-picker"), shownIn);
 
+    // The rows as they are after the picture.
+    names();
+    ASSERT_TRUE(listed.count(QStringLiteral("cat.gif")));
     QQuickItem *cat = listed.at(QStringLiteral("cat.gif"));
     const QPoint centre = cat->mapToScene(QPointF(cat->width() / 2, cat->height() / 2)).toPoint();
-    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+    QTest::mouseClick(cat->window(), Qt::LeftButton, {}, centre);
     QMetaObject::invokeMethod(picker, "accept");
 
     ASSERT_TRUE(quorvel::testing::runUntil([&] { return stickers.count() == 1; }));
