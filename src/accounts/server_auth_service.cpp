@@ -11,10 +11,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSettings>
 
 #include <QCoroNetworkReply>
 #include <nlohmann/json.hpp>
+
+#include <coroutine>
 
 namespace quorvel::accounts {
 
@@ -107,8 +110,16 @@ QCoro::Task<QByteArray> ServerAuthService::send(Request request)
         http.setSslConfiguration(*tls_);
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network_->sendCustomRequest(http, request.method, request.body));
+    const QPointer<QNetworkReply> replyAlive(reply.get());
     auto finished = qCoro(reply.get()).waitForFinished();
     co_await finished;
+    if (!replyAlive) {
+        // The service went away with the request in flight, and its network manager deleted the
+        // reply; newer QCoro resumes here then. Nobody is left to answer, and the callers would
+        // run on freed objects: stay suspended, as a request the older QCoro never resumes does.
+        (void)reply.release();
+        co_await std::suspend_always{};
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
