@@ -33,11 +33,11 @@ constexpr std::uint64_t maxConnectionWindow = 48u << 20;
 constexpr std::uint64_t maxStreamWindow = 16u << 20;
 
 // What a CONNECTION_CLOSE from the peer means to the application; none for a clean close.
-std::optional<NetworkError> describePeerClose(const ngtcp2_connection_close_error &close)
+std::optional<NetworkError> describePeerClose(const ngtcp2_api::CloseError &close)
 {
     const auto code = close.error_code;
     const std::string reason(reinterpret_cast<const char *>(close.reason), close.reasonlen);
-    if (close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+    if (ngtcp2_api::isApplicationClose(close)) {
         if (code == 0)
             return std::nullopt;
         return NetworkError{NetworkError::Domain::quic, int(code),
@@ -78,10 +78,7 @@ bool QuicConnection::isLocalStream(StreamId stream) const
 
 std::uint64_t QuicConnection::smoothedRttNanoseconds() const
 {
-    ngtcp2_conn_stat stat{};
-    if (conn_)
-        ngtcp2_conn_get_conn_stat(conn_, &stat);
-    return stat.smoothed_rtt;
+    return conn_ ? ngtcp2_api::roundTrip(conn_).smoothed : 0;
 }
 
 bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
@@ -91,7 +88,7 @@ bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
 
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
-    settings.initial_ts = runtime::monotonicNanoseconds();
+    settings.initial_ts = stamp_(runtime::monotonicNanoseconds());
     lastHeard_ = settings.initial_ts;
     settings.cc_algo = NGTCP2_CC_ALGO_BBR; // CUBIC collapses under loss
     settings.handshake_timeout = handshakeTimeoutNanoseconds;
@@ -116,7 +113,7 @@ bool QuicConnection::create(const ngtcp2_pkt_hd *initial)
     ngtcp2_path p = path();
     int rv;
     if (server_) {
-        params.original_dcid = initial->dcid;
+        ngtcp2_api::setOriginalDcid(params, initial->dcid);
         params.stateless_reset_token_present = 1;
         ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, host_->resetSecret(), 32,
                                                      &scid);
@@ -191,11 +188,10 @@ std::uint64_t QuicConnection::bandwidthDelayProduct() const
 {
     if (!conn_)
         return 0;
-    ngtcp2_conn_stat stat;
-    ngtcp2_conn_get_conn_stat(conn_, &stat);
-    if (stat.first_rtt_sample_ts == UINT64_MAX)
+    const auto rtt = ngtcp2_api::roundTrip(conn_);
+    if (!rtt.sampled)
         return 0;
-    const double bytes = double(stat.delivery_rate_sec) * double(stat.min_rtt) / double(NGTCP2_SECONDS);
+    const double bytes = double(deliveryRate_.bytesPerSecond(conn_)) * double(rtt.minimum) / double(NGTCP2_SECONDS);
     return std::uint64_t(std::min(bytes, double(mediaStreamWindow)));
 }
 
@@ -216,7 +212,7 @@ void QuicConnection::resetStream(StreamId stream, std::uint64_t applicationError
 {
     if (!isOpen())
         return;
-    ngtcp2_conn_shutdown_stream(conn_, stream, applicationError);
+    ngtcp2_api::shutdownStream(conn_, stream, applicationError);
     if (auto it = tx_.find(stream); it != tx_.end()) {
         it->second.closed = true;
         it->second.failWaiters(NetworkError{NetworkError::Domain::quic, 0, "the stream was reset"});
@@ -228,9 +224,7 @@ void QuicConnection::close(std::uint64_t applicationError)
 {
     if (!isOpen())
         return;
-    ngtcp2_connection_close_error close;
-    ngtcp2_connection_close_error_set_application_error(&close, applicationError, nullptr, 0);
-    writeClose(close);
+    writeClose(ngtcp2_api::applicationClose(applicationError));
     finish(State::closing, std::nullopt);
     deferred_.clear(); // the caller closed it: nothing more is reported
 }
@@ -245,19 +239,20 @@ void QuicConnection::detach()
 
 NetworkError QuicConnection::localFailure(int libraryError) const
 {
+    const int code = ngtcp2_api::reportedError(libraryError);
     if (libraryError == NGTCP2_ERR_CRYPTO) {
         if (refusedPeer_)
-            return NetworkError{NetworkError::Domain::tls, libraryError, "the peer's certificate is not trusted"};
+            return NetworkError{NetworkError::Domain::tls, code, "the peer's certificate is not trusted"};
         const auto alert = gnutls_alert_description_t(ngtcp2_conn_get_tls_alert(conn_));
         const char *name = gnutls_alert_get_name(alert);
-        return NetworkError{NetworkError::Domain::tls, libraryError,
+        return NetworkError{NetworkError::Domain::tls, code,
                             std::string("the TLS handshake failed (") + (name ? name : "alert") + ")"};
     }
     if (libraryError == NGTCP2_ERR_IDLE_CLOSE)
         return NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(error_description::idleTimeout)};
     if (libraryError == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
         return NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(error_description::handshakeTimeout)};
-    return NetworkError{NetworkError::Domain::quic, libraryError,
+    return NetworkError{NetworkError::Domain::quic, code,
                         std::string("the QUIC connection failed: ") + ngtcp2_strerror(libraryError)};
 }
 
@@ -279,13 +274,9 @@ void QuicConnection::finish(State next, std::optional<NetworkError> error)
 
 void QuicConnection::fail(int libraryError)
 {
-    ngtcp2_connection_close_error close;
-    if (libraryError == NGTCP2_ERR_CRYPTO) // a refused handshake carries the TLS alert
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, ngtcp2_conn_get_tls_alert(conn_), nullptr,
-                                                                     0);
-    else
-        ngtcp2_connection_close_error_set_transport_error_liberr(&close, libraryError, nullptr, 0);
-    writeClose(close);
+    // A refused handshake carries the TLS alert.
+    writeClose(libraryError == NGTCP2_ERR_CRYPTO ? ngtcp2_api::tlsAlertClose(ngtcp2_conn_get_tls_alert(conn_))
+                                                 : ngtcp2_api::libraryErrorClose(libraryError));
     finish(State::closing, localFailure(libraryError));
 }
 
@@ -312,22 +303,20 @@ void QuicConnection::giveWayToPinnedPeer()
 
 void QuicConnection::refuse(NetworkError why)
 {
-    ngtcp2_connection_close_error close;
-    ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
-    writeClose(close);
+    writeClose(ngtcp2_api::transportClose(NGTCP2_CONNECTION_REFUSED));
     finish(State::closing, std::move(why));
 }
 
-void QuicConnection::writeClose(const ngtcp2_connection_close_error &close)
+void QuicConnection::writeClose(const ngtcp2_api::CloseError &close)
 {
-    if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_))
+    if (ngtcp2_api::isClosingOrDraining(conn_))
         return;
     std::uint8_t buffer[maxUdpPayload];
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi;
     const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer, sizeof buffer, &close,
-                                                      runtime::monotonicNanoseconds());
+                                                      stamp_(runtime::monotonicNanoseconds()));
     if (n > 0) {
         closePacket_.assign(buffer, buffer + n);
         sendDatagram(buffer, std::size_t(n));
@@ -358,15 +347,14 @@ void QuicConnection::receive(const std::uint8_t *data, std::size_t length, const
     ngtcp2_path p = path();
     p.remote = {reinterpret_cast<ngtcp2_sockaddr *>(const_cast<sockaddr_storage *>(&from)), fromLength};
     const std::uint64_t now = runtime::monotonicNanoseconds();
-    const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, now);
+    const int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data, length, stamp_(now));
+    deliveryRate_.read(conn_, now);
     if (rv == 0) {
         lastHeard_ = now;
         setKeepAliveInterval(configuredKeepAlive());
     }
     if (rv == NGTCP2_ERR_DRAINING) {
-        ngtcp2_connection_close_error close;
-        ngtcp2_conn_get_connection_close_error(conn_, &close);
-        finish(State::draining, describePeerClose(close));
+        finish(State::draining, describePeerClose(ngtcp2_api::peerClose(conn_)));
     } else if (rv == NGTCP2_ERR_DROP_CONN) {
         finish(State::gone, localFailure(rv));
     } else if (rv != 0) {
@@ -412,7 +400,8 @@ void QuicConnection::handleDeadline(std::uint64_t now)
     }
     if (state_ == State::established && now >= keepAliveOverdue())
         setKeepAliveInterval(configuredKeepAlive() / overdueKeepAlivesPerInterval);
-    const int rv = ngtcp2_conn_handle_expiry(conn_, now);
+    const int rv = ngtcp2_conn_handle_expiry(conn_, stamp_(now));
+    deliveryRate_.expired(conn_);
     if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
         finish(State::gone, localFailure(rv)); // silent close
     else if (rv != 0)
@@ -451,9 +440,7 @@ void QuicConnection::setKeepAliveInterval(std::uint64_t nanoseconds)
 void QuicConnection::loseSilentPeer()
 {
     qCInfo(lcQuic) << "the peer has not answered for" << host_->settings().silenceTimeoutMilliseconds << "ms";
-    ngtcp2_connection_close_error close;
-    ngtcp2_connection_close_error_set_transport_error(&close, NGTCP2_NO_ERROR, nullptr, 0);
-    writeClose(close);
+    writeClose(ngtcp2_api::transportClose(NGTCP2_NO_ERROR));
     finish(State::closing, NetworkError{NetworkError::Domain::posix, ETIMEDOUT, std::string(error_description::peerSilent)});
 }
 
@@ -513,7 +500,9 @@ void QuicConnection::flush()
             vec[k] = {const_cast<std::uint8_t *>(pieces[k].data()), pieces[k].size()};
         ngtcp2_ssize accepted = -1;
         const auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buffer, sizeof buffer, &accepted, flags, stream,
-                                                 vec, count, now);
+                                                 vec, count, stamp_(now));
+        if (n >= 0)
+            deliveryRate_.wrote(conn_, st != nullptr, std::size_t(n), now);
         if (st && accepted >= 0) {
             st->recordTaken(std::uint64_t(accepted), flags & NGTCP2_WRITE_STREAM_FLAG_FIN);
             for (auto &done : st->takeDueWaiters())
@@ -529,7 +518,8 @@ void QuicConnection::flush()
         if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
             if (st) { // the peer stopped or closed the stream: nothing of it can be sent
                 st->closed = true;
-                st->failWaiters(NetworkError{NetworkError::Domain::quic, int(n), "the stream was closed by the peer"});
+                st->failWaiters(NetworkError{NetworkError::Domain::quic, ngtcp2_api::reportedError(int(n)),
+                                             "the stream was closed by the peer"});
             }
             continue;
         }
@@ -546,10 +536,8 @@ void QuicConnection::flush()
     }
     // Pacing in this ngtcp2 version runs on the initial RTT until the first sample, which
     // holds the handshake back; pace only once a sample exists.
-    ngtcp2_conn_stat stat;
-    ngtcp2_conn_get_conn_stat(conn_, &stat);
-    if (stat.first_rtt_sample_ts != UINT64_MAX)
-        ngtcp2_conn_update_pkt_tx_time(conn_, now);
+    if (ngtcp2_api::roundTrip(conn_).sampled)
+        ngtcp2_conn_update_pkt_tx_time(conn_, stamp_(now));
     runDeferred();
 }
 

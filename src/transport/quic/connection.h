@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/quic/ngtcp2_api.h"
 #include "transport/quic/quic_endpoint.h"
 #include "transport/quic/send_stream.h"
 
@@ -96,7 +97,7 @@ private:
     std::uint64_t configuredKeepAlive() const; // ns; 0: none
     void setKeepAliveInterval(std::uint64_t nanoseconds);
     void loseSilentPeer();
-    void writeClose(const ngtcp2_connection_close_error &close);
+    void writeClose(const ngtcp2_api::CloseError &close);
     void finish(State next, std::optional<NetworkError> error);
     void closeWithoutHello();
     void refuse(NetworkError why);
@@ -119,6 +120,8 @@ private:
     bool accepted_ = false;
     Bytes peerCertificate_;
     std::map<StreamId, SendStream> tx_;
+    ngtcp2_api::DeliveryRate deliveryRate_; // of the path, for the bandwidth-delay product
+    ngtcp2_api::Timestamps stamp_;          // every time handed to conn_ goes through it
     Bytes pendingDatagram_; // a datagram that met a full socket buffer
     Bytes closePacket_;     // re-sent while closing, once per incoming datagram
     std::uint64_t closeDeadline_ = UINT64_MAX;
