@@ -20,58 +20,36 @@
 
 namespace quorvel::transport::quic::ngtcp2_api {
 
-// A CONNECTION_CLOSE to send, or the one the peer sent.
+// A CONNECTION_CLOSE to send, or the one the peer sent, and the library's setters of each kind.
 #if QUORVEL_NGTCP2_1
 using CloseError = ngtcp2_ccerr;
+inline constexpr auto setApplicationError = ngtcp2_ccerr_set_application_error;
+inline constexpr auto setTransportError = ngtcp2_ccerr_set_transport_error;
+inline constexpr auto setLibraryError = ngtcp2_ccerr_set_liberr;
+inline constexpr auto setTlsAlert = ngtcp2_ccerr_set_tls_alert;
 #else
 using CloseError = ngtcp2_connection_close_error;
+inline constexpr auto setApplicationError = ngtcp2_connection_close_error_set_application_error;
+inline constexpr auto setTransportError = ngtcp2_connection_close_error_set_transport_error;
+inline constexpr auto setLibraryError = ngtcp2_connection_close_error_set_transport_error_liberr;
+inline constexpr auto setTlsAlert = ngtcp2_connection_close_error_set_transport_error_tls_alert;
 #endif
 
-inline CloseError applicationClose(std::uint64_t code)
+// A close of the setter's kind, without a reason phrase.
+template <auto set, typename Code>
+CloseError closeWith(Code code)
 {
     CloseError close;
-#if QUORVEL_NGTCP2_1
-    ngtcp2_ccerr_set_application_error(&close, code, nullptr, 0);
-#else
-    ngtcp2_connection_close_error_set_application_error(&close, code, nullptr, 0);
-#endif
+    set(&close, code, nullptr, 0);
     return close;
 }
 
-inline CloseError transportClose(std::uint64_t code)
-{
-    CloseError close;
-#if QUORVEL_NGTCP2_1
-    ngtcp2_ccerr_set_transport_error(&close, code, nullptr, 0);
-#else
-    ngtcp2_connection_close_error_set_transport_error(&close, code, nullptr, 0);
-#endif
-    return close;
-}
-
+inline CloseError applicationClose(std::uint64_t code) { return closeWith<setApplicationError>(code); }
+inline CloseError transportClose(std::uint64_t code) { return closeWith<setTransportError>(code); }
 // The transport error that stands for a failure of the library.
-inline CloseError libraryErrorClose(int libraryError)
-{
-    CloseError close;
-#if QUORVEL_NGTCP2_1
-    ngtcp2_ccerr_set_liberr(&close, libraryError, nullptr, 0);
-#else
-    ngtcp2_connection_close_error_set_transport_error_liberr(&close, libraryError, nullptr, 0);
-#endif
-    return close;
-}
-
+inline CloseError libraryErrorClose(int libraryError) { return closeWith<setLibraryError>(libraryError); }
 // A refused handshake: the TLS alert, as a transport error.
-inline CloseError tlsAlertClose(std::uint8_t alert)
-{
-    CloseError close;
-#if QUORVEL_NGTCP2_1
-    ngtcp2_ccerr_set_tls_alert(&close, alert, nullptr, 0);
-#else
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, alert, nullptr, 0);
-#endif
-    return close;
-}
+inline CloseError tlsAlertClose(std::uint8_t alert) { return closeWith<setTlsAlert>(alert); }
 
 inline bool isApplicationClose(const CloseError &close)
 {
