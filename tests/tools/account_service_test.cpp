@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -418,6 +419,82 @@ TEST_F(AccountServiceTest, RequestsOneAfterAnotherBesideHeldConnectionsAreAllAns
     }
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(service().request("GET", "/api/v1/users/me/common-info").status, 401) << i;
+}
+
+// Descriptors enough for `connections` of the test's own beside its other files.
+void allowDescriptors(std::size_t connections)
+{
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, rlim_t(connections + 256)) << "the hard limit on descriptors is too low";
+}
+
+// The app's address is every local process's: whatever half-sent requests others hold, from it
+// or from many loopback addresses, and past the service's bound on connections held, the app's
+// requests are answered at once, and the service lets go of all but a bounded few of them.
+TEST_F(AccountServiceTest, TheAppIsAnsweredBesideAThousandHalfSentRequests)
+{
+    allowDescriptors(1100);
+    const struct {
+        const char *name;
+        int connections;
+        int addresses;
+        long closedAtLeast; // what the bounds on held connections leave open, closed at once
+    } floods[] = {
+        {"from the app's own address", 1000, 1, 1000 - 16},
+        {"over 40 addresses", 1000, 40, 1000 - 40 * 16},
+        {"over 100 addresses, past the bound in all", 1100, 100, 1100 - 1024},
+    };
+    for (const auto &flood : floods) {
+        SCOPED_TRACE(flood.name);
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < flood.connections; ++i) {
+            const std::string from = "127.0.0." + std::to_string(1 + i % flood.addresses);
+            held.push_back(std::make_unique<RawConnection>(servicePort(service()), from.c_str()));
+            ASSERT_TRUE(held.back()->connected()) << i;
+            held.back()->send("GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ");
+        }
+        const auto closedCount = [&] {
+            return std::count_if(held.begin(), held.end(), [](const auto &c) { return c->closedByService(); });
+        };
+        EXPECT_TRUE(eventually([&] { return closedCount() >= flood.closedAtLeast; })) << closedCount() << " closed";
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto answer = service().request("GET", "/api/v1/users/me/common-info");
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(answer.status, 401) << i << ": " << answer.body;
+            EXPECT_LT(took, std::chrono::seconds(2)) << i;
+        }
+    }
+}
+
+// Requests whose bodies come slowly may take the threads up to a share: those kept for requests
+// that arrive whole still answer the app, from the same address.
+TEST_F(AccountServiceTest, SlowBodiesLeaveThreadsForRequestsThatArriveWhole)
+{
+    allowDescriptors(300);
+    const std::string body = R"({"refreshToken":"not-a-token"})";
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(servicePort(service())));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+        slow.back()->send("POST /api/v1/auth/refresh HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: "
+                          + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 16));
+    }
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = service().request("GET", "/api/v1/users/me/common-info");
+        EXPECT_EQ(answer.status, 401) << i << ": " << answer.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << i;
+    }
+    // The slow ones were held, not dropped: their rest still gets them answered.
+    for (const int i : {0, 150, 299}) {
+        slow[std::size_t(i)]->send(body.substr(16));
+        EXPECT_EQ(slow[std::size_t(i)]->answer().status, 401) << i;
+    }
 }
 
 // A chunked body past the payload limit is refused like a Content-Length one, without being

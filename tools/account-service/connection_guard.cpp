@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,10 +31,11 @@
 namespace quorvel::accountservice {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Bytes waiting to go either way before the side they come from is no longer read.
 constexpr std::size_t relayBuffered = 256 * 1024;
+// The same while the connection waits on the guard's loop for a thread: a held connection may
+// keep no more than this much of a body there.
+constexpr std::size_t loopBuffered = 32 * 1024;
 
 // A read or write that did not move any bytes says what to wait for before it is tried again:
 // `events` is 0 when the connection failed.
@@ -73,21 +75,17 @@ public:
     // Bytes TLS has decrypted already, which no poll of the socket shows.
     bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
 
-    // The TLS handshake, within `deadline`.
-    bool handshake(Clock::time_point deadline)
+    // One turn of the TLS handshake, without waiting: -1 once it is done, else what to wait
+    // for before the next turn (0 when it failed).
+    short handshake()
     {
-        while (ssl_) {
-            const int rv = SSL_accept(ssl_);
-            if (rv == 1)
-                return true;
-            const short events = eventsFor(SSL_get_error(ssl_, rv));
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd entry{sock_, events, 0};
-            if (!events || left <= 0 || (::poll(&entry, 1, int(left)) < 0 && errno != EINTR))
-                break;
-        }
-        ERR_clear_error();
-        return false;
+        const int rv = SSL_accept(ssl_);
+        if (rv == 1)
+            return -1;
+        const short events = eventsFor(SSL_get_error(ssl_, rv));
+        if (!events)
+            ERR_clear_error();
+        return events;
     }
 
     Transfer read(char *buffer, std::size_t size)
@@ -163,26 +161,49 @@ const char *reasonOf(int status)
 // One admitted connection, from its first byte to its end. Each request is one exchange: it
 // goes to httplib on a private connection of its own, and httplib's close of that connection
 // ends the answer. So no byte a request leaves unread can be taken for another request, and
-// the guard knows where each answer ends before it reads the next request.
+// the guard knows where each answer ends before it reads the next request. The guard's loop
+// reads each request's head (readHead); a thread then runs the exchange (exchange).
 class Relay {
 public:
-    Relay(ConnectionGuard &guard, int client, std::string address, std::function<void()> releaseSlot)
+    enum class Progress {
+        waiting, // for more of the head, or for a thread
+        ready,   // the head is in: the request may go to a thread
+        ended,   // the connection is over
+    };
+
+    Relay(ConnectionGuard &guard, int client, std::string address, Clock::time_point now)
         : guard_(guard)
         , limits_(guard.limits_)
         , client_(client, guard.tls_)
-        , framing_(limits_.request, address)
-        , releaseSlot_(std::move(releaseSlot))
+        , framing_(limits_.request, std::move(address))
+        , handshaken_(!client_.tls())
+        , firstRequestDue_(now + limits_.headers)
     {
     }
-    ~Relay()
-    {
-        releaseSlot();
-        closeUpstream();
-    }
+    ~Relay() { closeUpstream(); }
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
 
-    void run();
+    // On the loop: what of the handshake and the head has come, without waiting.
+    Progress readHead(Clock::time_point now);
+    // What the loop waits for on the client's socket: poll's events, 0 for nothing.
+    short wantedEvents() const
+    {
+        if (!handshaken_)
+            return handshakeEvents_;
+        return readingClient() ? clientReadEvents_ : short(0);
+    }
+    // Whether the connection waits for the TLS handshake or a request's head.
+    bool awaitingHead() const { return !handshaken_ || stage() == Stage::awaiting || stage() == Stage::headers; }
+    // Whether its request has come whole (or was refused): what is left of it is httplib's and
+    // the guard's, not the client's.
+    bool whole() const { return stage() == Stage::passed || stage() == Stage::refused; }
+    // The earliest time by which what the connection waits for must have happened.
+    std::optional<Clock::time_point> deadline() const;
+
+    // On a thread: the request's body, httplib's answer and its way back to the client. True
+    // when the connection goes on to its next request.
+    bool exchange();
 
 private:
     using Stage = RequestFraming::Stage;
@@ -193,14 +214,9 @@ private:
     {
         return (stage() == Stage::awaiting || stage() == Stage::headers || stage() == Stage::body
                 || stage() == Stage::chunkedBody)
-               && toUpstream_.size() < relayBuffered;
+               && toUpstream_.size() < buffered_;
     }
     bool upstreamWanted() const { return upstream_ >= 0 && !upstreamClosed_ && toClient_.size() < relayBuffered; }
-    void releaseSlot()
-    {
-        if (releaseSlot_)
-            std::exchange(releaseSlot_, nullptr)();
-    }
     bool connectUpstream();
     void closeUpstream()
     {
@@ -216,14 +232,14 @@ private:
     }
     void takeFromClient(const char *bytes, std::size_t size, Clock::time_point now);
     void takeAnswer(const char *bytes, std::size_t size, Clock::time_point now);
-    // The earliest time by which what the connection waits for must have happened.
-    std::optional<Clock::time_point> deadline() const;
 
     ConnectionGuard &guard_;
     const ConnectionLimits &limits_;
     ClientEnd client_;
     RequestFraming framing_;
-    std::function<void()> releaseSlot_;
+    bool handshaken_;
+    short handshakeEvents_ = POLLIN;
+    std::size_t buffered_ = loopBuffered;
     int upstream_ = -1;
 
     std::string fromClient_; // read past the end of the request being passed: the next one's
@@ -332,13 +348,8 @@ void Relay::takeAnswer(const char *bytes, std::size_t size, Clock::time_point no
     lastAnswer_ =
         framing_.lastRequest() || stage() != Stage::passed || guard_.stopping_ || chunked || (!bodiless && !length);
     answerBodyLeft_ = bodiless ? 0 : length.value_or(0);
-    if (lastAnswer_) {
-        // The answer to the last request starts: the client may hold it before this thread
-        // runs again, and its next connection must not be refused for a place this one only
-        // seemed to hold.
-        releaseSlot();
+    if (lastAnswer_)
         written.append("Connection: close\r\n");
-    }
     written.append("\r\n");
     answerHeadPassed_ = true;
     const std::size_t bodyBytes = answerHead_.size() - (end + 4);
@@ -349,6 +360,8 @@ void Relay::takeAnswer(const char *bytes, std::size_t size, Clock::time_point no
 
 std::optional<Clock::time_point> Relay::deadline() const
 {
+    if (!handshaken_)
+        return firstRequestDue_;
     std::optional<Clock::time_point> due;
     const auto bound = [&due](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
     const bool first = framing_.requestsPassed() == 0;
@@ -370,22 +383,62 @@ std::optional<Clock::time_point> Relay::deadline() const
     return due;
 }
 
-void Relay::run()
+Relay::Progress Relay::readHead(Clock::time_point now)
 {
-    if (client_.tls() && !client_.handshake(Clock::now() + limits_.headers))
-        return;
-    firstRequestDue_ = Clock::now() + limits_.headers;
+    buffered_ = loopBuffered;
+    if (!handshaken_) {
+        const short events = client_.handshake();
+        if (events == 0)
+            return Progress::ended;
+        if (events > 0) {
+            handshakeEvents_ = events;
+            return Progress::waiting;
+        }
+        handshaken_ = true;
+    }
+    // A stop ends a connection between requests; one in the middle of a request ends after
+    // its answer.
+    if (guard_.stopping_ && stage() == Stage::awaiting && fromClient_.empty() && toClient_.empty()) {
+        client_.shutDown();
+        return Progress::ended;
+    }
+    char buffer[16 * 1024];
+    clientReadEvents_ = POLLIN;
+    while (readingClient()) {
+        if (!readingSince_)
+            readingSince_ = now;
+        if (!fromClient_.empty()) {
+            const std::string ahead = std::exchange(fromClient_, std::string());
+            takeFromClient(ahead.data(), ahead.size(), now);
+            continue;
+        }
+        const Transfer in = client_.read(buffer, sizeof buffer);
+        if (in.bytes > 0) {
+            readingSince_ = now;
+            takeFromClient(buffer, std::size_t(in.bytes), now);
+            continue;
+        }
+        // Between requests the client is done; in the middle of one, it has no answer.
+        if (in.bytes == 0 && stage() == Stage::awaiting && toClient_.empty())
+            client_.shutDown();
+        if (in.bytes == 0 || !in.events)
+            return Progress::ended;
+        clientReadEvents_ = in.events;
+        break;
+    }
+    if (!readingClient())
+        readingSince_.reset();
+    return awaitingHead() ? Progress::waiting : Progress::ready;
+}
+
+bool Relay::exchange()
+{
+    buffered_ = relayBuffered;
     char buffer[16 * 1024];
     while (true) {
         bool moved = false;
         auto now = Clock::now();
 
-        // A stop ends a connection between requests; one in the middle of a request ends after
-        // its answer.
-        if (guard_.stopping_ && stage() == Stage::awaiting && fromClient_.empty() && toClient_.empty()) {
-            client_.shutDown();
-            return;
-        }
         if (!readingClient())
             readingSince_.reset();
         else if (!readingSince_)
@@ -404,9 +457,9 @@ void Relay::run()
                 // Between requests the client is done; in the middle of one, it has no answer.
                 if (stage() == Stage::awaiting && toClient_.empty())
                     client_.shutDown();
-                return;
+                return false;
             } else if (!in.events) {
-                return;
+                return false;
             } else {
                 clientReadEvents_ = in.events;
             }
@@ -414,7 +467,7 @@ void Relay::run()
 
         if (toUpstream_.size() > toUpstreamAt_) {
             if (upstream_ < 0 && !connectUpstream())
-                return;
+                return false;
             const ssize_t n =
                 ::send(upstream_, toUpstream_.data() + toUpstreamAt_, toUpstream_.size() - toUpstreamAt_, MSG_NOSIGNAL);
             if (n > 0) {
@@ -447,7 +500,6 @@ void Relay::run()
         }
 
         if (stage() == Stage::refused && !refusalQueued_ && upstream_ < 0) {
-            releaseSlot();
             const int status = framing_.refusalStatus();
             const std::string body = guard_.refusal_ ? guard_.refusal_(status) : std::string();
             queueForClient("HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status)
@@ -469,7 +521,7 @@ void Relay::run()
                     writingSince_.reset();
                 }
             } else if (!out.events) {
-                return;
+                return false;
             } else {
                 clientWriteEvents_ = out.events;
             }
@@ -477,13 +529,13 @@ void Relay::run()
 
         if (refusalQueued_ && toClient_.empty()) {
             client_.shutDown();
-            return;
+            return false;
         }
         // The exchange is over once httplib has closed and its answer is out.
         if (upstreamClosed_ && toClient_.empty()) {
             if (!answerHeadPassed_ || lastAnswer_ || answerBodyLeft_ != 0 || stage() != Stage::passed) {
                 client_.shutDown();
-                return;
+                return false;
             }
             closeUpstream();
             upstreamClosed_ = answerHeadPassed_ = false;
@@ -491,7 +543,9 @@ void Relay::run()
             toUpstreamAt_ = 0;
             framing_.next();
             nextRequestDue_ = now + limits_.idle;
-            moved = true;
+            readingSince_.reset();
+            // The next request's head is read on the loop, where waiting for it costs no thread.
+            return true;
         }
         if (moved || (readingClient() && client_.pending()))
             continue;
@@ -499,24 +553,21 @@ void Relay::run()
         now = Clock::now();
         const auto due = deadline();
         if (due && *due <= now)
-            return;
-        pollfd entries[3] = {};
+            return false;
+        pollfd entries[2] = {};
         entries[0].fd = client_.socket();
         entries[0].events =
             short((readingClient() ? clientReadEvents_ : 0) | (toClient_.empty() ? 0 : clientWriteEvents_));
         entries[1].fd = upstream_;
         entries[1].events = short((upstreamWanted() ? POLLIN : 0) | (toUpstream_.empty() ? 0 : POLLOUT));
-        // The stop is news only to a connection between requests.
-        entries[2].fd = guard_.stopEvent_;
-        entries[2].events = stage() == Stage::awaiting ? POLLIN : 0;
         for (pollfd &entry : entries)
             if (!entry.events)
                 entry.fd = -1; // nothing is wanted of it, so its hang-up must not wake this loop
         const int timeout =
             due ? int(std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count(), 60 * 1000))
                 : 60 * 1000;
-        if (::poll(entries, 3, timeout) < 0 && errno != EINTR)
-            return;
+        if (::poll(entries, 2, timeout) < 0 && errno != EINTR)
+            return false;
         clientReadEvents_ = POLLIN;
         clientWriteEvents_ = POLLOUT;
     }
@@ -577,6 +628,27 @@ TlsContext::TlsContext(const std::string &certificateChain, const std::string &k
 
 TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
+// What the loop knows of one connection.
+struct ConnectionGuard::Held {
+    std::unique_ptr<Relay> relay;
+    std::string address;
+    int socket = -1;
+    std::uint32_t watched = 0;               // the events the poller has for it; 0: not in it
+    std::optional<std::uint64_t> waitingFor; // its place among those that wait for a head
+    Clock::time_point waitingSince{};
+    std::optional<Clock::time_point> due; // its place among the deadlines
+    bool ready = false;                   // in ready_
+    bool atWork = false;                  // a thread has it
+    bool partial = false;                 // ... for a request that had not come whole
+};
+
+namespace {
+
+// The poller's own descriptors; connections count from past them.
+constexpr std::uint64_t listenerTag = 0, stopTag = 1, returnTag = 2, firstConnection = 3;
+
+} // namespace
+
 ConnectionGuard::ConnectionGuard(ConnectionLimits limits, int listener, std::string upstream, SSL_CTX *tls,
                                  RefusalBody refusal)
     : limits_(limits)
@@ -585,12 +657,16 @@ ConnectionGuard::ConnectionGuard(ConnectionLimits limits, int listener, std::str
     , tls_(tls)
     , refusal_(std::move(refusal))
     , stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , threads_(limits.threads, limits.waiting)
+    , returnEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , poller_(::epoll_create1(EPOLL_CLOEXEC))
+    , nextId_(firstConnection)
+    , threads_(limits.threads)
 {
-    if (stopEvent_ < 0)
+    if (stopEvent_ < 0 || returnEvent_ < 0 || poller_ < 0)
         throw std::runtime_error("cannot make an event descriptor");
     if (upstream_.size() >= sizeof(sockaddr_un::sun_path))
         throw std::runtime_error("the private socket's path is too long: " + upstream_);
+    limits_.wholeRequestThreads = std::min(limits_.wholeRequestThreads, limits_.threads - 1);
     ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
     ::fcntl(listener_, F_SETFD, FD_CLOEXEC);
 }
@@ -598,8 +674,11 @@ ConnectionGuard::ConnectionGuard(ConnectionLimits limits, int listener, std::str
 ConnectionGuard::~ConnectionGuard()
 {
     threads_.shutdown();
+    held_.clear();
     ::close(listener_);
     ::close(stopEvent_);
+    ::close(returnEvent_);
+    ::close(poller_);
 }
 
 void ConnectionGuard::stop()
@@ -609,57 +688,277 @@ void ConnectionGuard::stop()
     [[maybe_unused]] const ssize_t written = ::write(stopEvent_, &one, sizeof one);
 }
 
-bool ConnectionGuard::admit(const std::string &address)
+void ConnectionGuard::stopWaiting(Held &held, std::uint64_t id)
 {
-    std::lock_guard lock(mutex_);
-    auto &held = connectionsByAddress_[address];
-    if (held >= limits_.perAddress)
-        return false;
-    ++held;
-    return true;
+    if (!held.waitingFor)
+        return;
+    headWaits_.erase(*held.waitingFor);
+    const auto mine = headWaitsByAddress_.find(held.address);
+    mine->second.erase(*held.waitingFor);
+    if (mine->second.empty())
+        headWaitsByAddress_.erase(mine);
+    settling_.erase({held.waitingSince + limits_.settle, id});
+    held.waitingFor.reset();
 }
 
-void ConnectionGuard::release(const std::string &address)
+void ConnectionGuard::trim(const std::string &address, std::size_t keep, Clock::time_point now)
 {
-    std::lock_guard lock(mutex_);
-    if (const auto it = connectionsByAddress_.find(address); it != connectionsByAddress_.end() && --it->second == 0)
-        connectionsByAddress_.erase(it);
+    while (true) {
+        const auto mine = headWaitsByAddress_.find(address);
+        if (mine == headWaitsByAddress_.end() || mine->second.size() <= keep)
+            return;
+        const std::uint64_t longest = mine->second.begin()->second;
+        if (held_.at(longest)->waitingSince + limits_.settle > now)
+            return; // all are newcomers: the address keeps them until they settle
+        drop(longest);
+    }
 }
 
-void ConnectionGuard::serve()
+void ConnectionGuard::drop(std::uint64_t id)
 {
-    pollfd entries[2] = {{listener_, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
-    while (!stopping_) {
-        if (::poll(entries, 2, -1) < 0 && errno != EINTR)
-            break;
-        if (entries[1].revents)
-            break;
-        if (!entries[0].revents)
-            continue;
+    const auto it = held_.find(id);
+    if (it == held_.end() || it->second->atWork)
+        return;
+    Held &held = *it->second;
+    if (held.watched)
+        ::epoll_ctl(poller_, EPOLL_CTL_DEL, held.socket, nullptr);
+    stopWaiting(held, id);
+    if (held.due)
+        deadlines_.erase({*held.due, id});
+    held_.erase(it); // ready_ forgets it when it next looks
+}
+
+void ConnectionGuard::step(std::uint64_t id, Clock::time_point now)
+{
+    const auto it = held_.find(id);
+    if (it == held_.end() || it->second->atWork)
+        return;
+    Held &held = *it->second;
+    const Relay::Progress progress = held.relay->readHead(now);
+    if (progress == Relay::Progress::ended) {
+        drop(id);
+        return;
+    }
+    // A connection waits for a head from the moment it begins to, not from its start: a kept
+    // connection that has just been answered is the newest of those waiting.
+    if (held.relay->awaitingHead() && !held.waitingFor) {
+        held.waitingFor = nextWait_++;
+        held.waitingSince = now;
+        headWaits_.emplace(*held.waitingFor, id);
+        headWaitsByAddress_[held.address].emplace(*held.waitingFor, id);
+        settling_.emplace(now + limits_.settle, id);
+    } else if (!held.relay->awaitingHead()) {
+        stopWaiting(held, id);
+    }
+    if (progress == Relay::Progress::ready) {
+        dispatchWanted_ = true; // new, or one that waits may have come whole
+        if (!held.ready) {
+            held.ready = true;
+            ready_.push_back(id);
+        }
+    }
+    const auto due = held.relay->deadline();
+    if (due != held.due) {
+        if (held.due)
+            deadlines_.erase({*held.due, id});
+        if (due)
+            deadlines_.emplace(*due, id);
+        held.due = due;
+    }
+    const short wanted = held.relay->wantedEvents();
+    const std::uint32_t events = (wanted & POLLIN ? EPOLLIN : 0u) | (wanted & POLLOUT ? EPOLLOUT : 0u);
+    if (events != held.watched) {
+        epoll_event entry{};
+        entry.events = events;
+        entry.data.u64 = id;
+        ::epoll_ctl(poller_,
+                    !events        ? EPOLL_CTL_DEL
+                    : held.watched ? EPOLL_CTL_MOD
+                                   : EPOLL_CTL_ADD,
+                    held.socket, &entry);
+        held.watched = events;
+    }
+}
+
+void ConnectionGuard::accept(Clock::time_point now)
+{
+    // A burst is taken in turns with the connections already held.
+    for (int turn = 0; turn < 64 && !stopping_; ++turn) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int client =
             ::accept4(listener_, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) {
             // Out of descriptors, the waiting connection stays readable: pause rather than spin.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                ::poll(&entries[1], 1, 100);
-            continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd stopEntry{stopEvent_, POLLIN, 0};
+                ::poll(&stopEntry, 1, 100);
+            }
+            return;
         }
-        const std::string address = addressText(peer);
-        if (address.empty() || !admit(address)) {
+        std::string address = addressText(peer);
+        if (address.empty()) {
             ::close(client);
             continue;
+        }
+        // The newest connection is let in, and the one that has waited longest for its head
+        // makes room: a client whose request comes at once is never shut out by those that
+        // send half of one, whichever address they share with it. Nor is it closed for the
+        // next ones of its address before its head had time to come.
+        trim(address, limits_.perAddress - 1, now);
+        if (held_.size() >= limits_.held) {
+            if (headWaits_.empty()) {
+                ::close(client);
+                continue;
+            }
+            drop(headWaits_.begin()->second);
         }
         // Without it every kept-alive reply waits on the client's delayed ACK (about 40 ms).
         const int on = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const bool queued = threads_.enqueue(
-            [this, client, address] { Relay(*this, client, address, [this, address] { release(address); }).run(); });
-        if (!queued) {
-            release(address);
-            ::close(client);
+        const std::uint64_t id = nextId_++;
+        auto held = std::make_unique<Held>();
+        held->relay = std::make_unique<Relay>(*this, client, address, now);
+        held->address = std::move(address);
+        held->socket = client;
+        held_.emplace(id, std::move(held));
+        // A request sent with the connection is often in already.
+        step(id, now);
+    }
+}
+
+void ConnectionGuard::takeReturned(Clock::time_point now)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(returnEvent_, &count, sizeof count);
+    std::vector<std::pair<std::uint64_t, bool>> returned;
+    {
+        std::lock_guard lock(returnedMutex_);
+        returned.swap(returned_);
+    }
+    for (const auto &[id, alive] : returned) {
+        Held &held = *held_.at(id);
+        held.atWork = false;
+        --busy_;
+        if (held.partial)
+            --busyPartial_;
+        if (alive)
+            step(id, now);
+        else
+            drop(id);
+    }
+    dispatchWanted_ = true;
+}
+
+void ConnectionGuard::dispatch()
+{
+    // Only a ready request or a free thread changes what can go: a flood's wakes scan nothing.
+    if (!std::exchange(dispatchWanted_, false))
+        return;
+    const std::size_t partialThreads = limits_.threads - limits_.wholeRequestThreads;
+    for (auto it = ready_.begin(); it != ready_.end() && busy_ < limits_.threads;) {
+        const auto found = held_.find(*it);
+        if (found == held_.end()) {
+            it = ready_.erase(it);
+            continue;
         }
+        Held &held = *found->second;
+        held.partial = !held.relay->whole();
+        if (held.partial && busyPartial_ >= partialThreads) {
+            ++it; // it waits, and reads on, until a thread is free for it or its body is in
+            continue;
+        }
+        if (held.watched) {
+            ::epoll_ctl(poller_, EPOLL_CTL_DEL, held.socket, nullptr);
+            held.watched = 0;
+        }
+        if (held.due) {
+            deadlines_.erase({*held.due, *it});
+            held.due.reset();
+        }
+        held.ready = false;
+        held.atWork = true;
+        ++busy_;
+        if (held.partial)
+            ++busyPartial_;
+        const std::uint64_t id = *it;
+        threads_.enqueue([this, id, relay = held.relay.get()] {
+            const bool alive = relay->exchange();
+            {
+                std::lock_guard lock(returnedMutex_);
+                returned_.emplace_back(id, alive);
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(returnEvent_, &one, sizeof one);
+        });
+        it = ready_.erase(it);
+    }
+}
+
+void ConnectionGuard::serve()
+{
+    const auto add = [this](int fd, std::uint64_t tag) {
+        epoll_event entry{};
+        entry.events = EPOLLIN;
+        entry.data.u64 = tag;
+        ::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &entry);
+    };
+    add(listener_, listenerTag);
+    add(stopEvent_, stopTag);
+    add(returnEvent_, returnTag);
+    bool listening = true;
+    epoll_event events[256];
+    while (true) {
+        if (stopping_ && listening) {
+            ::epoll_ctl(poller_, EPOLL_CTL_DEL, listener_, nullptr);
+            ::epoll_ctl(poller_, EPOLL_CTL_DEL, stopEvent_, nullptr);
+            listening = false;
+            // Those between requests end now; the rest once their request is answered.
+            std::vector<std::uint64_t> ids;
+            for (const auto &[id, held] : held_)
+                ids.push_back(id);
+            for (const std::uint64_t id : ids)
+                step(id, Clock::now());
+        }
+        if (!listening && held_.empty())
+            break;
+        std::optional<Clock::time_point> next;
+        if (!deadlines_.empty())
+            next = deadlines_.begin()->first;
+        if (!settling_.empty())
+            next = next ? std::min(*next, settling_.begin()->first) : settling_.begin()->first;
+        int timeout = -1;
+        if (next) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+            timeout = int(std::clamp<long long>(left.count(), 0, 60 * 1000));
+        }
+        const int n = ::epoll_wait(poller_, events, int(std::size(events)), timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        const auto now = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == listenerTag)
+                accept(now);
+            else if (tag == returnTag)
+                takeReturned(now);
+            else if (tag != stopTag)
+                step(tag, now);
+        }
+        // Newcomers that settled count against their address's bound again.
+        while (!settling_.empty() && settling_.begin()->first <= now) {
+            const auto [settled, id] = *settling_.begin();
+            settling_.erase(settling_.begin());
+            // A copy: trimming may close the very connection that names it.
+            if (const auto it = held_.find(id); it != held_.end())
+                trim(std::string(it->second->address), limits_.perAddress, now);
+        }
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            const auto [due, id] = *deadlines_.begin();
+            drop(id);
+            deadlines_.erase({due, id});
+        }
+        dispatch();
     }
     threads_.shutdown();
 }

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -186,7 +187,15 @@ int run(const Options &options)
         }
     }
 
-    const ConnectionLimits limits;
+    ConnectionLimits limits;
+    // Connections held are bounded by the descriptors left once every thread has both ends of its
+    // private connection and the service its own: past those, accept would fail for the app as
+    // much as for a flood.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const long long spare =
+            static_cast<long long>(files.rlim_cur) - 2 * static_cast<long long>(limits.threads) - 64;
+        limits.held = std::size_t(std::clamp<long long>(spare, 64, static_cast<long long>(limits.held)));
+    }
     PrivateSocketFolder privateFolder;
     httplib::Server server;
     server.new_task_queue = [threads = limits.threads] { return new ServerTaskQueue(threads); };
