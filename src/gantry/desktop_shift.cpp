@@ -47,11 +47,10 @@ std::optional<DesktopShifter::Point> DesktopShifter::pointer()
     return Point(std::int32_t(reply->root_x), std::int32_t(reply->root_y));
 }
 
-void DesktopShifter::shiftWindows(Shift shift)
+void DesktopShifter::shiftWindows(const LayoutChange &change)
 {
-    if (shift.isNone())
+    if (change.movesNothing())
         return;
-    const auto [dx, dy] = shift;
     std::set<xcb_window_t> handled;
     std::vector<MoveAsked> asked;
     const auto clientList = [&] {
@@ -70,12 +69,18 @@ void DesktopShifter::shiftWindows(Shift shift)
         for (int i = 0; i < count; ++i) {
             Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
                 connection_, xcb_translate_coordinates(connection_, windows[i], root_, 0, 0), nullptr));
-            if (!origin)
+            Reply<xcb_get_geometry_reply_t> size(
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, windows[i]), nullptr));
+            if (!origin || !size)
+                continue;
+            const Shift shift = change.shiftAt(origin->dst_x + size->width / 2, origin->dst_y + size->height / 2);
+            handled.insert(topLevelAncestor(windows[i]));
+            if (shift.isNone())
                 continue;
             // The frame's corner where the window manager tells where its frame lies; else the
             // client's own, as the only position known.
             const auto frame = frameOffset(windows[i]);
-            const Point target(origin->dst_x + dx, origin->dst_y + dy);
+            const Point target(origin->dst_x + shift.dx, origin->dst_y + shift.dy);
             xcb_client_message_event_t message{};
             message.response_type = XCB_CLIENT_MESSAGE;
             message.format = 32;
@@ -85,9 +90,9 @@ void DesktopShifter::shiftWindows(Shift shift)
                 (frame ? northWestGravity : staticGravity) | moveResizeSetsX | moveResizeSetsY | moveResizeFromPager;
             message.data.data32[1] = std::uint32_t(target.first - (frame ? frame->first : 0));
             message.data.data32[2] = std::uint32_t(target.second - (frame ? frame->second : 0));
-            xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            xcb_send_event(connection_, 0, root_,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char *>(&message));
-            handled.insert(topLevelAncestor(windows[i]));
             asked.emplace_back(windows[i], target);
         }
     }
@@ -106,7 +111,11 @@ void DesktopShifter::shiftWindows(Shift shift)
                 xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr));
             if (!geometry)
                 continue;
-            const std::uint32_t position[] = {std::uint32_t(geometry->x + dx), std::uint32_t(geometry->y + dy)};
+            const Shift shift = change.shiftAt(geometry->x + geometry->width / 2, geometry->y + geometry->height / 2);
+            if (shift.isNone())
+                continue;
+            const std::uint32_t position[] = {std::uint32_t(geometry->x + shift.dx),
+                                              std::uint32_t(geometry->y + shift.dy)};
             xcb_configure_window(connection_, children[i], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
         }
     }
@@ -114,9 +123,12 @@ void DesktopShifter::shiftWindows(Shift shift)
     waitForWindows(asked);
 }
 
-void DesktopShifter::shiftPointer(Shift shift, std::optional<Point> before)
+void DesktopShifter::shiftPointer(const LayoutChange &change, std::optional<Point> before)
 {
-    if (shift.isNone() || !before)
+    if (!before)
+        return;
+    const Shift shift = change.shiftAt(before->first, before->second);
+    if (shift.isNone())
         return;
     xcb_warp_pointer(connection_, XCB_WINDOW_NONE, root_, 0, 0, 0, 0, std::int16_t(before->first + shift.dx),
                      std::int16_t(before->second + shift.dy));

@@ -11,8 +11,9 @@
 
 namespace quorvel::gantry {
 
-// Moves the desktop's windows and the pointer along with a shift of the layout, so that nothing
-// changes display when a display is added left of the others or the leftmost one goes.
+// Moves the desktop's windows and the pointer along with a change of the layout, so that nothing
+// changes display when a display is added left of the others, displays give way to one, or
+// such a display goes.
 class DesktopShifter {
 public:
     using Point = std::pair<std::int32_t, std::int32_t>;
@@ -22,13 +23,14 @@ public:
     // Where the pointer is on the root window; none when the server does not say.
     std::optional<Point> pointer();
 
-    // Moves every shown top-level window by `shift`. Windows that a window manager manages are
-    // asked to move their frame through it; the others are moved directly. Waits a moment for
-    // the window manager to follow.
-    void shiftWindows(Shift shift);
-    // Puts the pointer at `before` moved by `shift`. Call it once the layout has changed: the
-    // server keeps the pointer on the CRTCs, and moves one that a change leaves off them.
-    void shiftPointer(Shift shift, std::optional<Point> before);
+    // Moves every shown top-level window as `change` moves the place of its centre, so that it
+    // stays on its display. Windows that a window manager manages are asked to move their frame
+    // through it; the others are moved directly. Waits a moment for the window manager to follow.
+    void shiftWindows(const LayoutChange &change);
+    // Puts the pointer at `before` moved as `change` moves that place. Call it once the layout
+    // has changed: the server keeps the pointer on the CRTCs, and moves one that a change leaves
+    // off them.
+    void shiftPointer(const LayoutChange &change, std::optional<Point> before);
 
 private:
     using MoveAsked = std::pair<xcb_window_t, Point>;

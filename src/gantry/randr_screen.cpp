@@ -339,10 +339,11 @@ struct RandrScreen::Impl {
         const auto info = r ? output(id, r->configTimestamp) : std::nullopt;
         if (!info)
             return;
-        const auto removal = info->crtc != 0 ? withDisplayRemoved(layout(*r), info->crtc) : std::nullopt;
-        changeLayoutForRemoval(removal ? std::optional(removal->change) : std::nullopt, [&] {
-            untag(id, removal ? removal->removed.mode : 0, tag(id));
-        });
+        const auto edid = tag(id);
+        const Side side = edid ? sideOf(edid->model) : Side::right;
+        const auto removal = info->crtc != 0 ? withDisplayRemoved(layout(*r), info->crtc, side) : std::nullopt;
+        changeLayoutForRemoval(removal ? std::optional(removal->change) : std::nullopt,
+                               [&] { untag(id, removal ? removal->removed.mode : 0, edid); });
     }
 
     void disableMonitor(xcb_atom_t name)
@@ -350,8 +351,9 @@ struct RandrScreen::Impl {
         const auto r = resources();
         if (!r)
             return;
-        changeLayoutForRemoval(withMonitorRemoved(layout(*r), name), [&] {
-            if (const auto model = modelOfMonitor(name))
+        const auto model = modelOfMonitor(name);
+        changeLayoutForRemoval(withMonitorRemoved(layout(*r), name, model ? sideOf(*model) : Side::right), [&] {
+            if (model)
                 owners.release(*model);
         });
     }
@@ -360,18 +362,18 @@ struct RandrScreen::Impl {
     template <typename Release>
     void changeLayoutForRemoval(const std::optional<LayoutChange> &removal, Release release)
     {
-        const Shift shift = removal ? removal->shift : Shift{};
+        const LayoutChange change = removal.value_or(LayoutChange{});
         const auto pointerBefore = desktop.pointer();
         // Windows move first, to where the new layout puts their display, so that a window
         // manager reacting to the change finds each of them on a display already.
-        desktop.shiftWindows(shift);
+        desktop.shiftWindows(change);
 
         xcb_grab_server(connection);
         if (const auto now = resources(); now && removal)
             apply(*now, layout(*now), removal->layout);
         release();
         xcb_ungrab_server(connection);
-        desktop.shiftPointer(shift, pointerBefore);
+        desktop.shiftPointer(change, pointerBefore);
         waitUntilHandled(connection);
     }
 
@@ -498,8 +500,8 @@ std::optional<RandrScreen::Impl::Enabled> RandrScreen::Impl::enableOutput(const 
         return finish(Failure{Step::notOnline, 0, {}});
     }
     owners.claim(spec.model);
-    desktop.shiftWindows(added.shift);
-    desktop.shiftPointer(added.shift, pointerBefore);
+    desktop.shiftWindows(added);
+    desktop.shiftPointer(added, pointerBefore);
     waitUntilHandled(connection);
     return Enabled(id);
 }
@@ -538,8 +540,8 @@ RandrScreen::Impl::Enabled RandrScreen::Impl::enableMonitor(const DisplaySpec &s
     // Claimed inside the grab, so that no helper starting now takes the monitor for a leftover.
     owners.claim(spec.model);
     letGo();
-    desktop.shiftWindows(added.shift);
-    desktop.shiftPointer(added.shift, pointerBefore);
+    desktop.shiftWindows(added);
+    desktop.shiftPointer(added, pointerBefore);
     return virtual_display_tag::outputlessMonitorId(name);
 }
 

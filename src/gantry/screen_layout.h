@@ -65,30 +65,47 @@ struct Shift {
 // The screen just large enough for every placement and monitor.
 ScreenSize screenHolding(const Layout &layout);
 
-// A new layout and the shift of everything that was already there.
+// An area of the layout before a change, and how far what lay in it moves.
+struct MovedArea {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Shift shift;
+    bool operator==(const MovedArea &) const = default;
+};
+
+// A new layout and how what was already there moves: the displays that made room for an added
+// one, or closed in on a removed one, by their own shift; everything else by `shift`.
 struct LayoutChange {
     Layout layout;
     Shift shift;
+    std::vector<MovedArea> apart;
+    // How far a point of the old layout moves: the shift of the area that holds it.
+    Shift shiftAt(std::int32_t x, std::int32_t y) const;
+    bool movesNothing() const;
 };
 
-// `before` with `added` lit as well, placed where asked; when that overlaps a display, it moves
-// toward `side` past each one it meets, so a left display ends left of everything in its way
-// and a right one right of it. X has no negative coordinates: a display that lands left of or
-// above the origin shifts the rest right or down to make room.
+// `before` with `added` lit as well, placed where asked: against the main display's edge.
+// Displays in its way give way toward `side`, together with every display beyond them on that
+// side, so the new one touches the main display and theirs stay as the user arranged them.
+// X has no negative coordinates: a display that lands left of or above the origin shifts
+// everything right or down to make room.
 LayoutChange withDisplayAdded(const Layout &before, Placement added, Side side);
 // The same for a monitor without an output.
 LayoutChange withMonitorAdded(const Layout &before, MonitorArea added, Side side);
 
-// `before` without the placement of `crtc`, which it returns. When that display lay before
-// everything else, the rest shift back to close the gap; a screen left empty keeps its size.
-// None when no placement has that CRTC.
+// `before` without the placement of `crtc`, which it returns, that had been added on `side`.
+// Displays that had given way to it on that side close in again, as far as the rest allows;
+// when the displays then lie clear of the origin, everything shifts back to close the gap; a
+// screen left empty keeps its size. None when no placement has that CRTC.
 struct DisplayRemoval {
     LayoutChange change;
     Placement removed;
 };
-std::optional<DisplayRemoval> withDisplayRemoved(const Layout &before, std::uint32_t crtc);
+std::optional<DisplayRemoval> withDisplayRemoved(const Layout &before, std::uint32_t crtc, Side side);
 // The same for the monitor of that name.
-std::optional<LayoutChange> withMonitorRemoved(const Layout &before, std::uint32_t name);
+std::optional<LayoutChange> withMonitorRemoved(const Layout &before, std::uint32_t name, Side side);
 
 // The steps from one layout to another: grow the screen to hold both, set each CRTC that
 // changes, turn off those that go, delete each monitor that goes or moves and set those that

@@ -298,13 +298,16 @@ TEST_F(UsersOwnOutputs, DisplaysAreMonitorsBesideEverythingAndTheLayoutComesBack
         << "before " << at(before) << " now " << at(probe.windowOrigin(window));
     EXPECT_EQ(probe.pointer(), std::make_pair(2420, 400));
 
-    // Right of main is the user's DUMMY1, then DUMMY2: the right display goes after both.
+    // Right of main is the user's DUMMY1, then DUMMY2: the right display goes against main and
+    // both of them move right to make room, with the window on main staying where it is.
     const auto right = gantry.request("create|right\n");
     const std::uint32_t rightId = idOf("QUORVEL-RIGHT");
     ASSERT_EQ(right, active("right", rightId));
-    EXPECT_EQ(outputless(probe), (std::vector{ours("QUORVEL-LEFT", 0, leftAtom),
-                                              ours("QUORVEL-RIGHT", 7680, rightId & 0x7fffffffu)}));
+    EXPECT_EQ(outputless(probe),
+              (std::vector{ours("QUORVEL-LEFT", 0, leftAtom), ours("QUORVEL-RIGHT", 3840, rightId & 0x7fffffffu)}));
+    EXPECT_EQ(outputOrigins(probe), (std::vector<int>{1920, 5760, 7680}));
     EXPECT_EQ(probe.screenSize(), std::make_pair(9600u, 1080u));
+    EXPECT_EQ(probe.windowOrigin(window), std::make_pair(before.first + 1920, before.second));
     EXPECT_EQ(probe.rootProperty("_QUORVEL_GANTRY_PID_1"), std::uint32_t(gantry.pid()));
     EXPECT_EQ(probe.rootProperty("_QUORVEL_GANTRY_PID_2"), std::uint32_t(gantry.pid()));
 
@@ -314,18 +317,18 @@ TEST_F(UsersOwnOutputs, DisplaysAreMonitorsBesideEverythingAndTheLayoutComesBack
     EXPECT_EQ(std::make_tuple(listedLeft->vendor, listedLeft->model, listedLeft->bounds),
               std::make_tuple(std::uint16_t(0x5156), std::uint16_t(1), platform::Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(std::make_tuple(listedRight->vendor, listedRight->model, listedRight->bounds),
-              std::make_tuple(std::uint16_t(0x5156), std::uint16_t(2), platform::Rect{7680, 0, 1920, 1080}));
+              std::make_tuple(std::uint16_t(0x5156), std::uint16_t(2), platform::Rect{3840, 0, 1920, 1080}));
     EXPECT_EQ(directory.mainDisplay()->name, "DUMMY0");
     EXPECT_EQ(gantry.request("create|left\n"), left);
 
     EXPECT_EQ(gantry.request("remove|left\n"), "INACTIVE|left|0|");
-    EXPECT_EQ(outputless(probe), std::vector{ours("QUORVEL-RIGHT", 5760, rightId & 0x7fffffffu)});
-    EXPECT_EQ(outputOrigins(probe), (std::vector<int>{0, 1920, 3840}));
+    EXPECT_EQ(outputless(probe), std::vector{ours("QUORVEL-RIGHT", 1920, rightId & 0x7fffffffu)});
+    EXPECT_EQ(outputOrigins(probe), (std::vector<int>{0, 3840, 5760}));
     EXPECT_EQ(probe.screenSize(), std::make_pair(7680u, 1080u));
     EXPECT_TRUE(eventually([&] { return probe.windowOrigin(window) == before; }))
         << "before " << at(before) << " now " << at(probe.windowOrigin(window));
     EXPECT_EQ(probe.pointer(), std::make_pair(500, 400));
-    EXPECT_EQ(directory.display(rightId)->bounds, (platform::Rect{5760, 0, 1920, 1080}));
+    EXPECT_EQ(directory.display(rightId)->bounds, (platform::Rect{1920, 0, 1920, 1080}));
 
     gantry.send("shutdown\n");
     EXPECT_EQ(gantry.waitForExit(), 0);
@@ -349,15 +352,15 @@ TEST_F(UsersOwnOutputs, TheNextHelperClearsTheMonitorsOfAKilledOne)
         killed.kill();
     }
     ASSERT_EQ(outputless(probe).size(), 2u);
-    ASSERT_EQ(outputOrigins(probe), (std::vector<int>{1920, 3840, 5760}));
+    ASSERT_EQ(outputOrigins(probe), (std::vector<int>{1920, 5760, 7680}));
 
     GantryProcess next(server.display());
     const auto answer = next.request("create|right\n");
     EXPECT_EQ(answer, active("right", idOf("QUORVEL-RIGHT")));
     const auto right = outputless(probe);
     ASSERT_EQ(right.size(), 1u);
-    EXPECT_EQ(std::make_pair(right[0].name, right[0].x), std::make_pair(std::string("QUORVEL-RIGHT"), 5760));
-    EXPECT_EQ(outputOrigins(probe), (std::vector<int>{0, 1920, 3840}));
+    EXPECT_EQ(std::make_pair(right[0].name, right[0].x), std::make_pair(std::string("QUORVEL-RIGHT"), 1920));
+    EXPECT_EQ(outputOrigins(probe), (std::vector<int>{0, 3840, 5760}));
     EXPECT_EQ(probe.screenSize(), std::make_pair(7680u, 1080u));
     EXPECT_FALSE(probe.rootProperty("_QUORVEL_GANTRY_PID_1"));
     EXPECT_EQ(probe.rootProperty("_QUORVEL_GANTRY_PID_2"), std::uint32_t(next.pid()));

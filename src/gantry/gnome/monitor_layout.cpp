@@ -52,8 +52,8 @@ std::optional<std::vector<PlacedMonitor>> arrange(const DisplayState &state, con
                            [&](const std::string &c) { return ours.contains(c); });
     };
     std::vector<PlacedMonitor> placed;
+    std::vector<std::pair<int, int>> sizes; // of the user's monitors, in the order placed
     const LogicalMonitor *main = nullptr;
-    int left = INT_MAX, right = INT_MIN;
     for (const auto &logical : state.logicalMonitors) {
         PlacedMonitor monitor{logical.x, logical.y, logical.scale, logical.transform, logical.primary, {}};
         for (const auto &connector : logical.connectors) {
@@ -66,13 +66,14 @@ std::optional<std::vector<PlacedMonitor>> arrange(const DisplayState &state, con
             continue;
         if (!main || logical.primary)
             main = &logical;
-        left = std::min(left, logical.x);
-        right = std::max(right, logical.x + state.sizeOf(logical).first);
+        sizes.push_back(state.sizeOf(logical));
         placed.push_back(std::move(monitor));
     }
-    if (!main)
-        left = right = 0;
+    // Ours go against the main monitor's edges, so the pointer crosses straight onto them; the
+    // user's monitors in the way move outward, together with everything beyond them on that side.
+    const int mainLeft = main ? main->x : 0, mainRight = main ? main->x + state.sizeOf(*main).first : 0;
     const int top = main ? main->y : 0;
+    const std::size_t users = placed.size();
     for (const auto &[connector, side] : ours) {
         const PhysicalMonitor *physical = state.monitor(connector);
         if (!physical)
@@ -80,9 +81,21 @@ std::optional<std::vector<PlacedMonitor>> arrange(const DisplayState &state, con
         if (physical->currentModeId.empty())
             return std::nullopt;
         PlacedMonitor monitor;
-        monitor.x = side == Side::left ? left - physical->width : right;
+        monitor.x = side == Side::left ? mainLeft - physical->width : mainRight;
         monitor.y = top;
         monitor.connectorModes.emplace_back(connector, physical->currentModeId);
+        const auto beyond = [&, side = side](std::size_t i) {
+            return side == Side::left ? placed[i].x + sizes[i].first <= mainLeft : placed[i].x >= mainRight;
+        };
+        int room = 0;
+        for (std::size_t i = 0; i < users; ++i)
+            if (beyond(i) && placed[i].x < monitor.x + physical->width && monitor.x < placed[i].x + sizes[i].first
+                && placed[i].y < top + physical->height && top < placed[i].y + sizes[i].second)
+                room = std::max(room, side == Side::left ? placed[i].x + sizes[i].first - monitor.x
+                                                         : monitor.x + physical->width - placed[i].x);
+        for (std::size_t i = 0; i < users && room > 0; ++i)
+            if (beyond(i))
+                placed[i].x += side == Side::left ? -room : room;
         placed.push_back(std::move(monitor));
     }
     int minX = INT_MAX, minY = INT_MAX;

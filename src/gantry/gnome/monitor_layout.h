@@ -53,8 +53,9 @@ struct PlacedMonitor {
     bool operator==(const PlacedMonitor &) const = default;
 };
 
-// The user's monitors keep their places relative to each other; each of ours goes beside them on
-// its side, at the main monitor's top edge. The whole is shifted so that it starts at (0, 0), as
+// Each of ours goes against the main monitor's edge on its side, at its top edge; the user's
+// monitors beyond that edge move outward as one to make room, so they keep their places
+// relative to each other. The whole is shifted so that it starts at (0, 0), as
 // mutter requires. Absent when a monitor in the layout has no current mode.
 std::optional<std::vector<PlacedMonitor>> arrange(const DisplayState &state,
                                                   const std::map<std::string, Side> &ours);
