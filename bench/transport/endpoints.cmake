@@ -7,7 +7,7 @@ if(TARGET quorvel_test_endpoints)
   target_link_libraries(bench_transport_endpoints PRIVATE quorvel_test_endpoints Qt6::Core)
 endif()
 
-# A flood of fresh-certificate handshakes beside one served stream, with the pins on the real
+# A flood (or, with --burst, bursts) of fresh-certificate handshakes beside one served stream, with the pins on the real
 # Secret Service. Run under scripts/with-test-services.
 if(TARGET quorvel_test_endpoints AND TARGET quorvel_transport_identity)
   add_executable(bench_transport_flood flood_bench.cpp)

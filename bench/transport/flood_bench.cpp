@@ -1,5 +1,6 @@
 // One headset streams 60 packets of 200 KB a second while 200 peers with fresh certificates
-// handshake in a loop from other loopback addresses. The served stream's age is measured from
+// handshake in a loop from other loopback addresses, or, with `--burst`, while 15 peers begin
+// their handshakes all at the same instant once a second. The served stream's age is measured from
 // each packet's capture instant, not from when it was handed to the endpoint, so time lost in
 // front of the sender counts too. The pins live on the real Secret Service of the session.
 // The flood runs in a child process, which `--flood-cpus LIST` pins with taskset, so that its
@@ -38,6 +39,9 @@ namespace e = transport::connection_event;
 namespace {
 
 constexpr int floodPeers = 200;
+// Burst mode: the slots the admission leaves beside the served headset, all taken at once.
+constexpr int burstPeers = 15;
+constexpr auto burstPeriod = std::chrono::milliseconds(1000);
 constexpr int packetsPerRun = 600; // ten seconds at 60 a second
 constexpr std::size_t packetSize = 200 * 1024;
 // A flood peer that got no answer (its Initial was refused) starts over after this.
@@ -48,10 +52,11 @@ constexpr auto attemptLifetime = std::chrono::milliseconds(500);
 // flood runs in a process of its own, so that its CPU can be kept off the desktop's cores.
 class FloodPeer final : public transport::quic::ConnectionObserver {
 public:
-    FloodPeer(int index, std::uint16_t port)
-        : identity_(makeTestIdentity("Flood Headset " + std::to_string(index))),
-          address_("127.0.0." + std::to_string(2 + index)),
-          port_(port)
+    FloodPeer(int index, std::uint16_t port, bool closeWhenEstablished)
+        : identity_(makeTestIdentity("Flood Headset " + std::to_string(index)))
+        , address_("127.0.0." + std::to_string(2 + index))
+        , port_(port)
+        , closeWhenEstablished_(closeWhenEstablished)
     {
     }
     ~FloodPeer() override
@@ -82,7 +87,13 @@ public:
     }
 
 private:
-    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &) override { ended_ = true; }
+    void connectionEstablished(const std::shared_ptr<transport::quic::Connection> &connection) override
+    {
+        ended_ = true;
+        // A burst peer hangs up cleanly, so that its slot is free for the next burst.
+        if (closeWhenEstablished_)
+            connection->close(0);
+    }
     void streamData(transport::quic::Connection &, transport::quic::StreamId, std::span<const std::uint8_t>, bool) override {}
     void streamReset(transport::quic::Connection &, transport::quic::StreamId, std::uint64_t) override {}
     void connectionClosed(transport::quic::Connection &, std::optional<transport::NetworkError>) override { ended_ = true; }
@@ -90,6 +101,7 @@ private:
     TestIdentity identity_;
     std::string address_;
     std::uint16_t port_;
+    bool closeWhenEstablished_;
     std::unique_ptr<transport::quic::Endpoint> endpoint_;
     bool ended_ = false;
     std::chrono::steady_clock::time_point begun_;
@@ -119,8 +131,9 @@ Run streamRun(TestServer &server, bench::StampedMediaProbe &headset)
 
 void print(const char *name, const std::vector<double> &ages)
 {
-    std::printf("%-12s %3zu/%d packets  age from capture p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", name,
-                ages.size(), packetsPerRun, percentile(ages, 0.5), percentile(ages, 0.99), percentile(ages, 1.0));
+    std::printf("%-12s %3zu/%d packets  age from capture p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n",
+                name, ages.size(), packetsPerRun, percentile(ages, 0.5), percentile(ages, 0.95), percentile(ages, 0.99),
+                percentile(ages, 1.0));
 }
 
 // The nanoseconds the thread has run on a CPU so far (its scheduler statistics).
@@ -138,11 +151,11 @@ std::uint64_t threadCpuNanoseconds(pid_t thread)
 
 // The flood's own process: makes the peers, says "ready", floods from "go" until its input ends,
 // then prints how many attempts it began.
-int floodClients(std::uint16_t port)
+int floodClients(std::uint16_t port, bool burst)
 {
     std::vector<std::unique_ptr<FloodPeer>> flood;
-    for (int i = 0; i < floodPeers; ++i)
-        flood.push_back(std::make_unique<FloodPeer>(i, port));
+    for (int i = 0; i < (burst ? burstPeers : floodPeers); ++i)
+        flood.push_back(std::make_unique<FloodPeer>(i, port, burst));
     std::printf("ready\n");
     std::fflush(stdout);
     char line[16];
@@ -154,7 +167,7 @@ int floodClients(std::uint16_t port)
         while (flooding) {
             for (auto &peer : flood)
                 peer->tick(attempts);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(burst ? burstPeriod : std::chrono::milliseconds(20));
         }
     });
     while (std::fgets(line, sizeof line, stdin)) {
@@ -172,8 +185,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    const bool burst = arguments.contains("--burst");
     if (const auto at = arguments.indexOf("--flood-clients"); at >= 0 && at + 1 < arguments.size())
-        return floodClients(std::uint16_t(arguments[at + 1].toUInt()));
+        return floodClients(std::uint16_t(arguments[at + 1].toUInt()), burst);
     // The CPUs of the flood's process, as taskset takes them; the desktop's are this process's.
     const auto cpusAt = arguments.indexOf("--flood-cpus");
     const QString floodCpus = cpusAt >= 0 && cpusAt + 1 < arguments.size() ? arguments[cpusAt + 1] : QString();
@@ -229,7 +243,9 @@ int main(int argc, char **argv)
 
     QProcess flood;
     flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList floodArguments{"--flood-clients", QString::number(server.port())};
+    QStringList floodArguments{"--flood-clients", QString::number(server.port())};
+    if (burst)
+        floodArguments << "--burst";
     if (floodCpus.isEmpty())
         flood.start(QCoreApplication::applicationFilePath(), floodArguments);
     else
@@ -281,13 +297,22 @@ int main(int argc, char **argv)
     }
 
     print("no flood", quiet.agesMs);
-    print("flood", flooded.agesMs);
+    print(burst ? "bursts" : "flood", flooded.agesMs);
     const double ratio = quietP99 > 0 ? percentile(flooded.agesMs, 0.99) / quietP99 : 0;
     platform::KeychainQuery pins;
     pins.attributes.service = transport::CertificateTrustManager::service;
     const auto items = keyring.copyMatching(pins);
-    std::printf("flood: %d peers, %s in %.0f s | p99 flood / no flood %.2f (target <= 1.5)\n", floodPeers,
-                summary.toUtf8().constData(), packetsPerRun / 60.0, ratio);
+    if (burst) {
+        const double quietMax = percentile(quiet.agesMs, 1.0), burstMax = percentile(flooded.agesMs, 1.0);
+        std::printf("bursts: %d peers at once every %lld ms, %s in %.0f s | max with bursts %.2f ms against "
+                    "2 x max alone + 10 ms = %.2f ms: %s\n",
+                    burstPeers, static_cast<long long>(burstPeriod.count()), summary.toUtf8().constData(),
+                    packetsPerRun / 60.0, burstMax, 2 * quietMax + 10,
+                    burstMax <= 2 * quietMax + 10 ? "met" : "MISSED");
+    } else {
+        std::printf("flood: %d peers, %s in %.0f s | p99 flood / no flood %.2f (target <= 1.5)\n", floodPeers,
+                    summary.toUtf8().constData(), packetsPerRun / 60.0, ratio);
+    }
     std::printf("network thread CPU: %.0f ms without the flood, %.0f ms with it | handshakes verified during the "
                 "flood: %zu | packets above the quiet p99: %zu, %zu of them in flight across a verified handshake | "
                 "keyring pins after it: %zu | subjects verified in all: %s\n",

@@ -52,6 +52,7 @@ QCoro::Task<> EndpointCore::releaseConnection()
 {
     return onNetworkThread([state = state_.get()](auto done) {
         state->releaseConnection();
+        state->peerLetGo();
         done();
     });
 }
@@ -59,8 +60,10 @@ QCoro::Task<> EndpointCore::releaseConnection()
 QCoro::Task<> EndpointCore::releaseChannel(ChannelId channel)
 {
     return onNetworkThread([state = state_.get(), channel](auto done) {
-        if (state->peer && state->peer->id == channel)
+        if (state->peer && state->peer->id == channel) {
             state->releaseConnection();
+            state->peerLetGo();
+        }
         done();
     });
 }

@@ -8,6 +8,7 @@
 #include "transport/connection_event.h"
 #include "transport/json_coding.h"
 #include "transport/peer_messaging_manager.h"
+#include "transport/peer_pin_state.h"
 #include "transport/quic/quic_endpoint.h"
 
 #include <QCoroTask>
@@ -32,6 +33,10 @@ struct EndpointOptions {
     std::optional<std::uint64_t> silenceTimeoutMilliseconds;
     // Test builds: a shorter wait for an accepted hello than the protocol's 10 s (listening side).
     std::optional<std::uint64_t> helloTimeoutMilliseconds;
+    // Listening side: where the pin of a peer's certificate (DER) stands. A peer is served only
+    // once its pin is stored; while it is being written the connection is held, its stream read
+    // but not delivered. Empty: every certificate the pin check let through counts as stored.
+    std::function<PeerPinState(const Bytes &certificateDer)> peerPinState;
 };
 
 // Decodes one control message's JSON, which came on the channel, and hands it on; returns why it

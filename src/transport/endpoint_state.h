@@ -124,6 +124,8 @@ struct EndpointState : quic::ConnectionObserver {
     // The task running the start was cancelled.
     virtual void cancelStart() = 0;
     virtual void releaseConnection() = 0;
+    // The owner let the peer go: a listening side may serve a connection that waited.
+    virtual void peerLetGo() {}
     // Bad behaviour of the peer: its connection stops with this error, and is closed.
     virtual void rejectPeer(const NetworkError &error) = 0;
     // The endpoint goes: everything its start made ends, and a waiting start returns.

@@ -44,14 +44,30 @@ struct ServerCore::State final : EndpointState {
     std::exception_ptr *startFailure = nullptr; // what the running start throws, set before finishing
     std::atomic<std::uint16_t> listenerPort{0};
 
-    // A connection whose handler ran while no peer was stored.
+    // What a held connection's peer sent, kept in order until it may be served.
+    struct HeldData {
+        quic::StreamId stream;
+        Bytes data;
+        bool fin;
+    };
+    // A connection the pin check let through.
     struct Handled {
         std::shared_ptr<quic::Connection> connection;
         quic::StreamId highestStream = -1; // later control streams are new inbound ones
         ChannelId channel = 0;             // the last channel opened on it
         bool channelEndReported = false;   // its end is told once, not again when the connection closes
+        // Held, nothing of it read: its pin is still being written, or another peer was being
+        // served when it came (one that vanished counts until its silence ends it).
+        bool awaitingPin = false;
+        bool awaitingTurn = false;
+        std::uint64_t arrival = 0; // held ones are served in the order they came
+        std::vector<HeldData> held;
+        std::size_t heldBytes = 0;
     };
     std::map<quic::Connection *, Handled> handled;
+    std::uint64_t arrivals = 0;
+    // A held peer has nothing to send but its hello: more than this is not a headset's.
+    static constexpr std::size_t maximumHeldBytes = 64 * 1024;
 
     std::map<std::uint8_t, quic::StreamId> mediaStreams;
     // Completions of the media sends still waiting for the peer's acknowledgement, by send.
@@ -242,6 +258,7 @@ struct ServerCore::State final : EndpointState {
         releaseConnection();
         handled.erase(connection.get());
         connection->close(protocolViolation);
+        serveNextWaiting();
     }
 
     void endConnectionsPresenting(const Bytes &certificate)
@@ -261,6 +278,49 @@ struct ServerCore::State final : EndpointState {
             it = handled.erase(it);
             entry.connection->close(pinNotStored);
         }
+        serveNextWaiting();
+    }
+
+    // The pin of this certificate (DER) is stored: connections held for it may be served.
+    void admitConnectionsPresenting(const Bytes &certificate)
+    {
+        for (auto &[raw, entry] : handled)
+            if (entry.awaitingPin && entry.connection->peerCertificate() == certificate)
+                entry.awaitingPin = false;
+        serveNextWaiting();
+    }
+
+    // Serves held connections whose pins are stored: every one while no peer is served (as
+    // with connections that come at once, the control stream opened last is kept), else only
+    // those that came before any peer; the first that came next once the peer is let go.
+    void serveNextWaiting()
+    {
+        for (;;) {
+            Handled *next = nullptr;
+            for (auto &[raw, entry] : handled) {
+                if (entry.awaitingPin || (!entry.awaitingTurn && entry.held.empty()))
+                    continue;
+                if (entry.awaitingTurn && peer)
+                    continue;
+                if (!next || entry.arrival < next->arrival)
+                    next = &entry;
+            }
+            if (!next)
+                return;
+            if (std::exchange(next->awaitingTurn, false)) {
+                // Its wait for the one before it does not count against its hello.
+                next->connection->restartHelloWait(options.helloTimeoutMilliseconds.value_or(
+                    std::uint64_t(TessaroNetworkService::helloTimeoutMilliseconds)));
+            }
+            auto held = std::exchange(next->held, {});
+            next->heldBytes = 0;
+            const auto connection = next->connection; // the replay may let its entry go
+            for (auto &chunk : held) {
+                if (!handled.contains(connection.get()))
+                    break; // the replay ended it
+                streamData(*connection, chunk.stream, chunk.data, chunk.fin);
+            }
+        }
     }
 
     bool isPeer(const quic::Connection &connection, quic::StreamId stream) const
@@ -272,9 +332,28 @@ struct ServerCore::State final : EndpointState {
 
     void connectionEstablished(const std::shared_ptr<quic::Connection> &connection) override
     {
-        if (peer)
-            return; // one peer at a time: the newcomer is left alone
-        handled[connection.get()] = {connection};
+        const auto pin =
+            options.peerPinState ? options.peerPinState(connection->peerCertificate()) : PeerPinState::stored;
+        if (pin == PeerPinState::unknown) {
+            // Let through on a pin that the keyring did not take, or that was reset since.
+            qCWarning(lcServer) << "closing a connection whose pin is not stored";
+            connection->close(pinNotStored);
+            return;
+        }
+        Handled entry{connection};
+        entry.arrival = ++arrivals;
+        entry.awaitingPin = pin == PeerPinState::storing;
+        // One peer at a time: a newcomer waits for the served one to be let go.
+        entry.awaitingTurn = peer.has_value();
+        if (entry.awaitingTurn) {
+            // It may have to wait for a vanished peer's silence to end before its own hello
+            // time begins.
+            connection->restartHelloWait(options.silenceTimeoutMilliseconds.value_or(
+                                             std::uint64_t(TessaroNetworkService::silenceTimeoutMilliseconds))
+                                         + options.helloTimeoutMilliseconds.value_or(
+                                             std::uint64_t(TessaroNetworkService::helloTimeoutMilliseconds)));
+        }
+        handled[connection.get()] = std::move(entry);
     }
 
     void streamData(quic::Connection &connection, quic::StreamId stream, std::span<const std::uint8_t> data,
@@ -284,6 +363,18 @@ struct ServerCore::State final : EndpointState {
         if (it == handled.end() || connection.isLocalStream(stream) || stream % 4 != 0)
             return; // not a control stream of a handled connection
         auto &entry = it->second;
+        if (entry.awaitingPin || entry.awaitingTurn) {
+            entry.heldBytes += data.size();
+            if (entry.heldBytes > maximumHeldBytes) {
+                qCWarning(lcServer) << "closing a waiting connection that sent more than a hello";
+                const auto held = entry.connection;
+                handled.erase(it);
+                held->close(protocolViolation);
+                return;
+            }
+            entry.held.push_back({stream, Bytes(data.begin(), data.end()), fin});
+            return;
+        }
         if (stream > entry.highestStream) { // a new inbound control stream: it becomes the peer's
             entry.highestStream = stream;
             entry.channel = openChannel(entry.connection, stream).id;
@@ -306,6 +397,7 @@ struct ServerCore::State final : EndpointState {
         entry.channelEndReported = true;
         yield(event::ConnectionStopped{std::move(error), peer->id});
         releaseConnection();
+        serveNextWaiting();
     }
 
     void streamReset(quic::Connection &connection, quic::StreamId stream, std::uint64_t code) override
@@ -322,11 +414,16 @@ struct ServerCore::State final : EndpointState {
         auto node = handled.extract(&connection);
         if (node.empty())
             return;
-        if (peer && peer->connection.get() == &connection)
+        const bool wasPeer = peer && peer->connection.get() == &connection;
+        if (wasPeer)
             releaseConnection();
         if (!node.mapped().channelEndReported)
             yield(event::ConnectionStopped{std::move(error), node.mapped().channel});
+        if (wasPeer)
+            serveNextWaiting();
     }
+
+    void peerLetGo() override { serveNextWaiting(); }
 };
 
 ServerCore::ServerCore(LocalIdentityProvider identity, PeerCertificateVerifier verifier, EndpointOptions options,
@@ -355,6 +452,15 @@ QCoro::Task<> ServerCore::invalidate()
 {
     return onNetworkThread([state = state_](auto done) {
         state->invalidate();
+        state->serveNextWaiting();
+        done();
+    });
+}
+
+QCoro::Task<> ServerCore::admitConnectionsPresenting(Bytes certificateDer)
+{
+    return onNetworkThread([state = state_, certificate = std::move(certificateDer)](auto done) {
+        state->admitConnectionsPresenting(certificate);
         done();
     });
 }

@@ -20,6 +20,8 @@ public:
     // Closes every connection whose peer presented this certificate (DER); a channel on one
     // ends with an error.
     QCoro::Task<> endConnectionsPresenting(Bytes certificateDer);
+    // Serves the connections held while the pin of this certificate (DER) was being written.
+    QCoro::Task<> admitConnectionsPresenting(Bytes certificateDer);
 
     // The UDP port of the running listener, 0 when none (for tests and tools).
     std::uint16_t port() const;
@@ -43,11 +45,16 @@ public:
     QCoro::Task<> sendMedia(Bytes packet) override { return this->core().sendMedia(std::move(packet)); }
     QCoro::Task<> acceptPeer(ChannelId channel) override { return this->core().acceptPeer(channel); }
     QCoro::Task<> invalidate() override { return this->core().invalidate(); }
-    // For a peer whose pin could not be stored: it must not stay served on a trust that no
-    // keychain holds.
+    // For a peer whose pin could not be stored: it is never served on a trust that no keychain
+    // holds.
     QCoro::Task<> endConnectionsPresenting(Bytes certificateDer)
     {
         return this->core().endConnectionsPresenting(std::move(certificateDer));
+    }
+    // For a peer whose pin is now stored (EndpointOptions::peerPinState held it until then).
+    QCoro::Task<> admitConnectionsPresenting(Bytes certificateDer)
+    {
+        return this->core().admitConnectionsPresenting(std::move(certificateDer));
     }
 
     std::uint16_t port() const { return this->core().port(); }

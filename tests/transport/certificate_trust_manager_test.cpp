@@ -2,6 +2,7 @@
 #include "transport/certificate_trust_manager.h"
 
 #include "support/in_memory_keychain.h"
+#include "support/wait.h"
 #include "trust_test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -192,15 +193,17 @@ TEST_F(CertificateTrust, APinThatCannotBeWrittenIsForgottenAndItsPeerReported)
 {
     std::mutex mutex;
     std::vector<transport::Bytes> unstored;
-    trust.setUnstoredPinHandler([&](const transport::Bytes &certificate) {
+    trust.setPinOutcomeHandler([&](const transport::Bytes &certificate, CertificateTrustManager::PinOutcome outcome) {
         std::lock_guard lock(mutex);
-        unstored.push_back(certificate);
+        if (outcome != CertificateTrustManager::PinOutcome::stored)
+            unstored.push_back(certificate);
     });
     for (const auto status : {KeychainStatus::interactionNotAllowed, KeychainStatus::notAvailable}) {
         SCOPED_TRACE(toRaw(status));
         keychain.failOperation(Op::add, status);
         EXPECT_TRUE(trust.verify({peerA})) << "the handshake does not wait for the write";
         trust.waitForPendingWrites();
+        EXPECT_EQ(trust.pinState(peerA), transport::PeerPinState::unknown);
         EXPECT_FALSE(pinOf("peer-a"));
         std::lock_guard lock(mutex);
         ASSERT_EQ(unstored.size(), 1u);
@@ -309,6 +312,49 @@ TEST_F(CertificateTrust, VerifyingNeverWaitsForAStalledKeychain)
     manager.waitForPendingWrites();
     EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(peerA));
     EXPECT_EQ(pinOf("peer-b"), CertificateTrustManager::fingerprint(peerB));
+}
+
+// A keyring that hangs: the peer whose pin is being written, and the one queued behind it, are
+// refused once the limit passes, never served on a pin only memory holds. The keyring that
+// answers late keeps nothing of the refused peer.
+TEST_F(CertificateTrust, APinNotWrittenWithinTheLimitRefusesItsPeerAndIsNotKept)
+{
+    using Outcome = CertificateTrustManager::PinOutcome;
+    StalledKeychain stalled{keychain};
+    CertificateTrustManager manager{stalled, std::chrono::seconds(2)};
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::pair<transport::Bytes, Outcome>> outcomes;
+    manager.setPinOutcomeHandler([&](const transport::Bytes &certificate, Outcome outcome) {
+        std::lock_guard lock(mutex);
+        outcomes.emplace_back(certificate, outcome);
+        told.notify_all();
+    });
+    ASSERT_TRUE(manager.verify({peerA}));
+    stalled.waitForAdd();
+    ASSERT_TRUE(manager.verify({peerB})); // queued behind peer-a's write
+    EXPECT_EQ(manager.pinState(peerA), transport::PeerPinState::storing) << "its peer is not served yet";
+    EXPECT_EQ(manager.pinState(peerB), transport::PeerPinState::storing);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes.size() == 2; }));
+        EXPECT_EQ(outcomes[0], std::pair(peerA, Outcome::notAnswered));
+        EXPECT_EQ(outcomes[1], std::pair(peerB, Outcome::notAnswered));
+    }
+    EXPECT_EQ(manager.pinState(peerA), transport::PeerPinState::unknown);
+    EXPECT_EQ(manager.pinState(peerB), transport::PeerPinState::unknown);
+
+    stalled.release(); // the keyring answers after all, and takes peer-a's pin
+    manager.waitForPendingWrites();
+    EXPECT_TRUE(quorvel::testing::eventually([&] { return !pinOf("peer-a"); })) << "a pin of a refused peer is undone";
+    EXPECT_FALSE(pinOf("peer-b")) << "a pin whose limit passed in the queue is never written";
+
+    ASSERT_TRUE(manager.verify({peerA})) << "judged as a first contact again";
+    manager.waitForPendingWrites();
+    EXPECT_EQ(manager.pinState(peerA), transport::PeerPinState::stored);
+    EXPECT_EQ(pinOf("peer-a"), CertificateTrustManager::fingerprint(peerA));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(outcomes.back(), std::pair(peerA, Outcome::stored));
 }
 
 TEST_F(CertificateTrust, AResetDropsPinsNotYetWritten)

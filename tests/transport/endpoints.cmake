@@ -43,3 +43,8 @@ quorvel_add_test(transport_link_emulation_tests
   SOURCES quic/link_emulation_test.cpp
   LIBS quorvel_transport_link_emulation GTest::gtest_main
   LABELS unit)
+
+quorvel_add_test(transport_handshake_turns_tests
+  SOURCES quic/handshake_turns_test.cpp
+  LIBS quorvel_test_endpoints GTest::gtest_main
+  LABELS unit)

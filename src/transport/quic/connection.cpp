@@ -282,6 +282,12 @@ void QuicConnection::fail(int libraryError)
 
 // A peer that never says an accepted hello would hold one of the endpoint's few connection
 // slots for as long as its keep-alives last.
+void QuicConnection::restartHelloWait(std::uint64_t milliseconds)
+{
+    if (!accepted_ && helloDeadline_ != UINT64_MAX)
+        helloDeadline_ = runtime::monotonicNanoseconds() + milliseconds * NGTCP2_MILLISECONDS;
+}
+
 void QuicConnection::closeWithoutHello()
 {
     const auto timeout = host_->settings().helloTimeoutMilliseconds;

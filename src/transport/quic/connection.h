@@ -66,6 +66,7 @@ public:
         accepted_ = true;
         helloDeadline_ = UINT64_MAX;
     }
+    void restartHelloWait(std::uint64_t milliseconds) override;
     bool isAccepted() const { return accepted_; }
     // Closes a connection never accepted, to make room for a pinned headset's; the observer
     // hears of it as of any other end.

@@ -37,6 +37,16 @@ std::string hostOf(const sockaddr_storage &address)
     return std::string(reinterpret_cast<const char *>(&in), sizeof in);
 }
 
+// Handshake datagrams read but not yet handed to their connections: at most this many, of at
+// most this many bytes in all, and this many of one connection. What does not fit is dropped;
+// its peer sends it again.
+constexpr std::size_t maximumDeferredDatagrams = 256;
+constexpr std::size_t maximumDeferredBytes = 1 << 20;
+constexpr std::size_t maximumDeferredPerConnection = 32;
+// Handshake work one turn of the network loop does at most (at least one datagram): one
+// datagram of a handshake costs up to a few milliseconds of public-key work.
+constexpr std::uint64_t handshakeTurnBudgetNanoseconds = 1'000'000;
+
 NetworkError posixError(int code, const std::string &what)
 {
     return NetworkError{NetworkError::Domain::posix, code, what + ": " + std::strerror(code)};
@@ -55,6 +65,7 @@ public:
     {
         for (auto &connection : served_)
             connection->detach();
+        backlog_.clear();
         if (client_)
             client_->detach();
         if (fd_ >= 0) {
@@ -92,10 +103,31 @@ private:
         sockaddr_storage from;
         socklen_t fromLength;
     };
+    // A datagram of a handshake, read but not yet handed to its connection. `connection` is
+    // empty for a first packet admitted before its connection exists; `initial` is that one's
+    // key in pendingInitials_.
+    struct Deferred {
+        Bytes datagram;
+        sockaddr_storage from;
+        socklen_t fromLength;
+        std::shared_ptr<QuicConnection> connection;
+        std::string initial;
+        bool admitted = false;
+    };
 
     void onSocket(std::uint32_t events);
     void dispatch(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
-    void accept(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength);
+    // Queues a datagram of a handshake; false (it is dropped) when its share of the queue is full.
+    bool defer(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength,
+               std::shared_ptr<QuicConnection> connection, std::string initial, bool admitted);
+    // Runs queued handshake datagrams for about handshakeTurnBudget, then lets the loop turn.
+    void runHandshakeTurn();
+    void scheduleHandshakeTurn();
+    // Admits a client's first packet, before any TLS work; the admitted one is queued.
+    void admitFirstPacket(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from,
+                          socklen_t fromLength, const std::string &key);
+    void accept(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from, socklen_t fromLength,
+                const ngtcp2_pkt_hd &header);
     // The connections held, for admission.
     std::vector<HandshakeAdmission::Held> held();
     void noteRefusal(HandshakeAdmission::Verdict verdict, std::uint64_t now);
@@ -124,6 +156,16 @@ private:
     std::shared_ptr<QuicConnection> client_;
     std::unique_ptr<ReceiveShaper> shaper_;
     std::deque<Held> held_; // by the shaper, in the order they are due
+    // Handshake work waits here, so that it runs in slices between the established connections'
+    // reads and sends: one burst of handshakes (each a key exchange, a signature and a
+    // certificate check) otherwise holds the served stream up for all of them at once.
+    std::deque<Deferred> backlog_;
+    std::size_t backlogBytes_ = 0;
+    std::unordered_map<const QuicConnection *, std::size_t> deferredPerConnection_;
+    // First packets admitted whose connection is not made yet: host by connection ID, so that
+    // the client's repeats of it join the queue instead of being admitted again.
+    std::unordered_map<std::string, std::pair<std::string, std::size_t>> pendingInitials_;
+    bool handshakeTurnScheduled_ = false;
     HandshakeAdmission admission_;
     // Refused first packets since the last log line about them; one line a second at most.
     std::size_t refusedSinceLog_ = 0;
@@ -271,20 +313,110 @@ void QuicEndpoint::dispatch(const std::uint8_t *data, std::size_t length, const 
     }
     if (rv != 0)
         return;
-    if (auto it = connections_.find(cidKey(cid.dcid, cid.dcidlen)); it != connections_.end()) {
+    std::string key = cidKey(cid.dcid, cid.dcidlen);
+    if (auto it = connections_.find(key); it != connections_.end()) {
         auto connection = it->second;
-        connection->receive(data, length, from, fromLength);
+        // Established traffic goes at once. A handshake's waits its turn, and so does whatever
+        // follows a datagram of the same connection that is still waiting, to keep their order.
+        if (connection->state() == QuicConnection::State::handshaking
+            || deferredPerConnection_.contains(connection.get()))
+            defer(data, length, from, fromLength, std::move(connection), {}, false);
+        else
+            connection->receive(data, length, from, fromLength);
         return;
     }
-    accept(data, length, from, fromLength);
+    if (pendingInitials_.contains(key)) {
+        defer(data, length, from, fromLength, nullptr, std::move(key), false);
+        return;
+    }
+    admitFirstPacket(data, length, from, fromLength, key);
 }
 
-void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from,
-                          socklen_t fromLength)
+bool QuicEndpoint::defer(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from,
+                         socklen_t fromLength, std::shared_ptr<QuicConnection> connection, std::string initial,
+                         bool admitted)
+{
+    if (backlog_.size() >= maximumDeferredDatagrams || backlogBytes_ + length > maximumDeferredBytes)
+        return false;
+    std::size_t *share = nullptr;
+    if (connection) {
+        share = &deferredPerConnection_[connection.get()];
+    } else if (admitted) {
+        share = &(pendingInitials_[initial] = {hostOf(from), 0}).second;
+    } else {
+        share = &pendingInitials_.at(initial).second;
+    }
+    if (*share >= maximumDeferredPerConnection)
+        return false;
+    ++*share;
+    backlogBytes_ += length;
+    backlog_.push_back(
+        {Bytes(data, data + length), from, fromLength, std::move(connection), std::move(initial), admitted});
+    scheduleHandshakeTurn();
+    return true;
+}
+
+void QuicEndpoint::scheduleHandshakeTurn()
+{
+    if (handshakeTurnScheduled_)
+        return;
+    handshakeTurnScheduled_ = true;
+    // Behind the work posted already (the stream's writes among it), and the loop reads the
+    // socket and serves its timer before the next turn.
+    loop_.post([this, alive = alive_] {
+        if (!*alive)
+            return;
+        handshakeTurnScheduled_ = false;
+        runHandshakeTurn();
+    });
+}
+
+void QuicEndpoint::runHandshakeTurn()
+{
+    const std::uint64_t start = runtime::monotonicNanoseconds();
+    while (!backlog_.empty()) {
+        Deferred item = std::move(backlog_.front());
+        backlog_.pop_front();
+        backlogBytes_ -= item.datagram.size();
+        if (item.connection) {
+            if (const auto it = deferredPerConnection_.find(item.connection.get());
+                it != deferredPerConnection_.end() && --it->second == 0)
+                deferredPerConnection_.erase(it);
+        } else if (const auto it = pendingInitials_.find(item.initial); it != pendingInitials_.end()) {
+            if (item.admitted)
+                pendingInitials_.erase(it); // its connection is made now, under the same ID
+            else
+                --it->second.second;
+        }
+        auto connection = std::move(item.connection);
+        if (!connection && item.admitted) {
+            ngtcp2_pkt_hd header;
+            if (ngtcp2_accept(&header, item.datagram.data(), item.datagram.size()) == 0)
+                accept(item.datagram.data(), item.datagram.size(), item.from, item.fromLength, header);
+        } else if (!connection) {
+            // A repeat of a first packet: it goes to the connection that packet made, if any.
+            if (const auto it = connections_.find(item.initial); it != connections_.end())
+                connection = it->second;
+        }
+        if (connection)
+            connection->receive(item.datagram.data(), item.datagram.size(), item.from, item.fromLength);
+        if (runtime::monotonicNanoseconds() - start >= handshakeTurnBudgetNanoseconds)
+            break;
+    }
+    flushAll();
+    if (!backlog_.empty())
+        scheduleHandshakeTurn();
+}
+
+void QuicEndpoint::admitFirstPacket(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from,
+                                    socklen_t fromLength, const std::string &key)
 {
     ngtcp2_pkt_hd header;
     if (ngtcp2_accept(&header, data, length) != 0)
         return; // not a client's Initial
+    // A full queue drops the packet before the admission counts it: the client sends it again.
+    if (backlog_.size() >= maximumDeferredDatagrams || backlogBytes_ + length > maximumDeferredBytes)
+        return;
     // Refused before any TLS work: the packet is dropped and nothing is kept.
     const std::uint64_t now = runtime::monotonicNanoseconds();
     const auto verdict = admission_.admit(held(), hostOf(from), now);
@@ -300,6 +432,12 @@ void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const so
         noteRefusal(verdict, now);
         return;
     }
+    defer(data, length, from, fromLength, nullptr, key, true);
+}
+
+void QuicEndpoint::accept(const std::uint8_t *data, std::size_t length, const sockaddr_storage &from,
+                          socklen_t fromLength, const ngtcp2_pkt_hd &header)
+{
     auto connection = std::make_shared<QuicConnection>(*this, from, fromLength);
     if (!connection->create(&header))
         return;
@@ -316,6 +454,9 @@ std::vector<HandshakeAdmission::Held> QuicEndpoint::held()
         if (c->isOpen())
             held.push_back({hostOf(c->remote()), c->isAccepted()});
     });
+    // Admitted first packets still queued hold their slots already.
+    for (const auto &[key, pending] : pendingInitials_)
+        held.push_back({pending.first, false});
     return held;
 }
 

@@ -78,6 +78,8 @@ public:
     // The application accepted the peer of this connection: it is no longer closed at the
     // hello deadline.
     virtual void markAccepted() = 0;
+    // A connection not yet accepted has this long from now for its hello (listening side).
+    virtual void restartHelloWait(std::uint64_t milliseconds) = 0;
     // Sends CONNECTION_CLOSE with an application error; no further events follow.
     virtual void close(std::uint64_t applicationError) = 0;
     virtual bool isOpen() const = 0;

@@ -203,6 +203,32 @@ TEST_F(ServerFaultTest, APeerThatVanishesIsDroppedAtTheFirstOfItsTimeouts)
     }
 }
 
+// A peer that says its hello while a vanished one is still served is held, not ignored: it is
+// served on that hello, on its first connection, once the vanished one's silence ends it.
+TEST_F(ServerFaultTest, AHelloWhileAVanishedPeerCountsIsServedOnceThatPeerIsLetGo)
+{
+    transport::EndpointOptions options;
+    options.silenceTimeoutMilliseconds = 1500;
+    startServer(options);
+    RawPeer::StreamId control;
+    auto lost = servedPeer(control);
+    const auto lostChannel = servedChannel;
+    lost->vanish();
+
+    auto next = connectPeer();
+    const auto nextControl = next->openControlStream();
+    next->write(nextControl, messageFrame("hello", 2));
+    auto stopped = events->waitFor<e::ConnectionStopped>(10s);
+    ASSERT_TRUE(stopped) << events->history();
+    EXPECT_EQ(stopped->channel, lostChannel);
+    const auto connected = events->waitFor<e::Connected>();
+    ASSERT_TRUE(connected) << events->history();
+    EXPECT_GT(connected->channel, lostChannel);
+    EXPECT_EQ(nextWithin(server->receivedMessages(), generousWait), (TestMessage{"hello", 2}));
+    ASSERT_TRUE(runTask(server->send({"accepted", 3})));
+    EXPECT_TRUE(next->waitReceived(1));
+}
+
 // Lets every datagram through until armed, then shapes them as the link it wraps does (a lossless
 // link has no shaper).
 class ArmedLink final : public transport::quic::ReceiveShaper {
@@ -344,6 +370,60 @@ TEST_F(ServerFaultTest, AMediaSendWaitingForAVanishedPeerEndsWhenThePeerIsReleas
 }
 
 // A server whose hello deadline is 1.5 s.
+// A new peer's pin still being written: its connection is held, read but not served, until the
+// trust manager's outcome is told. Stored, it is served on what it sent meanwhile; not stored,
+// it is closed without any of it reaching the application. One whose pin is already gone when
+// it is established is closed at once.
+class HeldPinTest : public ServerFaultTest {
+protected:
+    void SetUp() override
+    {
+        transport::EndpointOptions options;
+        options.peerPinState = [this](const transport::Bytes &) { return pinState.load(); };
+        startServer(options);
+    }
+    std::atomic<transport::PeerPinState> pinState{transport::PeerPinState::storing};
+    const transport::Bytes &clientCertificate() const { return setup.clientIdentity.identity.certificateDer; }
+};
+
+TEST_F(HeldPinTest, AHeldPeerIsServedOnlyOnceItsPinIsStored)
+{
+    auto peer = connectPeer();
+    const auto control = peer->openControlStream();
+    peer->write(control, messageFrame("hello", 1));
+    EXPECT_FALSE(events->waitFor<e::Connected>(1s)) << "served before its pin was stored";
+    EXPECT_FALSE(nextWithin(server->receivedMessages(), 100ms));
+
+    pinState = transport::PeerPinState::stored;
+    ASSERT_TRUE(runTask(server->admitConnectionsPresenting(clientCertificate())));
+    ASSERT_TRUE(events->waitFor<e::Connected>()) << events->history();
+    EXPECT_EQ(nextWithin(server->receivedMessages(), generousWait), (TestMessage{"hello", 1}));
+    ASSERT_TRUE(runTask(server->send({"accepted", 2})));
+    EXPECT_TRUE(peer->waitReceived(1));
+}
+
+TEST_F(HeldPinTest, AHeldPeerWhosePinIsNotStoredIsClosedUnheard)
+{
+    auto peer = connectPeer();
+    const auto control = peer->openControlStream();
+    peer->write(control, messageFrame("hello", 1));
+    EXPECT_FALSE(events->waitFor<e::Connected>(500ms));
+
+    pinState = transport::PeerPinState::unknown;
+    ASSERT_TRUE(runTask(server->endConnectionsPresenting(clientCertificate())));
+    const auto closed = peer->waitClosed(generousWait);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(*closed) << "closed with the keyring's error, not cleanly";
+    EXPECT_FALSE(nextWithin(server->receivedMessages(), 200ms)) << "nothing of it is handled";
+
+    // A peer established after its pin was forgotten is closed the same way.
+    auto late = std::make_unique<RawPeer>(setup.clientIdentity, setup.serverIdentity.fingerprint, server->port());
+    const auto lateClosed = late->waitClosed(generousWait);
+    ASSERT_TRUE(lateClosed);
+    EXPECT_TRUE(*lateClosed);
+    EXPECT_FALSE(events->waitFor<e::Connected>(200ms));
+}
+
 class HelloDeadlineTest : public ServerFaultTest {
 protected:
     void SetUp() override { startServer({.helloTimeoutMilliseconds = 1500}); }
