@@ -28,6 +28,8 @@ void AppWindowSource::forwardChanges()
 {
     connect(&model_, &shell::AppModel::pairingCodeChanged, this, &MainWindowSource::pairingChanged);
     connect(&model_, &shell::AppModel::pairingURLChanged, this, &MainWindowSource::pairingChanged);
+    connect(&model_.pairingService(), &desktop::MacPairingService::sharingStoppedFromDesktopChanged, this,
+            &MainWindowSource::pairingChanged);
     connect(&model_, &shell::AppModel::pairingDiagnosticsChanged, this, &MainWindowSource::diagnosticsChanged);
     connect(&model_, &shell::AppModel::connectedDevicesChanged, this, &MainWindowSource::connectedDevicesChanged);
     connect(&model_, &shell::AppModel::captureStatusChanged, this, &MainWindowSource::captureChanged);
@@ -83,6 +85,10 @@ void AppWindowSource::recordDiagnostic(const QString &message, transport::Transp
 
 void AppWindowSource::setPairingStatus(const QString &status) { model_.pairingService().setStatus(status.toStdString()); }
 void AppWindowSource::refreshCaptureWindows() { model_.refreshCaptureWindows(); }
+
+bool AppWindowSource::sharingStoppedFromDesktop() const { return model_.pairingService().sharingStoppedFromDesktop(); }
+
+void AppWindowSource::resumeSharing() { model_.pairingService().resumeSharing(); }
 
 bool AppWindowSource::hasAccessibilityAccess() const { return model_.permissions().hasAccessibilityAccess(); }
 bool AppWindowSource::hasScreenCaptureAccess() const { return model_.permissions().hasScreenCaptureAccess(); }

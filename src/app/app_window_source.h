@@ -47,6 +47,8 @@ public:
     void recordDiagnostic(const QString &message, transport::TransportDiagnosticLevel level) override;
     void setPairingStatus(const QString &status) override;
     void refreshCaptureWindows() override;
+    bool sharingStoppedFromDesktop() const override;
+    void resumeSharing() override;
 
     bool hasAccessibilityAccess() const override;
     bool hasScreenCaptureAccess() const override;

@@ -102,6 +102,7 @@ shell::AppModel::Dependencies QuorvelApp::modelDependencies()
         .prompts = prompts_,
         .accountApps = accountApps_,
         .clock = runtime::Clock::system(),
+        .desktopSession = assembly_.desktopSession(),
     };
 }
 

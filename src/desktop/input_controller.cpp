@@ -155,7 +155,18 @@ MacInputController::MacInputController(platform::InputSink &sink, platform::Disp
 
 Point MacInputController::pointerLocation()
 {
+    // A sink that cannot read the pointer moves it relatively, so this serves only the
+    // controller's own account (clamping, targets, clicks): where it last put the pointer.
+    if (sink_.movesPointerRelatively())
+        return placed_.value_or(Point{});
     return sink_.pointerLocation().value_or(Point{});
+}
+
+void MacInputController::placePointer(Point p)
+{
+    placed_ = p;
+    if (!sink_.movesPointerRelatively())
+        sink_.movePointer(p);
 }
 
 Point MacInputController::location()
@@ -184,7 +195,7 @@ std::optional<RemoteInputTarget> MacInputController::apply(const transport::Remo
         std::optional<RemoteInputTarget> operator()(const event::PointerDelta &e) { return self.applyDelta(e); }
         std::optional<RemoteInputTarget> operator()(const event::Button &e)
         {
-            self.sink_.movePointer(self.location());
+            self.placePointer(self.location());
             self.sink_.button(mouseButton(e.button), e.isDown);
             return std::nullopt;
         }
@@ -239,9 +250,21 @@ std::optional<RemoteInputTarget> MacInputController::applyDelta(const event::Poi
     const Point start = location();
     const Point step = pointer_rules::scaledDelta(delta.dx, delta.dy);
     const auto online = displays_.onlineDisplays();
-    const Point p = pointer_rules::constrain({start.x + step.x, start.y + step.y}, availableDisplayBounds(online));
+    // Deltas count points; a layout of physical pixels has more of its units to the point on a
+    // scaled monitor, and the pointer must go as far on it as on any other.
+    const auto startDisplay =
+        std::find_if(online.begin(), online.end(), [&](const DisplayInfo &d) { return d.bounds.contains(start); });
+    const double units = startDisplay == online.end() ? 1 : startDisplay->unitsPerPoint;
+    const Point p =
+        pointer_rules::constrain({start.x + step.x * units, start.y + step.y * units}, availableDisplayBounds(online));
     cursorPosition_ = p;
-    sink_.movePointer(p);
+    placed_ = p;
+    // A relative step goes from where the pointer really is, in points: the compositor scales it
+    // as it does its own pointer's.
+    if (sink_.movesPointerRelatively())
+        sink_.movePointerBy(step);
+    else
+        sink_.movePointer(p);
     const RemoteInputTarget target = targetContaining(p, online);
     if (target == inputTarget_)
         return std::nullopt;
@@ -264,7 +287,7 @@ void MacInputController::postClick(RemotePointerButton button, std::int64_t requ
         count = next < 3 ? std::max(next, requested) : std::max<std::int64_t>(requested, 2);
         pairs = count > lastClick_->count ? count - lastClick_->count : 1;
     }
-    sink_.movePointer(at);
+    placePointer(at);
     for (std::int64_t i = 0; i < pairs; ++i) {
         sink_.button(mouseButton(button), true);
         sink_.button(mouseButton(button), false);
@@ -334,6 +357,8 @@ void MacInputController::selectInputTarget(RemoteInputTarget target)
     if (!display)
         return;
     cursorPosition_ = Point{display->bounds.midX(), display->bounds.midY()};
+    placed_ = cursorPosition_;
+    // Absolute even where deltas are relative: the target's centre is the point of the call.
     sink_.movePointer(*cursorPosition_);
 }
 

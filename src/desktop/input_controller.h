@@ -71,6 +71,9 @@ private:
     void releaseModifiers(const transport::RemoteModifiers &modifiers);
     platform::Point pointerLocation();
     platform::Point location();
+    // Puts the pointer at `p` for a button or click; a sink that moves the pointer only
+    // relatively leaves it where it really is.
+    void placePointer(platform::Point p);
 
     platform::InputSink &sink_;
     platform::DisplayDirectory &displays_;
@@ -79,6 +82,9 @@ private:
     Options options_;
 
     std::optional<platform::Point> cursorPosition_;
+    // Where the controller last put the pointer, kept across gestures: the pointer's location for
+    // a sink that cannot read it.
+    std::optional<platform::Point> placed_;
     transport::RemoteInputTarget inputTarget_ = transport::RemoteInputTarget::mainDisplay;
     std::optional<std::uint64_t> activeGestureID_;
     std::uint64_t lastPointerSequence_ = 0;

@@ -111,6 +111,11 @@ public:
         std::lock_guard lock(mutex_);
         return !closed_ && trust_.verify(chain);
     }
+    transport::PeerPinState pinState(const transport::Bytes &certificate)
+    {
+        std::lock_guard lock(mutex_);
+        return closed_ ? transport::PeerPinState::unknown : trust_.pinState(certificate);
+    }
     // Waits for a call in progress; later calls fail.
     void close()
     {
@@ -159,9 +164,9 @@ private:
 // The displays, capture, input, windows and capabilities of the session the app runs in,
 // chosen once at start.
 struct DesktopBackends {
-    explicit DesktopBackends(const std::string &displayName)
+    explicit DesktopBackends(const std::string &displayName) : session(platform::detectDesktopSession())
     {
-        switch (platform::detectDesktopSession()) {
+        switch (session) {
         case platform::DesktopSession::gnomeWayland: {
             gnomeDesktop = std::make_unique<platform::gnome::GnomeDesktop>();
             auto &gnome = *gnomeDesktop;
@@ -170,6 +175,7 @@ struct DesktopBackends {
             screenCapture = &gnome.screenCapture;
             windows = &gnome.windows;
             inputSink = &gnome.inputSink;
+            sharing = &gnome.sharing;
             return;
         }
         case platform::DesktopSession::unsupportedWayland: {
@@ -213,6 +219,7 @@ struct DesktopBackends {
         platform::EwmhWindowSystem windows;
         platform::XTestInputSink inputSink;
     };
+    platform::DesktopSession session;
     std::optional<X11> x11;
     std::unique_ptr<platform::gnome::GnomeDesktop> gnomeDesktop;
     std::unique_ptr<UnsupportedDesktop> unsupportedDesktop;
@@ -222,6 +229,7 @@ struct DesktopBackends {
     platform::ScreenCaptureSystem *screenCapture = nullptr;
     platform::WindowSystem *windows = nullptr;
     platform::InputSink *inputSink = nullptr;
+    platform::DesktopSharing *sharing = nullptr; // GNOME's stop in the top bar
 };
 
 // The helper of the running program, held from now on. The program's folder is read first of
@@ -282,7 +290,11 @@ struct PairingAssembly::Parts {
               [credentials = credentials] { return credentials->localIdentity(); },
               [credentials = credentials](const std::vector<transport::Bytes> &chain) {
                   return credentials->verify(chain);
-              }))
+              },
+              transport::EndpointOptions{.peerPinState =
+                                             [credentials = credentials](const transport::Bytes &certificate) {
+                                                 return credentials->pinState(certificate);
+                                             }}))
         , service({.manager = server,
                    .resetTrustedPeers = [this] { return trust.resetTrustedPeers(); },
                    .clock = clock,
@@ -293,7 +305,8 @@ struct PairingAssembly::Parts {
                    .extensionDisplays = extensionDisplays,
                    .input = input,
                    .windowRecovery = windowRecovery,
-                   .shortcutWindowPlacement = shortcutPlacement})
+                   .shortcutWindowPlacement = shortcutPlacement,
+                   .sharing = desktop.sharing})
     {
         // Told on the network thread; the entry is made on the service's thread, and dropped
         // with the service.
@@ -302,21 +315,27 @@ struct PairingAssembly::Parts {
                 service->transport().recordDiagnostic(pinLimitDiagnostic, transport::TransportDiagnosticLevel::warning);
             });
         });
-        // Told on the trust manager's thread. The headset was let in on a pin that is now
-        // forgotten: it is sent away, and the user told to unlock the keyring. The end of its
-        // connection reaches the service before the send-away completes, so the reason is said
-        // last and stays.
-        trust.setUnstoredPinHandler(
-            [service = &service, weakServer = std::weak_ptr(server)](const transport::Bytes &certificate) {
-                runtime::postTo(service, [service, weakServer, certificate] {
+        // Told on a trust manager's thread. A new headset is held, unserved, until its pin is
+        // written; one whose pin the keyring did not take is sent away, and the user told why.
+        // The end of its connection reaches the service before the send-away completes, so the
+        // reason is said last and stays.
+        trust.setPinOutcomeHandler(
+            [service = &service, weakServer = std::weak_ptr(server)](
+                const transport::Bytes &certificate, transport::CertificateTrustManager::PinOutcome outcome) {
+                runtime::postTo(service, [service, weakServer, certificate, outcome] {
                     const auto server = weakServer.lock();
                     if (!server)
                         return;
-                    runtime::spawn([server, certificate,
+                    runtime::spawn([server, certificate, outcome,
                                     service = QPointer(service)](runtime::CancellationToken) -> QCoro::Task<> {
+                        if (outcome == transport::CertificateTrustManager::PinOutcome::stored) {
+                            co_await server->admitConnectionsPresenting(certificate);
+                            co_return;
+                        }
                         co_await server->endConnectionsPresenting(certificate);
-                        if (service)
-                            service->reportUnstoredPin();
+                        if (service && outcome != transport::CertificateTrustManager::PinOutcome::superseded)
+                            service->reportUnstoredPin(outcome
+                                                       == transport::CertificateTrustManager::PinOutcome::notAnswered);
                     });
                 });
             });
@@ -324,7 +343,7 @@ struct PairingAssembly::Parts {
     ~Parts()
     {
         credentials->close();
-        trust.setUnstoredPinHandler({}); // the service goes before the trust manager's thread
+        trust.setPinOutcomeHandler({}); // the service goes before the trust manager's threads
         // The service's tasks let go of the server only on later event-loop passes, which do
         // not come once the app is quitting: its network thread ends here, not after main.
         server->close();
@@ -361,6 +380,7 @@ MacPairingService &PairingAssembly::service() { return parts_->service; }
 WindowCaptureService &PairingAssembly::capture() { return parts_->captureService; }
 
 platform::ConsentPermissionProbe &PairingAssembly::permissions() { return parts_->permissions; }
+platform::DesktopSession PairingAssembly::desktopSession() const { return parts_->desktop.session; }
 
 platform::Keychain &PairingAssembly::keychain() { return parts_->keychain; }
 

@@ -4,6 +4,7 @@
 #include "desktop/virtual_display_manager.h"
 #include "desktop/window_capture_service.h"
 #include "platform/keychain.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/workspace.h"
 #include "transport/tls_identity.h"
 
@@ -49,6 +50,8 @@ public:
     WindowCaptureService &capture();
     // The application asks the user for consent through it and reads the permission flags.
     platform::ConsentPermissionProbe &permissions();
+    // The kind of session the backends were chosen for, detected once when the assembly was made.
+    platform::DesktopSession desktopSession() const;
     // The one keychain of the desktop; the account session is kept in it too.
     platform::Keychain &keychain();
     // Application entries and icons for the application's pages.

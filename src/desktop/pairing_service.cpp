@@ -3,6 +3,7 @@
 #include "desktop/pairing_logging.h"
 #include "network/network_service.h"
 #include "runtime/assign_if_changed.h"
+#include "runtime/thread_context.h"
 #include "transport/video_packet.h"
 
 #include <QRandomGenerator>
@@ -21,8 +22,12 @@ namespace {
 
 constexpr const char *accessibilityRequestStatus = "Vision Pro 正在请求控制；请先授权“辅助功能”";
 constexpr const char *disconnectedStatus = "Vision Pro 已断开；配对码仍可继续使用";
+constexpr const char *sharingStoppedStatus = "已在电脑上停止屏幕共享；如需继续投屏和控制，请点击“恢复共享”";
+constexpr const char *sharingResumedStatus = "已恢复屏幕共享";
 constexpr const char *unstoredPinStatus =
     "密钥环已锁定或不可用，无法记住新的 Vision Pro，已断开其连接；请解锁密钥环后重新连接";
+constexpr const char *unansweredPinStatus =
+    "密钥环没有应答，无法记住新的 Vision Pro，已断开其连接；请确认密钥环正常运行后重新连接";
 
 std::string serviceWord(bool granted) { return granted ? "可用" : "不可用"; }
 
@@ -71,6 +76,16 @@ MacPairingService::MacPairingService(Dependencies dependencies, QObject *parent)
           [this](Message message) { send(std::move(message)); },
           [this](std::string status) { setStatus(std::move(status)); }}))
 {
+    if (deps_.sharing) {
+        // Told on the desktop's thread; handled here, unless the service has gone.
+        deps_.sharing->setOnStoppedFromDesktop(
+            [self = QPointer<MacPairingService>(this), home = runtime::currentThreadContext()] {
+                runtime::postTo(home, [self] {
+                    if (self)
+                        self->stopFromDesktop();
+                });
+            });
+    }
     deps_.capture.setOnFrame([self = QPointer<MacPairingService>(this)](const transport::Bytes &packet) {
         if (self)
             self->forwardMedia(packet);
@@ -126,6 +141,8 @@ MacPairingService::~MacPairingService()
     // The follower would otherwise wait on a stream of the controller that goes with us.
     diagnosticEventTask_.cancel();
     deps_.capture.setOnFrame(nullptr);
+    if (deps_.sharing)
+        deps_.sharing->setOnStoppedFromDesktop({});
 }
 
 void MacPairingService::setStatus(std::string status)
@@ -206,17 +223,24 @@ void MacPairingService::dropCommandWithoutHandshake(const Message &message)
 
 void MacPairingService::handle(const msg::InputTargetChanged &change)
 {
+    if (sharingStoppedFromDesktop_)
+        return; // the user's stop holds; the status already says how to resume
+
     if (!deps_.permissions.accessibilityGranted()) {
         setStatus(accessibilityRequestStatus);
         requestPermission(DesktopPermission::accessibility);
         return;
     }
+    beginInputSession();
     deps_.input.selectInputTarget(change.target);
     setStatus("正在控制" + label(change.target));
 }
 
 void MacPairingService::handle(const msg::Input &input)
 {
+    if (sharingStoppedFromDesktop_)
+        return;
+
     const bool trusted = deps_.permissions.accessibilityGranted();
     publishPermissionsIfNeeded(true);
     if (!trusted) {
@@ -225,6 +249,7 @@ void MacPairingService::handle(const msg::Input &input)
         requestPermission(DesktopPermission::accessibility);
         return;
     }
+    beginInputSession();
     if (const auto target = deps_.input.apply(input.event)) {
         send(msg::InputTargetChanged{*target});
         setStatus("鼠标已进入" + label(*target));
@@ -257,10 +282,11 @@ void MacPairingService::handleWaitingMessages()
         handle(*message);
 }
 
-void MacPairingService::reportUnstoredPin()
+void MacPairingService::reportUnstoredPin(bool keyringDidNotAnswer)
 {
-    record(unstoredPinStatus, TransportDiagnosticLevel::error);
-    showConnectionEnd(unstoredPinStatus);
+    const char *status = keyringDidNotAnswer ? unansweredPinStatus : unstoredPinStatus;
+    record(status, TransportDiagnosticLevel::error);
+    showConnectionEnd(status);
 }
 
 void MacPairingService::channelOpened(transport::ChannelId channel)
@@ -293,9 +319,22 @@ void MacPairingService::channelEnded(transport::ChannelId channel, const std::op
 
 void MacPairingService::forgetAcceptedPeer()
 {
+    // No headset, no input session: the desktop's sharing indicator goes out.
+    if (inputSessionBegun_ && deps_.sharing)
+        deps_.sharing->endInputSession();
+    inputSessionBegun_ = false;
+    streamingRequested_ = false;
     acceptedChannel_.reset();
     droppedCommandRecorded_ = false;
     runtime::assignIfChanged(*this, connectedDevices_, {}, &MacPairingService::connectedDevicesChanged);
+}
+
+void MacPairingService::beginInputSession()
+{
+    if (inputSessionBegun_ || !deps_.sharing)
+        return;
+    inputSessionBegun_ = true;
+    deps_.sharing->beginInputSession();
 }
 
 void MacPairingService::showConnectionEnd(std::string status)
@@ -310,6 +349,12 @@ void MacPairingService::startStreaming()
 {
     setStatus("Vision Pro 请求开始投屏");
     record("Vision Pro 请求开始主屏幕镜像", TransportDiagnosticLevel::info);
+    if (sharingStoppedFromDesktop_) {
+        streamingRequested_ = true;
+        setStatus(sharingStoppedStatus);
+        send(msg::StreamingState{transport::RemoteDesktopState::unavailable});
+        return;
+    }
     if (!deps_.permissions.screenRecordingGranted()) {
         setStatus("屏幕录制未授权，请在Oribel的授权对话框中允许后重试");
         record(status_, TransportDiagnosticLevel::error);
@@ -318,6 +363,8 @@ void MacPairingService::startStreaming()
         return;
     }
     send(msg::StreamingState{transport::RemoteDesktopState::preparing});
+    streamingRequested_ = true;
+    beginInputSession();
     const QUuid attempt = QUuid::createUuid();
     pendingStreamingAttempt_ = attempt;
 
@@ -349,6 +396,7 @@ void MacPairingService::startStreaming()
 void MacPairingService::stopStreaming()
 {
     pendingStreamingAttempt_.reset();
+    streamingRequested_ = false;
     runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
         co_await stopEveryCapture(self->deps_.capture);
         if (!self)
@@ -359,6 +407,48 @@ void MacPairingService::stopStreaming()
         self->extensionDisplays_->sendStatuses();
         self->send(msg::StreamingState{transport::RemoteDesktopState::idle});
     });
+}
+
+void MacPairingService::stopFromDesktop()
+{
+    if (sharingStoppedFromDesktop_)
+        return;
+    runtime::assignIfChanged(*this, sharingStoppedFromDesktop_, true,
+                             &MacPairingService::sharingStoppedFromDesktopChanged);
+    pendingStreamingAttempt_.reset();
+    setStatus(sharingStoppedStatus);
+    record(sharingStoppedStatus, TransportDiagnosticLevel::warning);
+    deps_.input.releaseAll();
+    // The headset hears at once that nothing streams; the displays' statuses follow their close.
+    if (peerAccepted())
+        send(msg::StreamingState{transport::RemoteDesktopState::idle});
+    runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
+        co_await stopEveryCapture(self->deps_.capture);
+        if (!self)
+            co_return;
+        co_await self->extensionDisplays_->closeAll();
+        if (!self)
+            co_return;
+        if (self->peerAccepted())
+            self->extensionDisplays_->sendStatuses();
+        // The displays' close said what it did; what the user must know is why, and what next.
+        if (self->sharingStoppedFromDesktop_)
+            self->setStatus(sharingStoppedStatus);
+    });
+}
+
+void MacPairingService::resumeSharing()
+{
+    if (!sharingStoppedFromDesktop_)
+        return;
+    if (deps_.sharing)
+        deps_.sharing->resume();
+    runtime::assignIfChanged(*this, sharingStoppedFromDesktop_, false,
+                             &MacPairingService::sharingStoppedFromDesktopChanged);
+    setStatus(sharingResumedStatus);
+    record(sharingResumedStatus, TransportDiagnosticLevel::info);
+    if (peerAccepted() && streamingRequested_)
+        startStreaming();
 }
 
 void MacPairingService::forwardMedia(const transport::Bytes &packet)

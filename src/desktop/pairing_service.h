@@ -5,6 +5,7 @@
 #include "desktop/pairing_ports.h"
 #include "desktop/window_placement.h"
 #include "platform/desktop_permission.h"
+#include "platform/desktop_sharing.h"
 #include "platform/display_directory.h"
 #include "platform/permission_probe.h"
 #include "platform/workspace.h"
@@ -72,6 +73,8 @@ public:
         ShortcutApplicationWindowPlacementService &shortcutWindowPlacement;
         HostNameSource hostName = systemHostName;
         BuildIdentity build = BuildIdentity::current();
+        // The desktop's own stop of sharing, where it has one (GNOME); none on X11.
+        platform::DesktopSharing *sharing = nullptr;
     };
 
     static constexpr std::chrono::seconds streamingWatchdog{10};
@@ -112,11 +115,16 @@ public:
     void publishPermissionsIfNeeded(bool force);
     // Sends the configured applications to the headset.
     void publishShortcutApplications();
-    // A new headset's pin could not be stored (the keyring is locked or gone), and its
-    // connection has been closed: the timeline and the status say why.
-    void reportUnstoredPin();
+    // A new headset's pin could not be stored (the keyring is locked or gone, or did not answer
+    // in time), and its connection has been closed: the timeline and the status say why.
+    void reportUnstoredPin(bool keyringDidNotAnswer = false);
     // The plain-text connection report; with the recent timeline when asked.
     std::string diagnosticReport(bool includeHistory) const;
+
+    // The user stopped sharing from the desktop (GNOME's top bar): nothing is recorded or
+    // controlled until resumeSharing(), which the dashboard offers.
+    bool sharingStoppedFromDesktop() const { return sharingStoppedFromDesktop_; }
+    void resumeSharing();
 
 signals:
     void pairingCodeChanged();
@@ -126,8 +134,10 @@ signals:
     void transportStatusChanged();
     void transportErrorChanged();
     void diagnosticEventsChanged();
+    void sharingStoppedFromDesktopChanged();
 
 private:
+    void stopFromDesktop();
     using Message = transport::TessaroConnectionMessage;
 
     void handle(const transport::ReceivedMessage<Message> &received);
@@ -154,6 +164,8 @@ private:
     bool peerAccepted() const { return acceptedChannel_.has_value(); }
     // No channel's hello is accepted any more, and its headset is no longer listed.
     void forgetAcceptedPeer();
+    // The desktop's input session opens with the headset's first stream request or input, once.
+    void beginInputSession();
     // The status says how the served headset's connection ended, until a new one is accepted.
     void showConnectionEnd(std::string status);
     void synchronizeTransportSnapshot();
@@ -166,6 +178,8 @@ private:
     struct Placement {
         bool success = false;
         std::string detail;
+        // No window can be moved on this desktop now; the detail says why and what to do.
+        bool unplaceable = false;
     };
     QCoro::Task<Placement> placeOnTarget(platform::WindowOwner owner, std::uint32_t display, bool activated);
     void sendLaunchResult(const std::string &id, bool success, std::string message);
@@ -193,6 +207,10 @@ private:
     std::optional<bool> lastControlPermission_;
     std::optional<bool> lastScreenCapturePermission_;
     std::optional<QUuid> pendingStreamingAttempt_;
+    bool sharingStoppedFromDesktop_ = false;
+    // The headset had asked to stream when the desktop stopped sharing: a resume streams again.
+    bool streamingRequested_ = false;
+    bool inputSessionBegun_ = false;
     ShortcutsProvider configuredShortcutsProvider_ = [] { return std::vector<ConfiguredMacShortcut>{}; };
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};
     // The channel whose hello was accepted: media and commands belong only to it. Events and

@@ -1,6 +1,7 @@
 // The shortcut list and launch of the pairing service.
 #include "desktop/pairing_service.h"
 
+#include "desktop/pairing_logging.h"
 #include "desktop/shortcut_list_fitting.h"
 #include "transport/control_framing.h"
 
@@ -75,8 +76,16 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
                                      QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
             const bool activated = self->deps_.workspace.activate(owner);
             const auto placement = co_await self->placeOnTarget(owner, display, activated);
-            if (self)
-                self->sendLaunchResult(id, placement.success, "已置顶“" + name + to + placement.detail);
+            if (!self)
+                co_return;
+            if (placement.unplaceable) {
+                // Nothing was moved, so the answer does not say it went to the display; it was
+                // not started again either.
+                const std::string what = activated ? "已置顶“" + name + "”，但" : "“" + name + "”已在运行，但";
+                self->sendLaunchResult(id, false, what + placement.detail);
+                co_return;
+            }
+            self->sendLaunchResult(id, placement.success, "已置顶“" + name + to + placement.detail);
         });
         return;
     }
@@ -89,8 +98,13 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
         }
         const bool activated = self->deps_.workspace.activate(launch.owner);
         const auto placement = co_await self->placeOnTarget(launch.owner, display, activated);
-        if (self)
-            self->sendLaunchResult(id, placement.success, "已打开“" + name + to + placement.detail);
+        if (!self)
+            co_return;
+        if (placement.unplaceable) {
+            self->sendLaunchResult(id, false, "已打开“" + name + "”，但" + placement.detail);
+            co_return;
+        }
+        self->sendLaunchResult(id, placement.success, "已打开“" + name + to + placement.detail);
     });
 }
 
@@ -101,10 +115,10 @@ QCoro::Task<MacPairingService::Placement> MacPairingService::placeOnTarget(platf
         co_return Placement{false, "已启动，但未授予辅助功能权限，无法将窗口移到目标屏幕。"};
     auto &placement = deps_.shortcutWindowPlacement;
     if (const auto reason = placement.unavailableReason()) {
-        // What to do about it is for the user at the desk as much as for the headset.
-        setStatus(*reason);
-        record(*reason, transport::TransportDiagnosticLevel::warning);
-        co_return Placement{false, "已启动，但" + *reason};
+        // A launch failure is the launch answer's alone: it writes no status line and no
+        // diagnostic entry.
+        qCInfo(lcPairing) << "windows cannot be placed:" << reason->c_str();
+        co_return Placement{false, *reason, true};
     }
     const auto info = deps_.displays.display(display);
     if (!info || info->bounds.isEmpty())

@@ -81,4 +81,7 @@ private:
     bool hasRandr_ = false;
 };
 
+// What the user reads for a failure, as the helper answers it.
+std::string failureText(const RandrScreen::Failure &failure);
+
 } // namespace quorvel::gantry

@@ -39,14 +39,15 @@ void writeError(char *buffer, std::uint32_t size, const std::string &text)
     std::snprintf(buffer, size, "%s", text.c_str());
 }
 
-std::string withCode(const char *format, int code)
+// The text with the error's code; a code of 0 is no code, and the text then says only what failed.
+std::string withCode(const char *what, int code)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, format, code);
-    return text;
+    return std::string(what) + (code != 0 ? "（错误 " + std::to_string(code) + "）" : std::string()) + "。";
 }
 
-std::string describe(const RandrScreen::Failure &failure)
+} // namespace
+
+std::string failureText(const RandrScreen::Failure &failure)
 {
     using Step = RandrScreen::Failure::Step;
     switch (failure.step) {
@@ -64,17 +65,12 @@ std::string describe(const RandrScreen::Failure &failure)
         return "X 服务器拒绝创建虚拟显示器。";
     case Step::notOnline:
         return "虚拟显示器未能在规定时间内上线。";
-    case Step::begin:
-        return withCode("无法开始显示器配置（错误 %d）。", failure.code);
-    case Step::position:
-        return withCode("无法定位虚拟显示器（错误 %d）。", failure.code);
-    case Step::commit:
-        return withCode("无法提交显示器配置（错误 %d）。", failure.code);
+    case Step::begin: return withCode("无法开始显示器配置", failure.code);
+    case Step::position: return withCode("无法定位虚拟显示器", failure.code);
+    case Step::commit: return withCode("无法提交显示器配置", failure.code);
     }
     return "X 服务器拒绝创建虚拟显示器。";
 }
-
-} // namespace
 
 RandrScreen *virtualDisplayScreen()
 {
@@ -120,7 +116,7 @@ extern "C" QXVirtualDisplayHandle *QXVirtualDisplayCreate(const char *name, uint
     const auto result = screen->enable(spec, 2000ms);
     if (const auto *failure = std::get_if<RandrScreen::Failure>(&result)) {
         delete handle;
-        writeError(errorBuffer, errorBufferSize, describe(*failure));
+        writeError(errorBuffer, errorBufferSize, quorvel::gantry::failureText(*failure));
         return nullptr;
     }
     handle->output = std::get<std::uint32_t>(result);

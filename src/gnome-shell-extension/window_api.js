@@ -15,10 +15,17 @@ const INTERFACE = `<node><interface name="org.quorvel.Windows">
     <arg type="i" direction="in" name="height"/><arg type="b" direction="out" name="done"/></method>
   <method name="Activate"><arg type="u" direction="in" name="id"/><arg type="b" direction="out" name="done"/></method>
   <method name="Unminimize"><arg type="u" direction="in" name="id"/><arg type="b" direction="out" name="done"/></method>
+  <method name="FocusedApplication">
+    <arg type="s" direction="out" name="app_id"/><arg type="s" direction="out" name="wm_class"/></method>
   <signal name="WindowCreated">
     <arg type="u" name="id"/><arg type="i" name="pid"/><arg type="s" name="app_id"/>
     <arg type="s" name="startup_id"/></signal>
 </interface></node>`;
+
+/* How long a move waits for the client to answer a resize, and how long a later answer still
+ * has the move made again. */
+const RESIZE_ANSWER_MS = 300;
+const LATE_ANSWER_MS = 3000;
 
 const PLACEABLE_TYPES = [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG, Meta.WindowType.MODAL_DIALOG];
 
@@ -82,8 +89,60 @@ class WindowApi {
      * window where it likes, whatever we asked. */
     constructor(shown) {
         this._shown = shown;
-        /* The size last asked of each window, so that a move knows a resize is on its way. */
-        this._askedSizes = new Map();
+        /* Per window, the resize (or unmaximize) that the client has not answered yet, and the
+         * move to make once it has. */
+        this._pending = new Map();
+    }
+
+    /* A Wayland client takes a new size only when it answers the configure, and mutter then puts
+     * the window back where the resize found it: a move waits for that answer, a size-changed.
+     * A client that rounds the size (a terminal to its cells) may have answered already, or send
+     * no answer when it keeps its size, so the wait is bounded and retries of the same resize do
+     * not extend it; an answer that comes later still (a loaded machine) puts the window back,
+     * so it is moved once more then. */
+    _expectSizeChange(window) {
+        const id = idOf(window);
+        if (this._pending.has(id))
+            return;
+        const pending = {window, move: null, waited: false, handler: 0, timers: []};
+        pending.handler = window.connect('size-changed', () => {
+            this._moveAsAsked(id);
+            this._forget(id);
+        });
+        pending.timers.push(GLib.timeout_add(GLib.PRIORITY_DEFAULT, RESIZE_ANSWER_MS, () => {
+            pending.timers.shift();
+            pending.waited = true;
+            this._moveAsAsked(id);
+            return GLib.SOURCE_REMOVE;
+        }));
+        pending.timers.push(GLib.timeout_add(GLib.PRIORITY_DEFAULT, LATE_ANSWER_MS, () => {
+            pending.timers = [];
+            this._forget(id);
+            return GLib.SOURCE_REMOVE;
+        }));
+        this._pending.set(id, pending);
+    }
+
+    _moveAsAsked(id) {
+        const pending = this._pending.get(id);
+        if (pending?.move && this._shown.has(id))
+            pending.window.move_frame(true, pending.move.x, pending.move.y);
+    }
+
+    _forget(id) {
+        const pending = this._pending.get(id);
+        if (!pending)
+            return;
+        this._pending.delete(id);
+        pending.timers.forEach(timer => GLib.source_remove(timer));
+        /* A window that went meanwhile has no handler left to disconnect. */
+        if (this._shown.has(id))
+            pending.window.disconnect(pending.handler);
+    }
+
+    destroy() {
+        for (const id of [...this._pending.keys()])
+            this._forget(id);
     }
 
     _windows() {
@@ -102,23 +161,16 @@ class WindowApi {
         const window = this._find(id);
         if (!window)
             return false;
-        const frame = window.get_frame_rect();
-        const asked = this._askedSizes.get(id);
-        this._askedSizes.delete(id);
-        const resizing = asked && (asked.width !== frame.width || asked.height !== frame.height);
         const state = maximization(window);
-        if (state.maximized || resizing) {
-            /* A Wayland client takes a new size only when it answers the configure, and mutter
-             * then puts the window back where the resize found it: move it once it has. */
-            const resized = window.connect('size-changed', () => {
-                window.disconnect(resized);
-                window.move_frame(true, x, y);
-            });
-            if (state.maximized)
-                state.undo();
-            return true;
+        if (state.maximized) {
+            this._expectSizeChange(window);
+            state.undo();
         }
-        window.move_frame(true, x, y);
+        const pending = this._pending.get(id);
+        if (pending)
+            pending.move = {x, y};
+        if (!pending || pending.waited)
+            window.move_frame(true, x, y);
         return true;
     }
 
@@ -126,9 +178,12 @@ class WindowApi {
         const window = this._find(id);
         if (!window || width <= 0 || height <= 0)
             return false;
+        if (maximization(window).maximized)
+            this._expectSizeChange(window);
         leaveMaximized(window);
         const frame = window.get_frame_rect();
-        this._askedSizes.set(id, {width, height});
+        if (frame.width !== width || frame.height !== height)
+            this._expectSizeChange(window);
         window.move_resize_frame(true, frame.x, frame.y, width, height);
         return true;
     }
@@ -148,13 +203,23 @@ class WindowApi {
         window.unminimize();
         return true;
     }
+
+    /* Which application a paste goes to, so that the app can press the keys it pastes with:
+     * the focused window's desktop file and WM class, empty when nothing has the focus. */
+    FocusedApplication() {
+        const window = global.display.focus_window;
+        if (!window)
+            return ['', ''];
+        return [shellAppId(window) || (window.get_gtk_application_id() ?? ''), window.get_wm_class() ?? ''];
+    }
 }
 
 /* Exports the API while the extension is enabled. */
 class WindowApiExport {
     enable() {
         this._shown = new Set(global.display.list_all_windows().map(idOf));
-        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new WindowApi(this._shown));
+        this._api = new WindowApi(this._shown);
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this._api);
         this._exported.export(Gio.DBus.session, OBJECT_PATH);
         this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
             null, null);
@@ -167,6 +232,8 @@ class WindowApiExport {
         Gio.bus_unown_name(this._name);
         this._exported.unexport();
         this._exported = null;
+        this._api.destroy();
+        this._api = null;
     }
 
     /* A new window counts once mutter has shown it; the shell matches it to its app a moment

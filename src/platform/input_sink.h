@@ -24,6 +24,13 @@ public:
     // Where the pointer is now; absent when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
     virtual void movePointer(Point to) = 0;
+    // Whether pointer deltas go to movePointerBy() rather than movePointer(): for a sink that
+    // cannot read the pointer's location, where a position remembered instead would be stale as
+    // soon as anything else moved the pointer.
+    virtual bool movesPointerRelatively() const { return false; }
+    // Moves the pointer by `step` points from wherever it really is; the compositor keeps it on
+    // its displays.
+    virtual void movePointerBy(Point step) { (void)step; }
     // At the pointer's current location.
     virtual void button(MouseButton button, bool isDown) = 0;
     // Scroll-wheel pixels: positive `up` scrolls up, positive `left` scrolls left.

@@ -65,6 +65,8 @@ public:
     // Absent when windows can be placed; else what the user has to do first, in a sentence for
     // the launch answer and the dashboard.
     virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
+    // Whether windows() can list the desktop's windows now, so that an empty list means none.
+    virtual bool listsWindows() { return true; }
 
     std::vector<WindowId> windowsOf(const WindowOwner &owner) { return windowsOwnedBy(owner, identities()); }
     // The focused window, when it is one of the owner's.

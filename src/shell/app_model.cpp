@@ -68,22 +68,22 @@ std::optional<AppModel::Section> AppModel::sectionFromTitle(const QString &title
 }
 
 AppModel::AppModel(Dependencies deps, QObject *parent)
-    : QObject(parent),
-      pairingService_(deps.pairingService),
-      captureService_(deps.captureService),
-      applicationEntries_(deps.applicationEntries),
-      applicationFolders_(deps.applicationFolders),
-      applicationSuffix_(deps.applicationSuffix),
-      stickerCollection_(deps.stickerFolder),
-      managedApplications_(deps.settings),
-      permissions_(deps.permissions, deps.prompts,
+    : QObject(parent)
+    , pairingService_(deps.pairingService)
+    , captureService_(deps.captureService)
+    , applicationEntries_(deps.applicationEntries)
+    , applicationFolders_(deps.applicationFolders)
+    , applicationSuffix_(deps.applicationSuffix)
+    , stickerCollection_(deps.stickerFolder)
+    , managedApplications_(deps.settings)
+    , permissions_(deps.permissions, deps.prompts,
                    PermissionServices{
                        [this] { pairingService_.publishPermissionsIfNeeded(true); },
                        [this] { captureService_.requestScreenCaptureAccess(); },
                        deps.requestAccessibilityAccess,
                    },
-                   deps.clock),
-      accountSync_(
+                   deps.clock, deps.desktopSession)
+    , accountSync_(
           deps.accountApps, [this] { return managedApps(); },
           [this](std::vector<ManagedApp> apps) { replaceManagedApplications(apps); }, deps.clock,
           [this](const QString &note) {

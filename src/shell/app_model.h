@@ -66,6 +66,8 @@ public:
         PermissionPrompts &prompts;
         AccountAppsStore &accountApps;
         runtime::Clock &clock;
+        // The kind of desktop the backends were chosen for: the permission texts name what it has.
+        platform::DesktopSession desktopSession = platform::DesktopSession::x11;
     };
 
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);

@@ -5,22 +5,51 @@
 
 namespace quorvel::shell {
 
-RestartGuidance RestartGuidance::forPermission(DesktopPermission permission)
+namespace {
+
+// Why a permission the user allowed still reads as missing: what the desktop would not do.
+QString desktopRefusal(DesktopPermission permission, DesktopSession session)
+{
+    const bool control = permission == DesktopPermission::accessibility;
+    switch (session) {
+    case DesktopSession::gnomeWayland:
+        // mutter's remote desktop and screen cast sessions are what GNOME gives for this; the
+        // top bar shows them as screen sharing.
+        return control ? QStringLiteral("说明 GNOME 桌面的远程桌面功能没有接受Oribel的控制请求。")
+                       : QStringLiteral("说明 GNOME 桌面的屏幕共享功能没有开始录制这台电脑的屏幕。");
+    case DesktopSession::unsupportedWayland:
+        return QStringLiteral("说明") + QString::fromStdString(platform::unsupportedWaylandText) + QStringLiteral("。");
+    case DesktopSession::x11: break;
+    }
+    return control ? QStringLiteral("说明这台电脑的 X 服务器没有提供 XTEST 输入扩展。")
+                   : QStringLiteral("说明这台电脑的 X 服务器不允许读取屏幕画面。");
+}
+
+} // namespace
+
+RestartGuidance RestartGuidance::forPermission(DesktopPermission permission, DesktopSession session)
 {
     // On this desktop the app's own consent dialog is the system's prompt: answering it takes
     // effect at once, so the way forward is to ask again, never to restart.
     const QString informative =
-        permission == DesktopPermission::accessibility
-            ? QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“打开辅助功能授权”，再选择“允许”，"
-                             "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，说明这台电脑的 X 服务器没有提供 XTEST 输入扩展。")
-            : QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“授权屏幕录制”，再选择“允许”，"
-                             "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，说明这台电脑的 X 服务器不允许读取屏幕画面。");
+        (permission == DesktopPermission::accessibility
+             ? QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“打开辅助功能授权”，再选择“允许”，"
+                              "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，")
+             : QStringLiteral("如果您在Oribel的授权对话框中选择了“暂不允许”，请点击“授权屏幕录制”，再选择“允许”，"
+                              "无需退出或重新打开Oribel。如果已选择“允许”仍显示未授权，"))
+        + desktopRefusal(permission, session);
     return {QStringLiteral("权限尚未授权"), informative, QStringLiteral("知道了")};
 }
 
 SystemPermissions::SystemPermissions(platform::PermissionProbe &probe, PermissionPrompts &prompts,
-                                     PermissionServices services, runtime::Clock &clock, QObject *parent)
-    : QObject(parent), probe_(probe), prompts_(prompts), services_(std::move(services)), clock_(clock)
+                                     PermissionServices services, runtime::Clock &clock, DesktopSession session,
+                                     QObject *parent)
+    : QObject(parent)
+    , probe_(probe)
+    , prompts_(prompts)
+    , services_(std::move(services))
+    , clock_(clock)
+    , session_(session)
 {
 }
 
@@ -63,7 +92,7 @@ void SystemPermissions::applicationDidBecomeActive()
         if (now - asked->second < restartGuidanceDelay || shownRestartGuidance_.contains(permission))
             continue;
         shownRestartGuidance_.insert(permission);
-        prompts_.presentRestartGuidance(RestartGuidance::forPermission(permission));
+        prompts_.presentRestartGuidance(RestartGuidance::forPermission(permission, session_));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop_permission.h"
+#include "platform/linux/desktop_session.h"
 #include "runtime/clock.h"
 
 #include <QObject>
@@ -17,16 +18,17 @@ class PermissionProbe;
 namespace quorvel::shell {
 
 using platform::DesktopPermission;
+using platform::DesktopSession;
 
 // The alert shown when a permission the user was asked for still reads as missing: how to grant
-// it after all.
+// it after all, in the words of the desktop the app runs on, which is what grants it there.
 struct RestartGuidance {
     QString message;
     QString informativeText;
     QString button;
 
     bool operator==(const RestartGuidance &) const = default;
-    static RestartGuidance forPermission(DesktopPermission permission);
+    static RestartGuidance forPermission(DesktopPermission permission, DesktopSession session);
 };
 
 // What the window does for the permission handling.
@@ -65,9 +67,9 @@ public:
     static constexpr std::chrono::seconds recheckDelay{1};
     static constexpr std::chrono::milliseconds restartGuidanceDelay{1500};
 
-    // Everything given must outlive this object.
+    // Everything given must outlive this object. The session kind decides the guidance texts.
     SystemPermissions(platform::PermissionProbe &probe, PermissionPrompts &prompts, PermissionServices services,
-                      runtime::Clock &clock, QObject *parent = nullptr);
+                      runtime::Clock &clock, DesktopSession session, QObject *parent = nullptr);
 
     bool hasScreenCaptureAccess() const { return hasScreenCaptureAccess_; }
     bool hasAccessibilityAccess() const { return hasAccessibilityAccess_; }
@@ -98,6 +100,7 @@ private:
     PermissionPrompts &prompts_;
     PermissionServices services_;
     runtime::Clock &clock_;
+    DesktopSession session_;
 
     bool hasScreenCaptureAccess_ = false;
     bool hasAccessibilityAccess_ = false;

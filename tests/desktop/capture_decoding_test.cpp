@@ -197,7 +197,7 @@ TEST_F(DecodingFixture, ReportsAnExtensionDisplayThatGoesAway)
     ASSERT_TRUE(runTask(service.startExtensionDisplayCapture(left, id)).value_or(false));
     ASSERT_TRUE(waitForFrames(RemoteVideoSource::leftExtension, 2));
     client.disableOutput("DUMMY1");
-    const QString stopped = QStringLiteral("窗口采集已停止：显示器 %1 已断开").arg(id);
+    const QString stopped = QStringLiteral("窗口采集已停止：显示器“DUMMY1”已断开");
     ASSERT_TRUE(runUntil([&] { return service.status() == stopped; }, 10s)) << service.status().toStdString();
     client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
     packets.clear();

@@ -406,3 +406,59 @@ TEST(RemoteKeySymbols, FollowTheKeysOfAUsLayout)
     for (const auto &c : cases)
         EXPECT_EQ(desktop::keySymbol(c.key), c.symbol) << transport::EnumNames<RemoteKey>::names[std::size_t(c.key)];
 }
+
+// A sink that cannot read the pointer gets each delta as a step from where the pointer really
+// is, never an absolute position from the controller's own account; that account still keeps
+// the pointer on the displays and finds the display it crosses onto. A click leaves the pointer
+// where it is.
+TEST_F(MacInputControllerTest, ASinkThatCannotReadThePointerMovesItByStepsAndClicksWhereItIs)
+{
+    displays.displays = {mainDisplay, leftDisplay};
+    sink.relative = true;
+    sink.location.reset();
+    controller.selectInputTarget(RemoteInputTarget::mainDisplay); // the centre: (2880, 540)
+    sink.take();
+    controller.apply(event::PointerGesture{1, true});
+    EXPECT_EQ(move(10, 5), std::nullopt);
+    EXPECT_EQ(move(-100, 0), std::nullopt);
+    controller.apply(event::Click{RemotePointerButton::left, 1});
+    EXPECT_EQ(sink.take(), (Log{"by 12.49,6.25", "by -120.00,0.00", "left down", "left up"}));
+    // Eight steps of 120 from about 2772 cross onto the left display once.
+    std::vector<std::optional<RemoteInputTarget>> crossings;
+    for (int i = 0; i < 8; ++i)
+        crossings.push_back(move(-200, 0));
+    EXPECT_EQ(std::count(crossings.begin(), crossings.end(), RemoteInputTarget::leftExtension), 1);
+    EXPECT_EQ(controller.inputTarget(), RemoteInputTarget::leftExtension);
+}
+
+// Deltas count points: on a monitor whose layout counts physical pixels at scale 2, a delta goes
+// twice as many of the layout's units, so that the pointer goes as far as at scale 1. The steps
+// a relative sink gets stay in points, since its compositor scales them itself.
+TEST_F(MacInputControllerTest, OnAScaledMonitorOfAPhysicalLayoutADeltaGoesAsFarInPoints)
+{
+    DisplayInfo scaled = mainDisplay;
+    scaled.unitsPerPoint = 2;
+    displays.displays = {scaled, leftDisplay};
+    for (const bool relative : {false, true}) {
+        sink.relative = relative;
+        controller.selectInputTarget(RemoteInputTarget::mainDisplay); // (2880, 540)
+        sink.location = Point{2880, 540};
+        controller.apply(event::PointerGesture{relative ? 3u : 2u, true});
+        sink.take();
+        sequence = 0;
+        for (int i = 0; i < 10; ++i)
+            controller.apply(event::PointerDelta{relative ? 3u : 2u, 10, 5, ++sequence});
+        const Log log = sink.take();
+        ASSERT_EQ(log.size(), 10u);
+        EXPECT_EQ(log.back(), relative ? "by 12.49,6.25" : "move 3129.88,664.939")
+            << relative; // ten steps of 12.494, 6.247 points
+        // Back to the left edge of the scaled display: 1920 units are 960 points there.
+        if (!relative) {
+            sequence = 0;
+            controller.apply(event::PointerGesture{4, true});
+            for (int i = 0; i < 20; ++i)
+                controller.apply(event::PointerDelta{4, -200, 0, ++sequence});
+            EXPECT_EQ(controller.inputTarget(), RemoteInputTarget::leftExtension);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include "consented_assembly.h"
 #include "decoded_colour.h"
 #include "peer_process.h"
+#include "support/mutter_sessions.h"
 
 #include "desktop/pairing_assembly.h"
 #include "platform/linux/gnome/mutter_bus.h"
@@ -32,12 +33,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace tag = virtual_display_tag;
 
-HeadlessGnomeSession::Options shellWithOurExtension()
+HeadlessGnomeSession::Options shellWithOurExtension(std::vector<std::string> more = {})
 {
     HeadlessGnomeSession::Options options;
     options.compositor = "gnome-shell";
     options.keyring = true;
     options.shellExtensions = {QUORVEL_SHELL_EXTENSION_DIR};
+    options.shellExtensions.insert(options.shellExtensions.end(), more.begin(), more.end());
     return options;
 }
 
@@ -80,7 +82,8 @@ std::string monitorsOfSurfaces(const std::map<std::uint32_t, std::unique_ptr<Way
 }
 
 struct GnomeExtensionDisplaysTest : ::testing::Test {
-    GnomeExtensionDisplaysTest()
+    explicit GnomeExtensionDisplaysTest(HeadlessGnomeSession::Options session = shellWithOurExtension())
+        : gnome(std::move(session))
     {
         auto options = consentedAssemblyOptions(scratch.filePath("identity.ini"));
         options.locateHelper = [] { return std::optional<QString>(QStringLiteral(QUORVEL_GANTRY_PATH)); };
@@ -115,7 +118,7 @@ struct GnomeExtensionDisplaysTest : ::testing::Test {
 
     bool layoutIsAsBefore() { return displays.onlineDisplays() == before; }
 
-    HeadlessGnomeSession gnome{shellWithOurExtension()};
+    HeadlessGnomeSession gnome;
     // Before anything reaches for the session bus, which GIO keeps once it is found.
     const bool sessionExported = (gnome.exportEnvironment(), true);
     QTemporaryDir scratch;
@@ -270,6 +273,108 @@ TEST_F(GnomeExtensionDisplaysTest, AKilledHelpersMonitorGoesAndTheHeadsetIsToldU
         << displays.onlineDisplays().size() << " displays";
     peer.closeInput();
     EXPECT_TRUE(peer.finish().finished);
+}
+
+// The shell's "stop screen sharing" stops every remote access handle; mutter then closes the
+// app's and the helper's remote desktop sessions and says so with their Closed alone.
+struct StopFromTheShellTest : GnomeExtensionDisplaysTest {
+    static QString stopper()
+    {
+        static QTemporaryDir folder;
+        static const QString written = writeRemoteAccessStopper(folder.path());
+        return written;
+    }
+    StopFromTheShellTest() : GnomeExtensionDisplaysTest(shellWithOurExtension({stopper().toStdString()})) {}
+};
+
+TEST_F(StopFromTheShellTest, TheHeadsetIsToldNothingStartsAgainAndAResumeStreamsAgain)
+{
+    ASSERT_TRUE(runUntil([&] { return bus.hasOwner(stopperName); })) << "see " << gnome.logPath("gnome-shell");
+    const auto main = displays.mainDisplay();
+    ASSERT_TRUE(main);
+    WaylandClientProcess surface(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment(),
+                                 QStringList{QString::fromStdString(displays.monitor(main->id)->connector)});
+    ASSERT_FALSE(surface.waitForLineStartingWith("ready ").empty()) << surface.errors();
+    QTimer repaint;
+    bool red = false;
+    QObject::connect(&repaint, &QTimer::timeout,
+                     [&] { surface.send((red = !red) ? "colour e02020" : "colour 2040e0"); });
+    repaint.start(100);
+
+    // The headset streams, has an extension display and has sent input: every kind of session.
+    const QString scroll = scratch.filePath("scroll.jsonl");
+    std::ofstream(scroll.toStdString()) << R"({"scroll":{"dx":0,"dy":-1}})"
+                                        << "\n";
+    PeerProcess peer({"--code", code(), "--stream", "--extension", "left", "--input", scroll, "--hold"});
+    const auto framesSeen = [&] {
+        std::size_t frames = 0;
+        for (const auto &line : peer.lines())
+            frames += line.contains("frame");
+        return frames;
+    };
+    const auto leftIs = [&](const std::string &availability) {
+        std::optional<std::string> last;
+        for (const auto &line : peer.lines())
+            if (const auto left = statusIn(line, "left"))
+                last = (*left)["availability"].get<std::string>();
+        return last == availability;
+    };
+    const auto lastStreamingState = [&] {
+        std::string last;
+        for (const auto &line : peer.lines())
+            if (line.contains("streamingState"))
+                last = line["streamingState"]["_0"].get<std::string>();
+        return last;
+    };
+    ASSERT_TRUE(
+        runUntil([&] { return lastStreamingState() == "streaming" && leftIs("active") && framesSeen() > 0; }, 90s))
+        << lastStreamingState();
+    // The helper's session of the left display, and the app's own.
+    ASSERT_TRUE(runUntil([&] { return mutterSessions(bus, "RemoteDesktop") == 2; }))
+        << mutterSessions(bus, "RemoteDesktop");
+
+    ASSERT_GT(stopEveryRemoteAccessHandle(bus), 0u);
+    EXPECT_TRUE(runUntil([&] { return lastStreamingState() == "idle" && leftIs("inactive"); })) << lastStreamingState();
+    EXPECT_TRUE(runUntil([&] { return assembly->service().sharingStoppedFromDesktop(); }));
+    EXPECT_TRUE(runUntil([&] {
+        return assembly->service().status() == "已在电脑上停止屏幕共享；如需继续投屏和控制，请点击“恢复共享”";
+    })) << assembly->service().status();
+    // Nothing comes back on its own: the layout is the user's again, and while the screen keeps
+    // changing and the headset keeps asking, no session is opened anew.
+    EXPECT_TRUE(runUntil([&] { return layoutIsAsBefore() && remoteAccessSessions(bus) == 0; }))
+        << mutterSessions(bus, "RemoteDesktop") << " remote desktop and " << mutterSessions(bus, "ScreenCast")
+        << " screen cast sessions";
+    peer.closeInput();
+    ASSERT_TRUE(peer.finish().finished);
+    {
+        PeerProcess asking({"--code", code(), "--stream", "--duration", "3"});
+        const PeerRun run = asking.finish();
+        ASSERT_TRUE(run.finished) << run.errors;
+        EXPECT_EQ(run.streamingStates(), std::vector<std::string>{"unavailable"}) << run.errors;
+    }
+    EXPECT_EQ(remoteAccessSessions(bus), 0u);
+
+    PeerProcess again({"--code", code(), "--stream", "--hold"});
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto &line : again.lines())
+            if (line.contains("pairingAccepted"))
+                return true;
+        return false;
+    }));
+    assembly->service().resumeSharing();
+    EXPECT_TRUE(runUntil(
+        [&] {
+            for (const auto &line : again.lines())
+                if (line.contains("frame"))
+                    return true;
+            return false;
+        },
+        90s))
+        << "no frame after the resume";
+    EXPECT_FALSE(assembly->service().sharingStoppedFromDesktop());
+    repaint.stop();
+    again.closeInput();
+    EXPECT_TRUE(again.finish().finished);
 }
 
 } // namespace

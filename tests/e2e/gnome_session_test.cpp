@@ -4,10 +4,13 @@
 #include "consented_assembly.h"
 #include "decoded_colour.h"
 #include "peer_process.h"
+#include "support/mutter_sessions.h"
 
 #include "desktop/pairing_assembly.h"
+#include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
+#include "platform/linux/gnome/mutter_remote_desktop.h"
 #include "platform/linux/gnome/mutter_screen_capture.h"
 #include "platform/linux/gnome/session_keymap.h"
 #include "support/wait.h"
@@ -18,9 +21,11 @@
 #include "support/wayland/wayland_client_process.h"
 #include <QCoroTask>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -128,10 +133,72 @@ struct GnomeSessionTest : ::testing::Test {
         return held;
     }
 
+    // A headless seat has no keyboard or pointer of its own until a remote desktop session gives
+    // it some, and a window gets the keyboard's focus only then. The app opens its session only
+    // for a headset, so a session of the test's own stands for the desk's keyboard and mouse.
+    void giveTheSeatItsDevices()
+    {
+        desk = std::make_unique<DeskDevices>();
+        ASSERT_TRUE(desk->session.ensureStarted());
+    }
+
+    struct DeskDevices {
+        platform::gnome::MutterBus bus;
+        platform::gnome::MutterDisplayDirectory displays{bus};
+        platform::gnome::MutterRemoteDesktop session{bus, displays};
+    };
+
     HeadlessGnomeSession gnome;
     QTemporaryDir scratch;
     std::unique_ptr<desktop::PairingAssembly> assembly;
+    std::unique_ptr<DeskDevices> desk;
 };
+
+// GNOME's screen-sharing indicator stays off while no headset is there: the permission checks,
+// which the dashboard and the pairing service make every second, open no session; the session a
+// headset's input opens ends with the headset.
+TEST_F(GnomeSessionTest, NoRemoteAccessSessionExistsWhileNoHeadsetIsConnected)
+{
+    using namespace std::chrono_literals;
+    platform::gnome::MutterBus bus;
+    auto &permissions = assembly->permissions();
+    std::size_t most = 0;
+    bool granted = true;
+    // The longest the main thread went without serving its events while the checks ran: a check
+    // that waits on mutter (or on PipeWire for a frame) would show here.
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+    sinceBeat.start();
+    beat.start(10);
+    auto nextLook = std::chrono::steady_clock::now();
+    runUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < nextLook)
+                return false;
+            nextLook = std::chrono::steady_clock::now() + 200ms;
+            granted = granted && permissions.screenRecordingGranted() && permissions.accessibilityGranted();
+            most = std::max(most, remoteAccessSessions(bus));
+            return false;
+        },
+        10s);
+    beat.stop();
+    std::printf("longest main-thread gap while the permissions were read: %lld ms\n",
+                static_cast<long long>(longestGap));
+    // A check that waited on mutter held the thread for seconds (a probe's bound was 5 s); a
+    // loaded machine alone can stall it for a good part of a second. The figure printed above is
+    // the one to read: 12 to 55 ms here.
+    EXPECT_LT(longestGap, 1000) << "the permission checks held the main thread";
+    EXPECT_EQ(most, 0u) << "sessions held with no headset";
+    EXPECT_TRUE(granted) << "consent given and mutter there: both permissions read granted";
+
+    PeerProcess peer({"--code", code(), "--input", inputFile({R"({"scroll":{"dx":0,"dy":-1}})"}), "--hold"});
+    EXPECT_TRUE(runUntil([&] { return mutterSessions(bus, "RemoteDesktop") == 1; })) << "the input opened none";
+    peer.closeInput();
+    ASSERT_TRUE(peer.finish().finished);
+    EXPECT_TRUE(runUntil([&] { return remoteAccessSessions(bus) == 0; })) << "the session outlived the headset";
+}
 
 TEST_F(GnomeSessionTest, StreamsTheMainMonitorAsItChanges)
 {
@@ -182,6 +249,7 @@ TEST_F(GnomeSessionTest, AStreamClosedWhileItsRecordingBeginsLeavesNoThreadAndIt
 
 TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointerIs)
 {
+    giveTheSeatItsDevices();
     WaylandClientProcess surface(QUORVEL_TEST_WAYLAND_SURFACE, gnome.environment());
     ASSERT_EQ(surface.waitForLineStartingWith("ready"), "ready 1920 1080") << surface.errors();
     surface.send("colour 3060a0");
@@ -232,6 +300,7 @@ TEST_F(GnomeSessionTest, PointerButtonsScrollAndKeysReachTheClientWhereThePointe
 
 TEST_F(GnomeSessionTest, TextTypedAsKeySymbolsArrivesWholeAndInOrder)
 {
+    giveTheSeatItsDevices();
     WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
     ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
     expectTextsArriveInOrder(field, {"Hello, World! 42", " ok"});
@@ -239,6 +308,7 @@ TEST_F(GnomeSessionTest, TextTypedAsKeySymbolsArrivesWholeAndInOrder)
 
 TEST_F(GnomeSessionTest, TextBeyondTheKeysIsPastedWholeAndTheClipboardStaysTheUsers)
 {
+    giveTheSeatItsDevices();
     WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
     ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
     field.send("copy the user's own clipboard");
@@ -278,6 +348,7 @@ struct LatinLayoutTest : InputSourcesTest {
 // mutter looks a key symbol up in the layout in use only, and drops one that it lacks.
 TEST_F(CyrillicLayoutTest, LatinTextArrivesWholeAndInOrder)
 {
+    giveTheSeatItsDevices();
     WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
     ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
     expectTextsArriveInOrder(field, {"Hello, World! 42", " ok"});
@@ -285,6 +356,7 @@ TEST_F(CyrillicLayoutTest, LatinTextArrivesWholeAndInOrder)
 
 TEST_F(LatinLayoutTest, TextAfterTheUserSwitchesToACyrillicLayoutArrivesWhole)
 {
+    giveTheSeatItsDevices();
     WaylandClientProcess field(QUORVEL_TEST_TEXT_FIELD, gnome.environment());
     ASSERT_FALSE(field.waitForLineStartingWith("ready").empty()) << field.errors();
     expectTextsArriveInOrder(field, {"Hello"});

@@ -8,6 +8,7 @@
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 #include "support/private_session_bus.h"
+#include "transport/certificate_trust_manager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -307,6 +308,66 @@ TEST_P(KeyringLossTest, ANewHeadsetWhosePinCannotBeStoredIsSentAway)
 
 INSTANTIATE_TEST_SUITE_P(Keyring, KeyringLossTest, ::testing::Values(KeyringLoss::locked, KeyringLoss::stopped),
                          [](const auto &info) { return info.param == KeyringLoss::locked ? "Locked" : "Stopped"; });
+
+// The desktop's keyring stops answering (its daemon is stopped in its tracks) while a new
+// headset pairs: the headset is answered nothing, not even its hello, and is sent away once the
+// store's limit passes; the user learns that the keyring did not answer. When the keyring runs
+// again it keeps nothing of that headset, and the same headset pairs.
+TEST(HungKeyringTest, ANewHeadsetIsAnsweredNothingAndPairsOnceTheKeyringAnswers)
+{
+    const auto headsetEnvironment = QProcessEnvironment::systemEnvironment();
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.startKeyring());
+    DesktopUnderTest desktop;
+    ASSERT_TRUE(desktop.publish()) << desktop.service().status();
+    ASSERT_TRUE(bus.pauseKeyring());
+
+    const std::string told = "密钥环没有应答，无法记住新的 Vision Pro，已断开其连接；请确认密钥环正常运行后重新连接";
+    const QString code = QString::fromStdString(desktop.service().pairingCode());
+    {
+        PeerProcess peer({"--code", code, "--name", "Test Headset", "--hold"}, {}, headsetEnvironment);
+        ASSERT_TRUE(runUntil([&] { return desktop.service().status() == told; }, generousWait))
+            << desktop.service().status();
+        EXPECT_FALSE(std::holds_alternative<transport::connection_state::Connected>(
+            desktop.service().transport().connectionState()));
+        peer.closeInput();
+        const PeerRun run = peer.finish();
+        EXPECT_THAT(run.messageNames(), ::testing::IsEmpty()) << "nothing answered, pairingAccepted least of all";
+    }
+
+    ASSERT_TRUE(bus.resumeKeyring());
+    const std::string pins = transport::CertificateTrustManager::service;
+    // The add that went unanswered reaches the keyring once it runs; it is taken back.
+    EXPECT_TRUE(runUntil([&] { return bus.itemsWithService(pins) == 0; }, generousWait)) << bus.itemsWithService(pins);
+
+    PeerProcess again({"--code", code, "--name", "Test Headset", "--hold"}, {}, headsetEnvironment);
+    EXPECT_TRUE(again.waitForLine([](const nlohmann::json &line) { return line.contains("pairingAccepted"); }))
+        << desktop.service().status();
+    EXPECT_EQ(bus.itemsWithService(pins), 1);
+    again.closeInput();
+    again.finish();
+}
+
+// A headset vanishes mid-stream (SIGKILL: no goodbye, no close); another says its hello a second
+// later and waits. It is held, not ignored, while the lost one still counts, and served on that
+// first hello once the lost one's silence ends.
+TEST_F(HeadsetSessionTest, AHeadsetThatSaysHelloWhileALostOneCountsIsServedOnThatHello)
+{
+    PeerProcess lost({"--code", code(), "--name", "Lost Headset", "--stream", "--hold"});
+    ASSERT_TRUE(lost.waitForLine([](const nlohmann::json &line) { return line.contains("frame"); }));
+    lost.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    runUntil([&] { return std::chrono::steady_clock::now() - killed >= 1s; });
+
+    PeerProcess next({"--code", code(), "--name", "Next Headset", "--hold"});
+    ASSERT_TRUE(next.waitForLine([](const nlohmann::json &line) { return line.contains("pairingAccepted"); }, 60s))
+        << desktop.service().status();
+    next.closeInput();
+    const PeerRun run = next.finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const auto names = run.messageNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "pairingAccepted"), 1);
+}
 
 } // namespace
 } // namespace quorvel::testing

@@ -71,6 +71,25 @@ TEST_F(ConsentPermissionProbeTest, RequestsGoToTheInstalledHandler)
     EXPECT_THAT(asked, ::testing::ElementsAre(DesktopPermission::screenCapture, DesktopPermission::accessibility));
 }
 
+// A desktop that fails (a session that cannot start again) while the user has consented is not
+// the user's to mend: the consent dialog is not shown again, where a "no" would be the only new
+// answer it could get. Without consent it is asked as before.
+TEST_F(ConsentPermissionProbeTest, AConsentedPermissionThatTheDesktopLacksIsNotAskedAgain)
+{
+    FixedCapabilities capabilities;
+    capabilities.input = false;
+    ConsentPermissionProbe probe(capabilities);
+    std::vector<DesktopPermission> asked;
+    probe.setRequestHandler([&](DesktopPermission p) { asked.push_back(p); });
+    probe.setConsent(DesktopPermission::accessibility, true);
+    ASSERT_FALSE(probe.accessibilityGranted());
+    probe.requestAccessibilityAccess();
+    EXPECT_TRUE(asked.empty());
+    probe.setConsent(DesktopPermission::accessibility, false);
+    probe.requestAccessibilityAccess();
+    EXPECT_THAT(asked, ::testing::ElementsAre(DesktopPermission::accessibility));
+}
+
 TEST(X11DesktopCapabilitiesTest, DummyServerCanBeCapturedAndDriven)
 {
     XorgDummyServer server;

@@ -119,9 +119,12 @@ TEST_F(GioWorkspaceTest, FindsAnInstanceStartedElsewhereByItsWindowClass)
 {
     TestWindowProcess other(server.display());
     writeEntry("classy.desktop", "Name=Classy\nExec=true\nStartupWMClass=QuorvelTest\n");
+    // The shell compares the class in any case.
+    writeEntry("lowercase.desktop", "Name=Lower\nExec=true\nStartupWMClass=quorveltest\n");
     writeEntry("plain.desktop", "Name=Plain\nExec=false\n");
     ASSERT_TRUE(runUntil([&] { return !windows->windowsOf({.pid = other.pid()}).empty(); }));
     EXPECT_THAT(pidsOf(workspace->runningApplications("classy.desktop")), Contains(std::int64_t(other.pid())));
+    EXPECT_THAT(pidsOf(workspace->runningApplications("lowercase.desktop")), Contains(std::int64_t(other.pid())));
     EXPECT_THAT(workspace->runningApplications("plain.desktop"), IsEmpty());
     EXPECT_THAT(workspace->runningApplications("unknown.desktop"), IsEmpty());
 }

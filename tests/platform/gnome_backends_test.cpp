@@ -20,6 +20,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -68,6 +70,7 @@ TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
         int layoutMode;
         Rect bounds;
         int pixelWidth, pixelHeight;
+        double unitsPerPoint; // the layout's units a point of pointer motion spans
     };
     const Case cases[] = {
         {"physical layout",
@@ -76,28 +79,32 @@ TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
          physicalLayout,
          {0, 0, 1920, 1080},
          1920,
-         1080},
+         1080,
+         1},
         {"logical layout at scale 2: half the mode",
          monitor("Meta-0", 2560, 1600),
          logical("Meta-0", 0, 0, 2, 0, true),
          logicalLayout,
          {0, 0, 1280, 800},
          2560,
-         1600},
-        {"physical layout ignores the scale",
+         1600,
+         1},
+        {"physical layout: the mode, and the scale in each point",
          monitor("Meta-0", 2560, 1600),
          logical("Meta-0", 10, 20, 2, 0, true),
          physicalLayout,
          {10, 20, 2560, 1600},
          2560,
-         1600},
+         1600,
+         2},
         {"turned a quarter",
          monitor("Meta-0", 1920, 1080),
          logical("Meta-0", 0, 0, 1, 1, true),
          physicalLayout,
          {0, 0, 1080, 1920},
          1080,
-         1920},
+         1920,
+         1},
     };
     for (const auto &c : cases) {
         const auto state_ = state(c.monitors, c.logical, c.layoutMode);
@@ -106,6 +113,7 @@ TEST(MutterLayout, LogicalMonitorsBecomeDisplaysInLayoutCoordinates)
         EXPECT_EQ(monitors[0].info.bounds, c.bounds) << c.what;
         EXPECT_EQ(monitors[0].pixelWidth, c.pixelWidth) << c.what;
         EXPECT_EQ(monitors[0].pixelHeight, c.pixelHeight) << c.what;
+        EXPECT_EQ(monitors[0].info.unitsPerPoint, c.unitsPerPoint) << c.what;
         EXPECT_EQ(monitors[0].connector, "Meta-0") << c.what;
         EXPECT_EQ(monitors[0].info.id, virtual_display_tag::gnomeMonitorId("Meta-0")) << c.what;
     }
@@ -414,6 +422,42 @@ TEST(MutterPicture, OnlyABufferWithAWholePictureOfTheNegotiatedSizeIsOne)
     // Before a format is agreed there is no size to hold.
     RecordedBuffer recorded;
     EXPECT_FALSE(pictureIn(recorded.buffer, 0, 0));
+}
+
+// Terminals are known by their desktop file's TerminalEmulator category, whatever they are called,
+// or by name where the shell matched the window to no desktop file; a paste into an application
+// that nobody can name (no extension) presses Ctrl+V, as most applications take it.
+TEST(MutterPasteKeys, TerminalsAreKnownByTheirDesktopFilesCategoryOrByName)
+{
+    const auto data = std::filesystem::temp_directory_path() / ("quorvel-apps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(data / "applications");
+    std::ofstream(data / "applications" / "org.example.Shell.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Shell\nExec=true\nCategories=System;TerminalEmulator;\n";
+    std::ofstream(data / "applications" / "org.example.Notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Notes\nExec=true\nCategories=Utility;TextEditor;\n";
+    // GIO reads the folders once, at the first desktop file it is asked about.
+    setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    setenv("XDG_DATA_HOME", (data / "home").c_str(), 1);
+    const struct {
+        FocusedApplication application;
+        bool terminal;
+    } cases[] = {
+        {{"org.example.Shell.desktop", "whatever"}, true}, // by its desktop file
+        {{"org.example.Shell", ""}, true},                 // a GTK application id, without the suffix
+        {{"", "org.example.Shell"}, true},                 // by the desktop file its WM class names
+        {{"org.example.Notes.desktop", "org.example.Notes"}, false},
+        {{"", "foot"}, true}, // no desktop file: by name
+        {{"", "Alacritty"}, true},
+        {{"org.gnome.Console", "kgx"}, true},
+        {{"", "quorvel_test_text_field"}, false},
+        {{"", ""}, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isTerminal(c.application), c.terminal) << c.application.appId << " / " << c.application.wmClass;
+        EXPECT_EQ(pastesWithShift(c.application), c.terminal);
+    }
+    EXPECT_FALSE(pastesWithShift(std::nullopt));
+    std::filesystem::remove_all(data);
 }
 
 } // namespace

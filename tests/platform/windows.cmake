@@ -21,7 +21,8 @@ quorvel_add_test(platform_window_owner_tests
 # WindowSystem over our GNOME Shell extension, in a headless gnome-shell per test.
 quorvel_add_test(platform_gnome_windows_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_system_test.cpp
-  LIBS quorvel_platform_gnome_windows quorvel_test_gnome_session quorvel_test_wayland_clients quorvel_test_main_core
+  LIBS quorvel_platform_gnome_windows quorvel_platform_workspace quorvel_test_gnome_session quorvel_test_wayland_clients
+       quorvel_test_main_core
   LABELS gnome)
 target_compile_definitions(platform_gnome_windows_tests PRIVATE
   QUORVEL_SHELL_EXTENSION_DIR="${QUORVEL_SHELL_EXTENSION_DIR}")

@@ -338,7 +338,8 @@ TEST_F(CaptureFixture, GrabsAndFollowsAMonitorWithoutAnOutputUntilItGoes)
     layout.removeMonitor("QUORVEL-RIGHT");
     layout.setScreenSize(1920, 1080);
     ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
-    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
+    // Named as the user knows it, never by its id.
+    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"右扩展屏已断开"});
     stop(*capture);
 }
 
@@ -377,7 +378,7 @@ TEST_F(CaptureFixture, StopsWithAnErrorWhenTheDisplayGoesAway)
     ASSERT_TRUE(runUntil([&] { return recorder.frameCount() > 0; }));
     client.disableOutput("DUMMY1");
     ASSERT_TRUE(runUntil([&] { return !recorder.stopTexts().empty(); }));
-    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器 " + std::to_string(id) + " 已断开"});
+    EXPECT_EQ(recorder.stopTexts(), std::vector<std::string>{"显示器“DUMMY1”已断开"});
     EXPECT_FALSE(recorder.framesAfterStop);
     stop(*capture);
 }
@@ -413,7 +414,7 @@ TEST_F(CaptureFixture, RefusesToStartOnADisplayThatIsNotOnline)
     const std::uint32_t offline = client.output("DUMMY5");
     for (const std::uint32_t id : {offline, 0x7fffffu}) {
         auto capture = stream(id);
-        EXPECT_EQ(startError(*capture), "找不到要采集的显示器 " + std::to_string(id));
+        EXPECT_EQ(startError(*capture), "找不到要采集的显示器");
         stop(*capture);
     }
     EXPECT_TRUE(recorder.stopTexts().empty());

@@ -32,12 +32,12 @@ public:
 class SystemPermissionsTest : public ::testing::Test {
 protected:
     SystemPermissionsTest()
-        : probe(false, false),
-          permissions(std::make_unique<SystemPermissions>(
+        : probe(false, false)
+        , permissions(std::make_unique<SystemPermissions>(
               probe, prompts,
               PermissionServices{[this] { ++published; }, [this] { calls().push_back("ask screenCapture"); },
                                  [this] { calls().push_back("ask accessibility"); }},
-              clock))
+              clock, DesktopSession::gnomeWayland))
     {
     }
 
@@ -164,7 +164,7 @@ TEST_F(SystemPermissionsTest, RestartGuidanceShowsOnceWhenTheUserComesBackAfterO
         runtime::VirtualClock caseClock;
         testing::SettablePermissionProbe caseProbe(true, false);
         RecordingPrompts casePrompts;
-        SystemPermissions subject(caseProbe, casePrompts, {}, caseClock);
+        SystemPermissions subject(caseProbe, casePrompts, {}, caseClock, DesktopSession::x11);
         subject.requestSystemPermission(DesktopPermission::accessibility);
         runtime::Clock::Duration elapsed{};
         for (runtime::Clock::Duration at : c.activationsAfterAsking) {
@@ -185,12 +185,15 @@ TEST_F(SystemPermissionsTest, RestartGuidanceNamesThePermissionAndReturnsAfterAN
     clock.advance(2s);
     permissions->applicationDidBecomeActive();
     ASSERT_EQ(prompts.guidances.size(), 1u);
-    EXPECT_EQ(prompts.guidances[0], RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    // In the words of the session the app was made for.
+    EXPECT_EQ(prompts.guidances[0],
+              RestartGuidance::forPermission(DesktopPermission::screenCapture, DesktopSession::gnomeWayland));
     EXPECT_EQ(prompts.guidances[0].message, "权限尚未授权");
     EXPECT_TRUE(prompts.guidances[0].informativeText.contains("授权屏幕录制"));
     EXPECT_FALSE(prompts.guidances[0].informativeText.contains("系统设置"));
     EXPECT_EQ(prompts.guidances[0].button, "知道了");
-    EXPECT_TRUE(RestartGuidance::forPermission(DesktopPermission::accessibility).informativeText.contains("打开辅助功能授权"));
+    EXPECT_TRUE(RestartGuidance::forPermission(DesktopPermission::accessibility, DesktopSession::gnomeWayland)
+                    .informativeText.contains("打开辅助功能授权"));
 
     // Granted, revoked, asked again: the guidance may show once more.
     probe.setScreenRecordingGranted(true);

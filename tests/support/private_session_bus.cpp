@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ PrivateSessionBus::PrivateSessionBus()
 
 PrivateSessionBus::~PrivateSessionBus()
 {
+    if (keyringOwner_ > 0)
+        ::kill(keyringOwner_, SIGCONT);
     for (auto *process : {&keyring, &bus}) {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
@@ -102,7 +105,42 @@ bool PrivateSessionBus::serviceOwned()
     return query.readAllStandardOutput().contains("boolean true");
 }
 
-bool PrivateSessionBus::stopKeyring()
+int PrivateSessionBus::itemsWithService(const std::string &name)
+{
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char *>("service"), const_cast<char *>(name.c_str()));
+    GList *items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error) {
+        // Not a failure by itself: an item found may go before its properties are read.
+        g_error_free(error);
+        return -1;
+    }
+    const int count = int(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
+bool PrivateSessionBus::pauseKeyring()
+{
+    keyringOwner_ = serviceOwner();
+    return keyringOwner_ > 0 && ::kill(keyringOwner_, SIGSTOP) == 0;
+}
+
+bool PrivateSessionBus::resumeKeyring()
+{
+    return keyringOwner_ > 0 && ::kill(std::exchange(keyringOwner_, 0), SIGCONT) == 0;
+}
+
+pid_t PrivateSessionBus::serviceOwner()
 {
     // The daemon that owns the service may be a child of the one started: the owner is asked.
     QProcess query;
@@ -112,10 +150,16 @@ bool PrivateSessionBus::stopKeyring()
     const QString reply = QString::fromUtf8(query.readAllStandardOutput());
     const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
     const pid_t owner = at < 0 ? 0 : pid_t(reply.mid(at + 7).trimmed().toLongLong());
-    if (owner <= 0 || ::kill(owner, SIGKILL) != 0) {
+    if (owner <= 0)
         ADD_FAILURE() << "cannot find the keyring's process: " << reply.toStdString();
+    return owner;
+}
+
+bool PrivateSessionBus::stopKeyring()
+{
+    const pid_t owner = serviceOwner();
+    if (owner <= 0 || ::kill(owner, SIGKILL) != 0)
         return false;
-    }
     keyring.waitForFinished();
     return eventually([&] { return !serviceOwned(); });
 }

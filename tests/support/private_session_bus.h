@@ -4,6 +4,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <string>
+
+#include <sys/types.h>
+
 namespace quorvel::testing {
 
 // A D-Bus session bus of the test's own, without service activation, and optionally an
@@ -22,6 +26,13 @@ public:
     bool lockKeyring();
     // Ends the daemon that serves the keyring, as a crash does.
     bool stopKeyring();
+    // Stops the daemon in its tracks (SIGSTOP), as a hung keyring: calls to it go unanswered
+    // until it is resumed (SIGCONT). The destructor resumes it before it ends it.
+    bool pauseKeyring();
+    bool resumeKeyring();
+    // The keyring's items with this "service" attribute, whatever their schema; -1 when the
+    // search failed (as it may while an item it found is being deleted).
+    int itemsWithService(const std::string &name);
     // Whether a keyring serves on the bus.
     bool serviceOwned();
 
@@ -29,6 +40,10 @@ public:
     QString address;
     QProcess bus;
     QProcess keyring;
+
+private:
+    pid_t serviceOwner();
+    pid_t keyringOwner_ = 0;
 };
 
 } // namespace quorvel::testing

@@ -14,6 +14,8 @@ class RecordingInputSink final : public platform::InputSink {
 public:
     std::vector<std::string> log;
     std::optional<platform::Point> location = platform::Point{500, 400};
+    // As a sink that cannot read the pointer and moves it by steps (GNOME's).
+    bool relative = false;
 
     std::optional<platform::Point> pointerLocation() override { return location; }
     void movePointer(platform::Point to) override
@@ -22,6 +24,13 @@ public:
         std::snprintf(line, sizeof line, "move %g,%g", to.x, to.y);
         log.push_back(line);
         location = to;
+    }
+    bool movesPointerRelatively() const override { return relative; }
+    void movePointerBy(platform::Point step) override
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "by %.2f,%.2f", step.x, step.y);
+        log.push_back(line);
     }
     void button(platform::MouseButton b, bool isDown) override
     {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // mutter makes the monitor only once our consumer has negotiated with it: 0.35 to 1.4 s after the
 // start on a loaded machine.
-constexpr auto onlineWait = 5000ms;
+constexpr auto onlineWait = 2000ms;
 constexpr auto removalWait = 3000ms;
 constexpr auto waitSlice = 25ms;
 
@@ -104,6 +104,12 @@ bool GnomeBackend::isOnline(std::uint32_t displayID)
 {
     if (!bus_)
         return false;
+    // A monitor whose session mutter closed (the user stopped sharing in the top bar) is gone,
+    // whatever a layout read a moment too early still says.
+    for (const auto &[key, display] : displays_)
+        if (display->monitor && display->monitor->closed()
+            && virtual_display_tag::gnomeMonitorId(display->connector) == displayID)
+            return false;
     const auto state = MutterDisplayConfig(bus_).currentState();
     if (!state)
         return false;
@@ -185,7 +191,9 @@ QXVirtualDisplayHandle *GnomeBackend::create(const DisplayRequest &request, std:
     display->monitor = VirtualMonitor::start(bus_, *pipewire_, {request.width, request.height},
                                              waitSliceUntilDeadline, failure);
     if (!display->monitor) {
-        writeError(errorBuffer, errorBufferSize, "GNOME 拒绝创建虚拟显示器。");
+        // Out of time while waiting for mutter's stream is not coming online, not a refusal.
+        writeError(errorBuffer, errorBufferSize,
+                   now() >= deadline ? "虚拟显示器未能在规定时间内上线。" : "GNOME 拒绝创建虚拟显示器。");
         return nullptr;
     }
 
@@ -242,17 +250,17 @@ std::optional<std::string> GnomeBackend::arrangeOurs()
     MutterDisplayConfig config(bus_);
     const auto state = config.currentState();
     if (!state)
-        return "无法开始显示器配置（错误 0）。";
+        return "无法开始显示器配置：GNOME 没有给出当前的显示器布局。";
     std::map<std::string, Side> ours;
     for (const auto &[key, display] : displays_)
         ours[display->connector] = display->model == virtual_display_tag::leftModel ? Side::left : Side::right;
     const auto layout = arrange(*state, ours);
     if (!layout)
-        return "无法定位虚拟显示器（错误 0）。";
+        return "无法定位虚拟显示器：GNOME 的显示器布局中有显示器没有可用的显示模式。";
     if (const auto failure = config.applyTemporarily(state->serial, *layout)) {
-        char text[160];
-        std::snprintf(text, sizeof text, "无法提交显示器配置（错误 %d）。", failure->code);
-        return std::string(text);
+        // The bus's code is no code a user can look up, and its message is English: the kind
+        // says it. (The helper prints nothing else: its output is the line protocol.)
+        return "无法提交显示器配置：" + platform::gnome::busFailureText(failure->kind) + "。";
     }
     return std::nullopt;
 }

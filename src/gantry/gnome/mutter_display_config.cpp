@@ -108,7 +108,7 @@ MutterDisplayConfig::applyTemporarily(std::uint32_t serial, const std::vector<Pl
         g_variant_unref(reply);
         return std::nullopt;
     }
-    Failure failure{error->code, error->message};
+    Failure failure{platform::gnome::classifyBusError(error), error->message};
     g_error_free(error);
     return failure;
 }

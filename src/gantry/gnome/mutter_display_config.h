@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gantry/gnome/monitor_layout.h"
+#include "platform/linux/gnome/bus_failure.h"
 
 #include <gio/gio.h>
 
@@ -18,8 +19,9 @@ public:
     // The current layout; absent when mutter does not answer.
     std::optional<DisplayState> currentState();
 
+    // Why mutter refused: by kind for the user; its own message, in English, for tests and debugging.
     struct Failure {
-        int code = 0;
+        platform::gnome::BusFailure kind = platform::gnome::BusFailure::other;
         std::string message;
     };
     // Applies the layout for this session only (the temporary method), against the state's serial.

@@ -195,6 +195,16 @@ std::unique_ptr<VirtualMonitor> VirtualMonitor::start(GDBusConnection *bus, Pipe
         },
         monitor.get(), nullptr);
 
+    monitor->closedSubscription_ = g_dbus_connection_signal_subscribe(
+        bus, remoteDesktopService, "org.gnome.Mutter.RemoteDesktop.Session", "Closed",
+        monitor->remoteDesktopPath_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *, gpointer data) {
+            auto *self = static_cast<VirtualMonitor *>(data);
+            self->closed_ = true;
+            self->stopped_ = true; // its objects are gone: a Stop would only be refused
+        },
+        monitor.get(), nullptr);
+
     // Starting the remote desktop session starts the screen cast tied to it.
     reply = call(bus, remoteDesktopService, monitor->remoteDesktopPath_, "org.gnome.Mutter.RemoteDesktop.Session",
                  "Start", nullptr, nullptr, error);
@@ -234,6 +244,8 @@ VirtualMonitor::~VirtualMonitor()
     stop();
     if (streamAddedSubscription_)
         g_dbus_connection_signal_unsubscribe(bus_, streamAddedSubscription_);
+    if (closedSubscription_)
+        g_dbus_connection_signal_unsubscribe(bus_, closedSubscription_);
 }
 
 } // namespace quorvel::gantry::gnome

@@ -57,6 +57,9 @@ public:
 
     // Stops the sessions, which removes the monitor.
     void stop();
+    // Whether mutter ended the session itself (the shell's "stop screen sharing"): the monitor
+    // has gone, and there is nothing left to stop.
+    bool closed() const { return closed_; }
 
 private:
     struct Consumer;
@@ -65,6 +68,8 @@ private:
     GDBusConnection *bus_;
     std::string remoteDesktopPath_, screenCastPath_, streamPath_;
     guint streamAddedSubscription_ = 0;
+    guint closedSubscription_ = 0;
+    bool closed_ = false;
     std::uint32_t node_ = 0;
     bool nodeAnnounced_ = false;
     std::unique_ptr<Consumer> consumer_;

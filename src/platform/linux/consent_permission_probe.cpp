@@ -104,6 +104,10 @@ void ConsentPermissionProbe::requestAccessibilityAccess()
 
 void ConsentPermissionProbe::request(DesktopPermission permission)
 {
+    // The user has said yes already: what is missing is the desktop's, and asking again could
+    // only invite a "no" (or, after one, bring the dialog straight back) without mending it.
+    if (hasConsent(permission))
+        return;
     if (requestHandler_)
         requestHandler_(permission);
 }

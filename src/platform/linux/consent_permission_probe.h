@@ -48,6 +48,7 @@ public:
 
     bool screenRecordingGranted() override;
     bool accessibilityGranted() override;
+    // Ask for consent through the handler, unless the user has consented already.
     void requestScreenRecordingAccess() override;
     void requestAccessibilityAccess();
 

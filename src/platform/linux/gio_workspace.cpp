@@ -8,6 +8,7 @@
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -76,6 +77,67 @@ WindowOwner ownerByMarks(const std::string &desktopId, const std::optional<std::
 bool processAlive(std::int64_t pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// The shell matches a window's class to StartupWMClass in any case.
+bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return g_ascii_tolower(char(x)) == g_ascii_tolower(char(y));
+           });
+}
+
+// A process's environment, read up to a bound (it is another program's memory) into a buffer
+// that the caller reuses for each process.
+std::string_view environmentOf(const std::string &pid, std::string &buffer)
+{
+    constexpr std::size_t bound = 256 * 1024;
+    buffer.resize(bound);
+    std::ifstream file("/proc/" + pid + "/environ", std::ios::binary);
+    file.read(buffer.data(), std::streamsize(bound));
+    return std::string_view(buffer).substr(0, std::size_t(std::max<std::streamsize>(file.gcount(), 0)));
+}
+
+std::string_view variable(std::string_view environment, std::string_view name)
+{
+    while (!environment.empty()) {
+        const auto end = environment.find('\0');
+        const std::string_view entry = environment.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+        if (end == std::string_view::npos)
+            break;
+        environment.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// This user's processes that run the entry, by /proc, for when no window can be listed (GNOME
+// without our shell extension). GIO marks the process it launches from an entry, as the shell's
+// own launches are made, with the entry's path and that process's pid (its children inherit the
+// path but not the pid); a process started otherwise is known by its program.
+std::vector<std::int64_t> processesOfEntry(const std::string &entryPath, const std::optional<std::string> &executable)
+{
+    std::vector<std::int64_t> found;
+    const auto entry = canonicalPath(entryPath);
+    std::string buffer;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9)
+            continue;
+        const std::int64_t pid = std::stoll(name);
+        if (pid == ::getpid())
+            continue;
+        const std::string_view environment = environmentOf(name, buffer);
+        const std::string_view launchedFrom = variable(environment, "GIO_LAUNCHED_DESKTOP_FILE");
+        const bool launchedFromEntry = !launchedFrom.empty() && entry
+                                       && canonicalPath(std::string(launchedFrom)) == entry
+                                       && variable(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID") == name;
+        if (launchedFromEntry || (executable && canonicalPath("/proc/" + name + "/exe") == executable))
+            found.push_back(pid);
+    }
+    return found;
 }
 
 } // namespace
@@ -185,7 +247,8 @@ std::vector<WindowOwner> GioWorkspace::runningApplications(const std::string &de
     WindowOwner byMarks = ownerByMarks(desktopId, wmClass);
     bool markedWindow = false;
     const auto &ourStartupIds = launchedStartupIds_[desktopId];
-    for (const auto &window : windows_.identities()) {
+    const auto windows = windows_.identities();
+    for (const auto &window : windows) {
         if (!window.pid) {
             // A classic client names no process: it is known by what a launch knows it by.
             if (markedWindow)
@@ -199,16 +262,25 @@ std::vector<WindowOwner> GioWorkspace::runningApplications(const std::string &de
             }
             continue;
         }
-        const bool classMatches = wmClass && (window.className == *wmClass || window.instanceName == *wmClass);
+        const bool classMatches =
+            wmClass
+            && (sameIgnoringCase(window.className, *wmClass) || sameIgnoringCase(window.instanceName, *wmClass));
+        // The desktop file the shell itself matched the window to (GNOME), or its GTK id.
+        const bool shellMatches = !window.applicationId.empty() && window.applicationId == byMarks.applicationId;
         const bool launchedHere = launched.contains(*window.pid);
         const bool runsExecutable =
             executable && canonicalPath("/proc/" + std::to_string(*window.pid) + "/exe") == executable;
-        if (classMatches || launchedHere || runsExecutable)
+        if (classMatches || shellMatches || launchedHere || runsExecutable)
             add(*window.pid);
     }
     // A process launched here that has no window yet still runs.
     for (const auto pid : launched)
         add(pid);
+    // Where no window can be listed, the processes themselves say whether it runs; where windows
+    // are listed, a process of the app that shows none is opened again, which brings one up.
+    if (owners.empty() && windows.empty() && !windows_.listsWindows())
+        for (const auto pid : processesOfEntry(*path, executable))
+            add(pid);
     return owners;
 }
 

@@ -13,10 +13,13 @@ namespace quorvel::platform {
 // Workspace on GIO's desktop entries (parsed and launched by GIO, never through a shell) and on
 // the window system's managed windows: an instance runs when a window's _NET_WM_PID is a process
 // of the application's program (unless that program is an interpreter, which runs many apps) or
-// of a launch made here, or its WM_CLASS is the entry's StartupWMClass. A launch carries a
-// startup-notification id and the entry's window class and application id, so that windows
-// without a pid are found too; a running instance whose windows name no process is found by
-// the same marks.
+// of a launch made here, its WM_CLASS is the entry's StartupWMClass (in any case, as the shell
+// compares it), or the window's application id (GTK's, or the desktop file the shell matched) is
+// the entry's. A launch carries a startup-notification id and the entry's window class and
+// application id, so that windows without a pid are found too; a running instance whose windows
+// name no process is found by the same marks. Where the window system cannot list windows (GNOME
+// without our shell extension), a process runs the entry when GIO launched it from the entry's
+// file (as the shell launches apps) or it runs the entry's program.
 class GioWorkspace final : public Workspace {
 public:
     explicit GioWorkspace(WindowSystem &windows);

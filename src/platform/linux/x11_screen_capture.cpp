@@ -1,5 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
 
+#include "platform/linux/randr_display_directory.h"
 #include "platform/linux/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 #include "runtime/async_stream.h"
@@ -47,7 +48,18 @@ xcb::Reply<T> adopt(T *reply)
     return xcb::Reply<T>(reply);
 }
 
-std::string displayGoneText(std::uint32_t id) { return "显示器 " + std::to_string(id) + " 已断开"; }
+std::string displayGoneText(const std::string &title) { return title + "已断开"; }
+
+// What the user calls the display, read once at the start: once it is gone, nothing can say.
+std::string titleOf(const std::string &displayName, std::uint32_t id)
+{
+    try {
+        if (const auto display = RandrDisplayDirectory(displayName).display(id))
+            return displayTitle(*display);
+    } catch (const std::runtime_error &) {
+    }
+    return "显示器";
+}
 
 const std::string connectionLostText = "与 X 服务器的连接已断开";
 
@@ -83,6 +95,7 @@ public:
         }
         connection_ = x_->get();
         root_ = x_->root();
+        title_ = titleOf(displayName, displayId_);
         requirePixelFormat(xcb_get_setup(connection_), x_->screen()->root_depth);
         if (!xcb_get_extension_data(connection_, &xcb_shm_id)->present
             || !xcb_get_extension_data(connection_, &xcb_randr_id)->present)
@@ -102,6 +115,8 @@ public:
     }
 
     ~CaptureSession() { releaseSegment(); }
+
+    const std::string &title() const { return title_; }
 
     CaptureSession(const CaptureSession &) = delete;
     CaptureSession &operator=(const CaptureSession &) = delete;
@@ -160,7 +175,7 @@ public:
         auto geometry = adopt(xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
         failIfDisconnected();
         if (!geometry)
-            throw CaptureError(displayGoneText(displayId_));
+            throw CaptureError(displayGoneText(title_));
         if (!area)
             return std::nullopt;
         const int left = std::max(area->x, 0), top = std::max(area->y, 0);
@@ -181,11 +196,11 @@ public:
             const bool unknownOutput = error->error_code == randrErrorBase_ + XCB_RANDR_BAD_OUTPUT;
             std::free(error);
             if (unknownOutput)
-                throw CaptureError(displayGoneText(displayId_));
+                throw CaptureError(displayGoneText(title_));
         }
         failIfDisconnected();
         if (!output)
-            throw CaptureError(displayGoneText(displayId_));
+            throw CaptureError(displayGoneText(title_));
         if (output->crtc == XCB_NONE)
             return std::nullopt;
         auto crtc = adopt(xcb_randr_get_crtc_info_reply(
@@ -237,7 +252,7 @@ public:
             failIfDisconnected();
             // The layout changed between reading the rectangle and grabbing it.
             if (code == XCB_MATCH)
-                throw CaptureError(displayGoneText(displayId_));
+                throw CaptureError(displayGoneText(title_));
             throw CaptureError("无法抓取显示器画面（X 错误 " + std::to_string(code) + "）");
         }
         failIfDisconnected();
@@ -375,6 +390,7 @@ private:
     xcb_connection_t *connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     std::uint32_t displayId_;
+    std::string title_;
     bool showsCursor_;
     std::uint8_t randrErrorBase_ = 0;
     std::uint8_t randrEventBase_ = 0;
@@ -477,7 +493,7 @@ private:
         try {
             session.emplace(displayName_, configuration_);
             if (!waitForPicture(*session))
-                startFailure = "找不到要采集的显示器 " + std::to_string(configuration_.displayId);
+                startFailure = "找不到要采集的" + session->title();
         } catch (const CaptureError &error) {
             startFailure = error.description();
         }
@@ -560,7 +576,7 @@ private:
             if (!session.rect()) {
                 absentSince = std::min(absentSince, now);
                 if (now - absentSince >= displayAbsenceGrace)
-                    throw CaptureError(displayGoneText(configuration_.displayId));
+                    throw CaptureError(displayGoneText(session.title()));
                 timeout = absentSince + displayAbsenceGrace - now;
                 waitForWork(session, timeout);
                 continue;

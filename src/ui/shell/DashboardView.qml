@@ -84,6 +84,14 @@ ScrollView {
                 text: page.vm.accessibilityButtonTitle
                 onClicked: page.vm.requestAccessibility()
             }
+            // Only while the user has stopped sharing in the desktop's top bar.
+            ShellButton {
+                objectName: "resumeSharingButton"
+                visible: page.vm.sharingStopped
+                prominent: true
+                text: "恢复共享"
+                onClicked: page.vm.resumeSharing()
+            }
         }
 
         Rectangle {

@@ -137,4 +137,8 @@ QVariantList DashboardViewModel::timelineRows(const std::vector<transport::Trans
     return rows;
 }
 
+bool DashboardViewModel::sharingStopped() const { return source_.sharingStoppedFromDesktop(); }
+
+void DashboardViewModel::resumeSharing() { source_.resumeSharing(); }
+
 } // namespace quorvel::ui

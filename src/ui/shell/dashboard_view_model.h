@@ -19,6 +19,8 @@ class DashboardViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList codeCharacters READ codeCharacters NOTIFY pairingChanged)
     Q_PROPERTY(QString status READ status NOTIFY pairingChanged)
+    // The user stopped sharing in the desktop's top bar: the page offers to resume it.
+    Q_PROPERTY(bool sharingStopped READ sharingStopped NOTIFY pairingChanged)
     Q_PROPERTY(QString accessibilityButtonTitle READ accessibilityButtonTitle NOTIFY permissionsChanged)
     Q_PROPERTY(QString screenCaptureButtonTitle READ screenCaptureButtonTitle NOTIFY permissionsChanged)
     Q_PROPERTY(QString captureDisplayName READ captureDisplayName NOTIFY captureChanged)
@@ -35,6 +37,7 @@ public:
 
     QStringList codeCharacters() const;
     QString status() const;
+    bool sharingStopped() const;
     QString accessibilityButtonTitle() const;
     QString screenCaptureButtonTitle() const;
     QString captureDisplayName() const;
@@ -51,6 +54,7 @@ public:
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void requestScreenCapture();
     Q_INVOKABLE void refreshDisplays();
+    Q_INVOKABLE void resumeSharing();
 
     // The last `timelineLength` entries, oldest first, as the timeline draws them.
     static QVariantList timelineRows(const std::vector<transport::TransportDiagnosticEvent> &events);

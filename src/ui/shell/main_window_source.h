@@ -48,6 +48,9 @@ public:
     virtual void recordDiagnostic(const QString &message, transport::TransportDiagnosticLevel level) = 0;
     virtual void setPairingStatus(const QString &status) = 0;
     virtual void refreshCaptureWindows() = 0;
+    // Sharing the user stopped from the desktop, and its resumption from this window.
+    virtual bool sharingStoppedFromDesktop() const { return false; }
+    virtual void resumeSharing() {}
 
     // System permissions.
     virtual bool hasAccessibilityAccess() const = 0;

@@ -17,8 +17,9 @@ void PairingServiceTest::createService()
 {
     service.reset();
     service = std::make_unique<desktop::MacPairingService>(desktop::MacPairingService::Dependencies{
-        manager, [this] { return trustedPeersDeletable; }, clock, permissions, displays, workspace, capture, extensionDisplays, input,
-        recovery, placement, [this] { return hostName; }, build});
+        manager, [this] { return trustedPeersDeletable; }, clock, permissions, displays, workspace, capture,
+        extensionDisplays, input, recovery, placement, [this] { return hostName; }, build,
+        sharing ? &*sharing : nullptr});
     service->setPermissionRequiredHandler([this](platform::DesktopPermission p) { permissionRequests.push_back(p); });
 }
 

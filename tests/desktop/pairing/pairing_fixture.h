@@ -65,6 +65,30 @@ protected:
     std::optional<std::string> hostName = "studio-desk";
     desktop::BuildIdentity build{"1.0.0", "7"};
     std::vector<platform::DesktopPermission> permissionRequests;
+    // The desktop's own stop of sharing, as GNOME's top bar gives it; none unless a test sets it
+    // before createService().
+    struct ScriptedSharing final : platform::DesktopSharing {
+        bool stopped = false;
+        int begun = 0, ended = 0, resumed = 0;
+        std::function<void()> onStop;
+        bool stoppedFromDesktop() const override { return stopped; }
+        void resume() override
+        {
+            stopped = false;
+            ++resumed;
+        }
+        void setOnStoppedFromDesktop(std::function<void()> handler) override { onStop = std::move(handler); }
+        void beginInputSession() override { ++begun; }
+        void endInputSession() override { ++ended; }
+        // The user's stop in the top bar, told as the desktop tells it.
+        void stopFromTheTopBar()
+        {
+            stopped = true;
+            if (onStop)
+                onStop();
+        }
+    };
+    std::optional<ScriptedSharing> sharing;
     std::unique_ptr<desktop::MacPairingService> service;
 
 private:

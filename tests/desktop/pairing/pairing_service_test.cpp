@@ -337,6 +337,48 @@ TEST_F(PairingServiceTest, StopWhilePendingNeverReportsThatStart)
     EXPECT_EQ(capture.count("stop"), 2); // the stop, then the late start's own stop
 }
 
+// The user's stop in the desktop's top bar holds: the headset hears at once that nothing
+// streams, no capture or input starts again on the headset's asking, and the resume from the
+// window streams again for the headset that had asked.
+TEST_F(PairingServiceTest, AStopFromTheDesktopIsToldAndHoldsUntilTheUserResumes)
+{
+    sharing.emplace();
+    createService();
+    pair();
+    deliver(msg::StartStreaming{});
+    EXPECT_EQ(sharing->begun, 1) << "the input session comes with the stream, so that the stop is seen";
+    clearSent();
+
+    sharing->stopFromTheTopBar();
+    drainEvents();
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::idle));
+    EXPECT_EQ(sentCases().back(), "extensionDisplayStatus");
+    EXPECT_EQ(capture.count("stop"), 1);
+    EXPECT_TRUE(service->sharingStoppedFromDesktop());
+    EXPECT_EQ(service->status(), "已在电脑上停止屏幕共享；如需继续投屏和控制，请点击“恢复共享”");
+
+    clearSent();
+    const int startsBefore = capture.count("startPrimary");
+    deliver(msg::StartStreaming{});
+    deliver(msg::Input{transport::RemoteInputEvent{transport::remote_input_event::Scroll{0, -1}}});
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()), ElementsAre(RemoteDesktopState::unavailable));
+    EXPECT_EQ(capture.count("startPrimary"), startsBefore);
+    EXPECT_EQ(input.applied.size(), 0u);
+    EXPECT_THAT(permissionRequests, IsEmpty()) << "a stop is not a missing permission";
+
+    clearSent();
+    service->resumeSharing();
+    drainEvents();
+    EXPECT_EQ(sharing->resumed, 1);
+    EXPECT_FALSE(service->sharingStoppedFromDesktop());
+    EXPECT_THAT(states(sentOf<msg::StreamingState>()),
+                ElementsAre(RemoteDesktopState::preparing, RemoteDesktopState::streaming));
+
+    // The headset's goodbye ends the input session: nobody is there to send input.
+    deliver(msg::Disconnect{});
+    EXPECT_EQ(sharing->ended, 1);
+}
+
 // ---- Disconnect and loss of the connection
 
 TEST_F(PairingServiceTest, DisconnectReleasesTheSessionAndKeepsTheCode)

@@ -141,18 +141,44 @@ TEST_F(ShortcutLaunchTest, LaunchedButNotPlacedIsAFailureWithItsDetail)
     }
 }
 
-// A desktop whose windows cannot be moved (GNOME without our shell extension) tells both the
-// headset and the dashboard what the user has to do.
-TEST_F(ShortcutLaunchTest, WindowsThatCannotBeMovedAreExplainedToTheHeadsetAndOnTheDashboard)
+// A desktop whose windows cannot be moved (GNOME without our shell extension): the answer says
+// what happened, that the app was opened or already ran but was not moved, and why; it claims no
+// display, and the launch writes no status line and no diagnostic entry.
+TEST_F(ShortcutLaunchTest, WindowsThatCannotBeMovedAreExplainedInTheAnswerAlone)
 {
-    const std::string remedy = "窗口扩展未启用，无法将窗口移到目标屏幕；请在“扩展”应用中启用它。";
+    const std::string remedy = "窗口扩展已关闭，无法将窗口移到目标屏幕；请在“扩展”应用中打开它。";
+    extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 11, std::nullopt});
+    displays.displays.push_back({11, {1920, 0, 1920, 1080}, 0x5156, 1, false, "Meta-0"});
     windows.unavailable = remedy;
-    EXPECT_EQ(launch("editor", RemoteInputTarget::mainDisplay),
-              (transport::ShortcutLaunchResult{"editor", false, "已打开“编辑器”到电脑主屏。已启动，但" + remedy}));
-    EXPECT_EQ(service->status(), remedy);
-    ASSERT_FALSE(service->diagnosticEvents().empty());
-    EXPECT_EQ(service->diagnosticEvents().back().message, remedy);
-    EXPECT_EQ(service->diagnosticEvents().back().level, transport::TransportDiagnosticLevel::warning);
+    const auto statusBefore = service->status();
+    const auto entriesBefore = service->diagnosticEvents().size();
+
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"opened", [] {}, "已打开“编辑器”，但" + remedy},
+        // Found running by its process, with no window to be seen: not opened a second time.
+        {"running, no window seen", [&] { workspace.running["org.example.Editor.desktop"] = {{.pid = 77}}; },
+         "“编辑器”已在运行，但" + remedy},
+        {"running, raised",
+         [&] {
+             windows.managed[5] = {77, {100, 100, 640, 480}};
+         },
+         "已置顶“编辑器”，但" + remedy},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        workspace.calls.clear();
+        EXPECT_EQ(launch("editor", RemoteInputTarget::leftExtension),
+                  (transport::ShortcutLaunchResult{"editor", false, c.message}));
+        EXPECT_EQ(workspace.calls.front().starts_with("open "), c.name == "opened") << workspace.calls.front();
+    }
+    EXPECT_EQ(service->status(), statusBefore);
+    EXPECT_EQ(service->diagnosticEvents().size(), entriesBefore);
 }
 
 TEST_F(ShortcutLaunchTest, WorkspaceErrorIsReportedWithoutAPrefix)

@@ -3,7 +3,9 @@
  *   "clipboard <text>" (or "clipboard-empty") answering "read-clipboard", "copied" once the
  *   compositor has taken a copy as the selection.
  * stdin commands, one per line: "copy <text>" puts text on the clipboard (this program owns it
- * then), "read-clipboard", "clear" empties the field. */
+ * then), "copy-with-image <text>" puts the text and a 32x16 red picture there, as one clipboard
+ * of both (GTK offers each as many types), "read-clipboard", "read-image" (answered
+ * "image <width>x<height> <red>" or "image-none"), "clear" empties the field. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -43,6 +45,51 @@ static void on_clipboard_text(GtkClipboard *clipboard, const char *text, gpointe
         say("clipboard-empty", NULL);
 }
 
+static gchar *copiedText;
+static GdkPixbuf *copiedImage;
+
+static void serve_copy(GtkClipboard *clipboard, GtkSelectionData *data, guint info, gpointer unused)
+{
+    (void)clipboard, (void)unused;
+    if (info == 1)
+        gtk_selection_data_set_text(data, copiedText, -1);
+    else
+        gtk_selection_data_set_pixbuf(data, copiedImage);
+}
+
+static void forget_copy(GtkClipboard *clipboard, gpointer unused) { (void)clipboard, (void)unused; }
+
+static void copy_with_image(GtkClipboard *clipboard, const char *text)
+{
+    g_free(copiedText);
+    copiedText = g_strdup(text);
+    if (!copiedImage) {
+        copiedImage = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 16);
+        gdk_pixbuf_fill(copiedImage, 0xff000000);
+    }
+    GtkTargetList *list = gtk_target_list_new(NULL, 0);
+    gtk_target_list_add_text_targets(list, 1);
+    gtk_target_list_add_image_targets(list, 2, TRUE);
+    gint count = 0;
+    GtkTargetEntry *targets = gtk_target_table_new_from_list(list, &count);
+    gtk_clipboard_set_with_data(clipboard, targets, (guint)count, serve_copy, forget_copy, NULL);
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+}
+
+static void on_clipboard_image(GtkClipboard *clipboard, GdkPixbuf *image, gpointer unused)
+{
+    (void)clipboard, (void)unused;
+    if (!image) {
+        say("image-none", NULL);
+        return;
+    }
+    char answer[64];
+    snprintf(answer, sizeof answer, "%dx%d %d", gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image),
+             gdk_pixbuf_get_pixels(image)[0]);
+    say("image", answer);
+}
+
 /* The compositor has made the copy the selection: only then is it the clipboard for others. */
 static void on_owner_change(GtkClipboard *clipboard, GdkEvent *event, gpointer unused)
 {
@@ -67,6 +114,11 @@ static gboolean on_stdin(GIOChannel *channel, GIOCondition condition, gpointer u
     if (g_str_has_prefix(line, "copy ")) {
         copying = TRUE;
         gtk_clipboard_set_text(clipboard, line + 5, -1);
+    } else if (g_str_has_prefix(line, "copy-with-image ")) {
+        copying = TRUE;
+        copy_with_image(clipboard, line + 16);
+    } else if (!strcmp(line, "read-image")) {
+        gtk_clipboard_request_image(clipboard, on_clipboard_image, NULL);
     } else if (!strcmp(line, "read-clipboard")) {
         gtk_clipboard_request_text(clipboard, on_clipboard_text, NULL);
     } else if (!strcmp(line, "clear")) {

@@ -1,6 +1,8 @@
 /* An ordinary (not fullscreen) GTK window for the window-placement tests. Its application id
  * is the first argument (default "quorvel-test-window"). It prints "ready <pid>" once shown;
- * stdin commands, one per line: "minimize", "maximize". It ends when it is stopped. */
+ * stdin commands, one per line: "minimize", "maximize", "cells" (from then on it takes sizes only
+ * in steps of 7x13, as a terminal rounds a size to its character cells). It ends when it is
+ * stopped. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +21,12 @@ static gboolean on_stdin(GIOChannel *channel, GIOCondition condition, gpointer u
         gtk_window_iconify(GTK_WINDOW(window));
     else if (strcmp(line, "maximize\n") == 0)
         gtk_window_maximize(GTK_WINDOW(window));
+    else if (strcmp(line, "cells\n") == 0) {
+        GdkGeometry cells = {.base_width = 0, .base_height = 0, .width_inc = 7, .height_inc = 13};
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &cells, GDK_HINT_BASE_SIZE | GDK_HINT_RESIZE_INC);
+        printf("cells\n");
+        fflush(stdout);
+    }
     g_free(line);
     return G_SOURCE_CONTINUE;
 }

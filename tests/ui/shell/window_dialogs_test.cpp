@@ -216,8 +216,10 @@ TEST_F(WindowDialogs, AQuestionAskedBeforeTheWindowIsShownWhenItComes)
 TEST_F(WindowDialogs, RestartGuidanceShowsItsTextsAndClosesOnItsButtonOrReturn)
 {
     showWindow();
-    const shell::RestartGuidance control = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
-    const shell::RestartGuidance screen = shell::RestartGuidance::forPermission(DesktopPermission::screenCapture);
+    const shell::RestartGuidance control =
+        shell::RestartGuidance::forPermission(DesktopPermission::accessibility, shell::DesktopSession::x11);
+    const shell::RestartGuidance screen =
+        shell::RestartGuidance::forPermission(DesktopPermission::screenCapture, shell::DesktopSession::x11);
     prompts.presentRestartGuidance(control);
     prompts.presentRestartGuidance(screen);
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));
@@ -243,7 +245,8 @@ TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
     QSignalSpy pickerShows(object("stickerPicker"), SIGNAL(visibleChanged()));
     QSignalSpy pickerRequests(&prompts, &WindowPrompts::stickerPickerRequested);
     prompts.askConsent(DesktopPermission::screenCapture);
-    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    prompts.presentRestartGuidance(
+        shell::RestartGuidance::forPermission(DesktopPermission::screenCapture, shell::DesktopSession::x11));
     prompts.pickStickerFiles();
     quorvel::testing::drainEvents(); // what those calls may have left for later
     EXPECT_EQ(consentShows.count() + guidanceShows.count() + pickerShows.count(), 0);
@@ -252,7 +255,8 @@ TEST_F(WindowDialogs, AWindowThePromptsDoNotKnowShowsNothing)
     // anything the calls without a window had set going. The question of consent waits for a
     // window; the guidance and the picker without one were dropped.
     prompts.setWindow(window.get());
-    const shell::RestartGuidance later = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const shell::RestartGuidance later =
+        shell::RestartGuidance::forPermission(DesktopPermission::accessibility, shell::DesktopSession::x11);
     prompts.presentRestartGuidance(later);
     prompts.pickStickerFiles();
     ASSERT_TRUE(waitSheet("restartGuidanceAlert", true));

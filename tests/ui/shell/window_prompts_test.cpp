@@ -81,7 +81,8 @@ TEST_F(Prompts, WithoutAWindowNothingIsShownAndAConsentQuestionWaitsForOne)
     QSignalSpy stickerPicker(&prompts, &WindowPrompts::stickerPickerRequested);
 
     prompts.presentApplicationForAuthorization();
-    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::screenCapture));
+    prompts.presentRestartGuidance(
+        shell::RestartGuidance::forPermission(DesktopPermission::screenCapture, shell::DesktopSession::x11));
     prompts.pickApplications();
     prompts.pickStickerFiles();
     prompts.askConsent(DesktopPermission::screenCapture);
@@ -108,15 +109,18 @@ TEST_F(Prompts, AWindowThatGoesAwayTakesItsDialogsWithIt)
     transient.reset();
     EXPECT_FALSE(prompts.consentShown());
     prompts.presentApplicationForAuthorization();
-    prompts.presentRestartGuidance(shell::RestartGuidance::forPermission(DesktopPermission::accessibility));
+    prompts.presentRestartGuidance(
+        shell::RestartGuidance::forPermission(DesktopPermission::accessibility, shell::DesktopSession::x11));
     EXPECT_FALSE(prompts.restartGuidanceShown());
 }
 
 TEST_F(Prompts, RestartGuidanceShowsItsTextsOneAlertAtATime)
 {
     prompts.setWindow(&window);
-    const shell::RestartGuidance screen = shell::RestartGuidance::forPermission(DesktopPermission::screenCapture);
-    const shell::RestartGuidance control = shell::RestartGuidance::forPermission(DesktopPermission::accessibility);
+    const shell::RestartGuidance screen =
+        shell::RestartGuidance::forPermission(DesktopPermission::screenCapture, shell::DesktopSession::x11);
+    const shell::RestartGuidance control =
+        shell::RestartGuidance::forPermission(DesktopPermission::accessibility, shell::DesktopSession::x11);
     prompts.presentRestartGuidance(screen);
     prompts.presentRestartGuidance(control);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop_sharing.h"
 #include "platform/linux/absent_desktop.h"
 #include "platform/linux/consent_permission_probe.h"
 #include "platform/linux/gnome/mutter_bus.h"
@@ -9,29 +10,68 @@
 #include "platform/linux/gnome/mutter_screen_capture.h"
 #include "platform/linux/gnome/shell_window_system.h"
 
+#include <atomic>
 #include <chrono>
-#include <optional>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quorvel::platform::gnome {
 
-// What mutter lets this app do: Screen Recording once a screen cast of the main monitor
-// yielded a frame, Accessibility once a remote desktop session started.
+// What mutter lets this app do, read without a word to the bus: each permission holds while
+// its mutter service is on the bus (watched on the bus's signal thread) and the compositor has
+// not refused the last real attempt in the past half minute. Nothing is opened to find out, so
+// GNOME's sharing indicator stays off while no headset is there.
 class MutterDesktopCapabilities final : public DesktopCapabilities {
 public:
-    MutterDesktopCapabilities(MutterScreenCaptureSystem &capture, MutterRemoteDesktop &remoteDesktop)
-        : capture_(capture), remoteDesktop_(remoteDesktop)
-    {
-    }
-    // Probes (blocking, up to a few seconds) at most every half minute until a probe
-    // succeeded; a success holds.
+    MutterDesktopCapabilities(MutterBus &bus, MutterScreenCaptureSystem &capture, MutterRemoteDesktop &remoteDesktop);
+    ~MutterDesktopCapabilities() override;
+    MutterDesktopCapabilities(const MutterDesktopCapabilities &) = delete;
+    MutterDesktopCapabilities &operator=(const MutterDesktopCapabilities &) = delete;
+
     bool canCaptureScreen() override;
-    bool canInjectInput() override { return remoteDesktop_.ensureStarted(); }
+    bool canInjectInput() override;
+
+    // A refusal counts for this long; then the next attempt may find out anew.
+    static constexpr std::chrono::seconds refusalHold{30};
 
 private:
+    MutterBus &bus_;
     MutterScreenCaptureSystem &capture_;
     MutterRemoteDesktop &remoteDesktop_;
-    bool captureWorks_ = false;
-    std::optional<std::chrono::steady_clock::time_point> lastFailedProbe_;
+    // The session was found by mutter's ScreenCast on the bus, so both start as present.
+    std::atomic<bool> screenCastOnBus_ = true;
+    std::atomic<bool> remoteDesktopOnBus_ = true;
+    std::vector<unsigned> watches_;
+};
+
+// The shell's "stop screen sharing" as the pairing service sees it: the stop closes the input
+// session, and from then on neither input nor recordings start until resume().
+class MutterDesktopSharing final : public DesktopSharing {
+public:
+    MutterDesktopSharing(MutterScreenCaptureSystem &capture, MutterRemoteDesktop &remoteDesktop);
+    bool stoppedFromDesktop() const override { return remoteDesktop_.stoppedFromDesktop(); }
+    void resume() override;
+    void setOnStoppedFromDesktop(std::function<void()> handler) override;
+    // The session is started and stopped on a thread of this object's own: both wait for mutter.
+    void beginInputSession() override;
+    void endInputSession() override;
+    ~MutterDesktopSharing() override;
+
+private:
+    void runAside(std::function<void()> work);
+
+    MutterScreenCaptureSystem &capture_;
+    MutterRemoteDesktop &remoteDesktop_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool quitting_ = false;
+    // A headset streams: the session is kept, and made anew after a layout change closed it.
+    std::atomic<bool> wanted_ = false;
+    std::thread worker_;
 };
 
 // The GNOME-on-Wayland backends of one desktop, on one bus connection.
@@ -41,7 +81,8 @@ struct GnomeDesktop {
     MutterRemoteDesktop remoteDesktop{bus, displays};
     MutterScreenCaptureSystem screenCapture{bus, displays};
     MutterInputSink inputSink{remoteDesktop};
-    MutterDesktopCapabilities capabilities{screenCapture, remoteDesktop};
+    MutterDesktopCapabilities capabilities{bus, screenCapture, remoteDesktop};
+    MutterDesktopSharing sharing{screenCapture, remoteDesktop};
     ShellWindowSystem windows{QUORVEL_SHELL_EXTENSION_UUID};
 };
 

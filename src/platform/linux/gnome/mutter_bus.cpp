@@ -21,6 +21,13 @@ std::string takeMessage(GError *error)
     return message;
 }
 
+// The error of a failed call, by its kind, with the bus's message after what was asked.
+MutterError failedCall(const std::string &what, GError *error)
+{
+    const BusFailure failure = classifyBusError(error);
+    return MutterError(what + ": " + takeMessage(error), failure);
+}
+
 struct Subscription {
     MutterBus::SignalHandler handler;
 };
@@ -32,6 +39,8 @@ void deliverSignal(GDBusConnection *, const char *, const char *, const char *, 
 }
 
 void freeSubscription(gpointer data) { delete static_cast<Subscription *>(data); }
+
+void freeOwnerHandler(gpointer data) { delete static_cast<MutterBus::OwnerHandler *>(data); }
 
 void logFailure(GObject *source, GAsyncResult *result, gpointer method)
 {
@@ -50,7 +59,7 @@ MutterBus::MutterBus()
     // A connection of our own, not the process's shared one: its sessions end when it closes.
     char *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address)
-        throw MutterError("no session bus: " + takeMessage(error));
+        throw failedCall("no session bus", error);
     connection_ =
         g_dbus_connection_new_for_address_sync(address,
                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
@@ -58,7 +67,7 @@ MutterBus::MutterBus()
                                                nullptr, nullptr, &error);
     g_free(address);
     if (!connection_)
-        throw MutterError("cannot reach the session bus: " + takeMessage(error));
+        throw failedCall("cannot reach the session bus", error);
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
@@ -102,7 +111,7 @@ Variant MutterBus::call(const char *name, const std::string &path, const char *i
                                                   replyType ? G_VARIANT_TYPE(replyType) : nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, timeoutMilliseconds, nullptr, &error);
     if (!reply)
-        throw MutterError(std::string(method) + ": " + takeMessage(error));
+        throw failedCall(method, error);
     return Variant(reply);
 }
 
@@ -115,7 +124,7 @@ Variant MutterBus::callTakingFd(const char *name, const std::string &path, const
         connection_, name, path.c_str(), interface, method, arguments, G_VARIANT_TYPE(replyType),
         G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &fds, nullptr, &error);
     if (!reply)
-        throw MutterError(std::string(method) + ": " + takeMessage(error));
+        throw failedCall(method, error);
     Variant owned(reply);
     gint32 index = -1;
     g_variant_get_child(reply, 0, "h", &index);
@@ -177,6 +186,51 @@ unsigned MutterBus::subscribe(const char *sender, const char *interface, const c
 void MutterBus::unsubscribe(unsigned id)
 {
     runOnSignalThread([&] { g_dbus_connection_signal_unsubscribe(connection_, id); });
+}
+
+unsigned MutterBus::watchName(const char *name, OwnerHandler handler)
+{
+    unsigned id = 0;
+    auto *owned = new OwnerHandler(std::move(handler));
+    runOnSignalThread([&] {
+        id = g_bus_watch_name_on_connection(
+            connection_, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection *, const char *, const char *, gpointer data) {
+                (*static_cast<OwnerHandler *>(data))(true);
+            },
+            [](GDBusConnection *, const char *, gpointer data) { (*static_cast<OwnerHandler *>(data))(false); }, owned,
+            freeOwnerHandler);
+    });
+    return id;
+}
+
+void MutterBus::unwatchName(unsigned id)
+{
+    runOnSignalThread([&] { g_bus_unwatch_name(id); });
+}
+
+unsigned MutterBus::runLater(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    GSource *source = g_timeout_source_new(guint(delay.count()));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()> *>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+    const unsigned id = g_source_attach(source, context_);
+    g_source_unref(source);
+    return id;
+}
+
+void MutterBus::cancel(unsigned id)
+{
+    runOnSignalThread([&] {
+        if (GSource *source = g_main_context_find_source_by_id(context_, id))
+            g_source_destroy(source);
+    });
 }
 
 bool MutterBus::hasOwner(const char *name) const

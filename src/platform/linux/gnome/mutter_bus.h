@@ -6,6 +6,9 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include "platform/linux/gnome/bus_failure.h"
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,10 +24,16 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// A call to the compositor failed: it is not there, refused, or went away.
+// A call to the compositor failed: it is not there, refused, or went away. what() is the bus's
+// English message, for the log; userText() says it in the user's words.
 class MutterError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MutterError(const std::string &message, BusFailure failure = BusFailure::other)
+        : std::runtime_error(message)
+        , failure(failure)
+    {}
+    std::string userText() const { return busFailureText(failure); }
+    BusFailure failure;
 };
 
 inline constexpr const char *screenCastName = "org.gnome.Mutter.ScreenCast";
@@ -65,6 +74,17 @@ public:
 
     // Whether a name has an owner on the bus.
     bool hasOwner(const char *name) const;
+
+    // Tells whether a name has an owner, on the signal thread: once the bus has answered, and
+    // at every change after. Nobody waits for the bus meanwhile. Returns the watch's id.
+    using OwnerHandler = std::function<void(bool owned)>;
+    unsigned watchName(const char *name, OwnerHandler handler);
+    void unwatchName(unsigned id);
+
+    // Runs `work` on the signal thread once `delay` has passed, unless cancelled first; once
+    // cancel() returns it neither runs nor is running. Any thread, the signal thread too.
+    unsigned runLater(std::chrono::milliseconds delay, std::function<void()> work);
+    void cancel(unsigned id);
 
     GDBusConnection *connection() const { return connection_; }
 

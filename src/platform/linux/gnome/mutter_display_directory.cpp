@@ -17,6 +17,7 @@ Q_LOGGING_CATEGORY(displaysLog, "com.nimbel.tessaro.Displays")
 // DisplayConfig's "layout-mode": in logical mode a monitor's layout size is its mode divided
 // by its scale; in physical mode it is the mode itself.
 constexpr std::uint32_t logicalLayoutMode = 1;
+constexpr const char *displayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 
 struct Mode {
     int width = 0, height = 0;
@@ -115,21 +116,64 @@ std::vector<MutterMonitor> monitorsOfState(GVariant *state)
         monitor.info.bounds = Rect{double(x), double(y), double(width), double(height)};
         monitor.info.isMain = primary;
         monitor.info.name = connector;
+        // A point of pointer motion is `scale` of the layout's pixels on this monitor, as mutter
+        // moves its own pointer; in logical mode the layout counts points already.
+        if (layoutMode != logicalLayoutMode && scale > 0)
+            monitor.info.unitsPerPoint = scale;
         result.push_back(std::move(monitor));
     }
     return result;
 }
 
-std::vector<MutterMonitor> MutterDisplayDirectory::monitors()
+MutterDisplayDirectory::MutterDisplayDirectory(MutterBus &bus) : bus_(bus)
 {
+    // Subscribed before any read, so that no change after the first read goes unseen.
+    subscription_ = bus_.subscribe(displayConfigName, displayConfigName, "MonitorsChanged", displayConfigPath,
+                                   [this](const char *, GVariant *) { refresh(); });
+}
+
+MutterDisplayDirectory::~MutterDisplayDirectory() { bus_.unsubscribe(subscription_); }
+
+std::shared_ptr<GVariant> MutterDisplayDirectory::refresh()
+{
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ticket = ++readsBegun_;
+    }
+    std::shared_ptr<GVariant> state;
     try {
-        const auto state = bus_.call(displayConfigName, "/org/gnome/Mutter/DisplayConfig", displayConfigName,
-                                     "GetCurrentState", nullptr, nullptr, 5000);
-        return monitorsOfState(state.get());
+        state.reset(bus_.call(displayConfigName, displayConfigPath, displayConfigName, "GetCurrentState", nullptr,
+                              nullptr, 5000)
+                        .release(),
+                    g_variant_unref);
     } catch (const MutterError &error) {
         qCWarning(displaysLog) << "Cannot read the layout:" << error.what();
-        return {};
     }
+    std::lock_guard lock(mutex_);
+    // Reads of the signal thread and of a missing id may overlap: the one begun last knows most.
+    if (ticket > readKept_) {
+        readKept_ = ticket;
+        state_ = state;
+        read_ = true;
+    }
+    return state_;
+}
+
+std::shared_ptr<GVariant> MutterDisplayDirectory::state()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (read_)
+            return state_;
+    }
+    return refresh();
+}
+
+std::vector<MutterMonitor> MutterDisplayDirectory::monitors()
+{
+    const auto current = state();
+    return monitorsOfState(current.get());
 }
 
 std::vector<DisplayInfo> MutterDisplayDirectory::onlineDisplays()
@@ -153,18 +197,22 @@ std::optional<DisplayInfo> MutterDisplayDirectory::mainDisplay()
 
 std::optional<DisplayInfo> MutterDisplayDirectory::display(std::uint32_t id)
 {
-    for (auto &display : onlineDisplays())
-        if (display.id == id)
-            return display;
+    if (auto found = monitor(id))
+        return std::move(found->info);
     return std::nullopt;
 }
 
 std::optional<MutterMonitor> MutterDisplayDirectory::monitor(std::uint32_t id)
 {
-    for (auto &monitor : monitors())
-        if (monitor.info.id == id)
-            return monitor;
-    return std::nullopt;
+    const auto find = [id](const std::shared_ptr<GVariant> &state) -> std::optional<MutterMonitor> {
+        for (auto &monitor : monitorsOfState(state.get()))
+            if (monitor.info.id == id)
+                return monitor;
+        return std::nullopt;
+    };
+    if (auto found = find(state()))
+        return found;
+    return find(refresh());
 }
 
 } // namespace quorvel::platform::gnome

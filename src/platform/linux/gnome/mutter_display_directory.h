@@ -5,6 +5,8 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +31,19 @@ struct MutterMonitor {
 // monitor that mirrors several monitors counts once, as its first.
 std::vector<MutterMonitor> monitorsOfState(GVariant *state);
 
-// DisplayDirectory from org.gnome.Mutter.DisplayConfig. Each call reads the layout afresh
-// (one GetCurrentState round trip), since virtual monitors come and go at any time. No layout
-// (the compositor is gone) reads as no display.
+// DisplayDirectory from org.gnome.Mutter.DisplayConfig. The layout is read once and then again
+// on the bus's signal thread at each MonitorsChanged, so that a read (each pointer delta makes
+// one, on the main thread) waits for no round trip. The helper's tags are judged from its
+// records at every read, since a record may be written after its monitor came. An id that the
+// layout read last does not know is asked of the compositor at once: a caller that was just told
+// of a new monitor must find it even before the signal has come. No layout (the compositor is
+// gone) reads as no display. Thread-safe.
 class MutterDisplayDirectory final : public DisplayDirectory {
 public:
-    explicit MutterDisplayDirectory(const MutterBus &bus) : bus_(bus) {}
+    explicit MutterDisplayDirectory(MutterBus &bus);
+    ~MutterDisplayDirectory() override;
+    MutterDisplayDirectory(const MutterDisplayDirectory &) = delete;
+    MutterDisplayDirectory &operator=(const MutterDisplayDirectory &) = delete;
 
     std::vector<DisplayInfo> onlineDisplays() override;
     std::optional<DisplayInfo> mainDisplay() override;
@@ -45,7 +54,17 @@ public:
     std::optional<MutterMonitor> monitor(std::uint32_t id);
 
 private:
-    const MutterBus &bus_;
+    // The last layout read, reading it first when none was.
+    std::shared_ptr<GVariant> state();
+    // Reads the layout now and keeps it, unless a read begun later was kept already.
+    std::shared_ptr<GVariant> refresh();
+
+    MutterBus &bus_;
+    unsigned subscription_ = 0;
+    std::mutex mutex_;
+    std::shared_ptr<GVariant> state_; // null when the compositor did not answer
+    bool read_ = false;
+    std::uint64_t readsBegun_ = 0, readKept_ = 0;
 };
 
 } // namespace quorvel::platform::gnome

@@ -2,7 +2,11 @@
 
 #include "platform/linux/gnome/mutter_remote_desktop.h"
 
+#include <gio/gdesktopappinfo.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -59,7 +63,76 @@ std::optional<KeySymbol> asciiKeySymbol(char32_t point)
     return std::nullopt;
 }
 
+// Terminals by desktop file id or WM class (lower case), for windows no desktop file describes.
+constexpr std::array<std::string_view, 20> knownTerminals{
+    "foot",
+    "footclient",
+    "org.codeberg.dnkl.foot",
+    "org.gnome.terminal",
+    "gnome-terminal-server",
+    "org.gnome.console",
+    "kgx",
+    "org.gnome.ptyxis",
+    "alacritty",
+    "kitty",
+    "org.wezfurlong.wezterm",
+    "com.mitchellh.ghostty",
+    "konsole",
+    "org.kde.konsole",
+    "xfce4-terminal",
+    "terminator",
+    "tilix",
+    "com.gexperts.tilix",
+    "xterm",
+    "urxvt",
+};
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::string withoutDesktopSuffix(std::string id)
+{
+    constexpr std::string_view suffix = ".desktop";
+    if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0)
+        id.resize(id.size() - suffix.size());
+    return id;
+}
+
+bool desktopFileIsTerminal(const std::string &name)
+{
+    if (name.empty())
+        return false;
+    GDesktopAppInfo *info = g_desktop_app_info_new((withoutDesktopSuffix(name) + ".desktop").c_str());
+    if (!info)
+        return false;
+    bool terminal = false;
+    if (const char *categories = g_desktop_app_info_get_categories(info)) {
+        gchar **list = g_strsplit(categories, ";", -1);
+        for (auto *category = list; *category; ++category)
+            terminal = terminal || std::string_view(*category) == "TerminalEmulator";
+        g_strfreev(list);
+    }
+    g_object_unref(info);
+    return terminal;
+}
+
 } // namespace
+
+bool isTerminal(const FocusedApplication &application)
+{
+    if (desktopFileIsTerminal(application.appId) || desktopFileIsTerminal(application.wmClass)
+        || desktopFileIsTerminal(lowered(application.wmClass)))
+        return true;
+    for (const auto &name : {lowered(withoutDesktopSuffix(application.appId)), lowered(application.wmClass)})
+        if (!name.empty() && std::find(knownTerminals.begin(), knownTerminals.end(), name) != knownTerminals.end())
+            return true;
+    return false;
+}
+
+bool pastesWithShift(const std::optional<FocusedApplication> &focused) { return focused && isTerminal(*focused); }
 
 std::optional<int> evdevKeyOfSymbol(KeySymbol symbol)
 {
@@ -86,12 +159,16 @@ MutterInputSink::MutterInputSink(MutterRemoteDesktop &session) : session_(sessio
 
 void MutterInputSink::drain() { queue_.drain(); }
 
-std::optional<Point> MutterInputSink::pointerLocation() { return pointer_; }
-
 void MutterInputSink::movePointer(Point to)
 {
-    pointer_ = to;
     queue_.post([this, to] { session_.movePointer(to); });
+}
+
+void MutterInputSink::movePointerBy(Point step)
+{
+    if (step.x == 0 && step.y == 0)
+        return;
+    queue_.post([this, step] { session_.movePointerBy(step.x, step.y); });
 }
 
 void MutterInputSink::button(MouseButton button, bool isDown)
@@ -130,7 +207,9 @@ void MutterInputSink::typeText(std::string_view utf8)
     queue_.post([this, text = std::string(utf8)] {
         const auto typing = planTextTyping(text, keymap_.current());
         if (typing.pasted) {
-            session_.paste(text);
+            if (!shellBus_)
+                shellBus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+            session_.paste(text, pastesWithShift(shellBus_ ? focusedApplication(shellBus_.get()) : std::nullopt));
             return;
         }
         for (const auto symbol : typing.symbols) {

@@ -3,8 +3,10 @@
 #include "platform/input_sink.h"
 #include "platform/linux/gnome/input_work_queue.h"
 #include "platform/linux/gnome/session_keymap.h"
+#include "platform/linux/gnome/shell_window_system.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -29,6 +31,16 @@ struct TextTyping {
 };
 TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys);
 
+// Whether an application is a terminal emulator: its desktop file (or the one named after its
+// WM class) is in the TerminalEmulator category, or it is one of the common terminals by name
+// for a window that the shell matched to no desktop file.
+bool isTerminal(const FocusedApplication &application);
+// The keys a paste into the focused application presses: Ctrl+Shift+V for a terminal, where
+// Ctrl+V would insert the next key literally and swallow it; Ctrl+V for any other. Unknown
+// (the extension does not answer): Ctrl+V, the key most applications paste with; GTK's entries
+// ignore Ctrl+Shift+V.
+bool pastesWithShift(const std::optional<FocusedApplication> &focused);
+
 // InputSink through mutter's remote desktop session. Every call is queued, in order, to the
 // sink's own thread, which talks to the compositor; pasting there waits for the application
 // that takes the text, and so holds back later input until it has. Input that comes meanwhile
@@ -41,9 +53,11 @@ public:
     MutterInputSink(const MutterInputSink &) = delete;
     MutterInputSink &operator=(const MutterInputSink &) = delete;
 
-    // Where this sink last put the pointer: Wayland tells no client where the pointer is.
-    std::optional<Point> pointerLocation() override;
+    // Absent: Wayland tells no client where the pointer is, so deltas move it relatively.
+    std::optional<Point> pointerLocation() override { return std::nullopt; }
     void movePointer(Point to) override;
+    bool movesPointerRelatively() const override { return true; }
+    void movePointerBy(Point step) override;
     void button(MouseButton button, bool isDown) override;
     void scroll(std::int32_t up, std::int32_t left) override;
     void key(KeySymbol symbol, bool isDown) override;
@@ -56,7 +70,9 @@ public:
 private:
     MutterRemoteDesktop &session_;
     SessionKeymap keymap_; // used on the sink's thread only
-    std::optional<Point> pointer_;
+    // The session bus, where the shell extension tells which application has the focus; got on
+    // the sink's thread at the first paste.
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> shellBus_{nullptr, &g_object_unref};
     std::set<MouseButton> heldButtons_;
     std::set<KeySymbol> heldKeys_;
     // Last, so that its thread stops before what the work uses goes.

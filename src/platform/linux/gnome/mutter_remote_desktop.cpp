@@ -1,6 +1,7 @@
 #include "platform/linux/gnome/mutter_remote_desktop.h"
 
 #include "platform/linux/gnome/mutter_display_directory.h"
+#include "platform/linux/gnome/virtual_monitor_records.h"
 
 #include <QLoggingCategory>
 
@@ -21,16 +22,24 @@ namespace {
 Q_LOGGING_CATEGORY(remoteDesktopLog, "com.nimbel.tessaro.Input")
 
 constexpr const char *sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+// How long after a closure its MonitorsChanged may come, either way round: both are sent in the
+// same pass of mutter's loop, so this is plenty even on a loaded machine.
+constexpr std::chrono::milliseconds closureSettle{1000};
 // NotifyPointerAxis flags: the end of a scroll, and pixel deltas that are not wheel clicks.
 constexpr std::uint32_t axisFinish = 1u << 0;
 constexpr std::uint32_t axisContinuous = 1u << 3;
-constexpr std::uint32_t shiftLeft = 0xffe1;
 constexpr int keyLeftControl = 29;
+// A key symbol that no keymap has (a private-use character), so mutter finds no key for it.
+constexpr std::uint32_t unmappedKeysym = 0x10f0000;
+constexpr int keyLeftShift = 42;
 constexpr int keyV = 47;
 
 // What the paste offers: the types Wayland and X clients ask for text by.
 const std::vector<std::string> textTypes{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
-// Bounds on what another application's clipboard may make us hold while we paste.
+// Read first when the clipboard's owner offers them: its text and its picture.
+const std::vector<std::string> firstSavedTypes{"text/plain;charset=utf-8", "UTF8_STRING", "image/png"};
+// Bounds on what another application's clipboard may make us hold while we paste: distinct
+// data, each of one or more types.
 constexpr std::size_t maximumSavedTypes = 16;
 constexpr std::size_t maximumSavedBytes = 16u << 20;
 // The types of another application's clipboard we keep, the first ones it offers: applications
@@ -117,10 +126,17 @@ bool writeAll(int fd, const std::string &data, std::chrono::steady_clock::time_p
 MutterRemoteDesktop::MutterRemoteDesktop(MutterBus &bus, MutterDisplayDirectory &displays)
     : bus_(bus)
     , displays_(displays)
-{}
+{
+    layoutSubscription_ = bus_.subscribe(
+        displayConfigName, "org.gnome.Mutter.DisplayConfig", "MonitorsChanged", "/org/gnome/Mutter/DisplayConfig",
+        [this](const char *, GVariant *) { lastLayoutChange_ = std::chrono::steady_clock::now(); });
+}
 
 MutterRemoteDesktop::~MutterRemoteDesktop()
 {
+    bus_.unsubscribe(layoutSubscription_);
+    if (const unsigned verdict = verdict_.exchange(0))
+        bus_.cancel(verdict);
     std::lock_guard lock(mutex_);
     stopLocked();
 }
@@ -128,15 +144,72 @@ MutterRemoteDesktop::~MutterRemoteDesktop()
 bool MutterRemoteDesktop::ensureStarted()
 {
     std::lock_guard lock(mutex_);
+    setWanted(true);
     return !closed_ || startLocked();
+}
+
+void MutterRemoteDesktop::setWanted(bool wanted)
+{
+    wanted_ = wanted;
+    if (wanted)
+        endWhenSelectionGoes_ = false;
+}
+
+bool MutterRemoteDesktop::runsOrStartsLocked() { return !closed_ || (wanted_ && startLocked()); }
+
+void MutterRemoteDesktop::end()
+{
+    // A paste under way first gives the user's clipboard back: the selection it set goes with
+    // the session, and with it what the user had copied.
+    std::lock_guard pasting(pasteMutex_);
+    std::lock_guard lock(mutex_);
+    wanted_ = false;
+    if (!closed_) {
+        std::lock_guard clipboard(clipboardMutex_);
+        if (sessionOwnsSelection_ && !served_.empty()) {
+            // Since a paste, what the user had copied is served by this session, and mutter
+            // empties the clipboard of a session that ends: it ends once another owner has the
+            // selection.
+            endWhenSelectionGoes_ = true;
+            qCInfo(remoteDesktopLog) << "Remote desktop session kept while it holds the user's clipboard";
+            return;
+        }
+    }
+    if (!closed_)
+        qCInfo(remoteDesktopLog) << "Remote desktop session ends: no headset is connected";
+    stopLocked();
+}
+
+void MutterRemoteDesktop::resume() { stoppedFromDesktop_ = false; }
+
+void MutterRemoteDesktop::setOnStoppedFromDesktop(std::function<void()> handler)
+{
+    std::lock_guard lock(lifecycleMutex_);
+    onStoppedFromDesktop_ = std::move(handler);
+}
+
+void MutterRemoteDesktop::setOnClosedForLayout(std::function<void()> handler)
+{
+    std::lock_guard lock(lifecycleMutex_);
+    onClosedForLayout_ = std::move(handler);
+}
+
+std::optional<std::chrono::steady_clock::time_point> MutterRemoteDesktop::lastRefusal() const
+{
+    std::lock_guard lock(lifecycleMutex_);
+    return lastRefusal_;
 }
 
 bool MutterRemoteDesktop::startLocked()
 {
     stopLocked();
+    // The user's stop from the shell holds until the user resumes in our window.
+    if (stoppedFromDesktop_ || awaitingVerdict_)
+        return false;
     const auto monitors = displays_.monitors();
     if (monitors.empty())
         return false;
+    bool begun = false;
     try {
         sessionPath_ = objectPath(bus_.call(remoteDesktopName, "/org/gnome/Mutter/RemoteDesktop",
                                             "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)"));
@@ -171,26 +244,48 @@ bool MutterRemoteDesktop::startLocked()
                 bus_.subscribe(remoteDesktopName, sessionInterface, signal, sessionPath_,
                                [this](const char *name, GVariant *parameters) { onSessionSignal(name, parameters); }));
         bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "Start", nullptr, nullptr);
+        begun = true;
         bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "EnableClipboard",
                   g_variant_new("(@a{sv})", emptyOptions()), nullptr);
     } catch (const MutterError &error) {
         qCWarning(remoteDesktopLog) << "Remote desktop session could not start:" << error.what();
+        // mutter refuses to stop a session that never started, and would hold it (and the
+        // shell's indicator) until we leave the bus: it is started only to be stopped.
+        if (!sessionPath_.empty() && !begun) {
+            try {
+                bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "Start", nullptr, nullptr);
+            } catch (const MutterError &) {
+                // Then it goes only with our connection.
+            }
+        }
         stopLocked();
+        // Only a refusal says the desktop does not let us: a monitor that went while the
+        // session was being made is the layout's passing state.
+        if (error.failure == BusFailure::accessDenied || error.failure == BusFailure::serviceAbsent) {
+            std::lock_guard lifecycle(lifecycleMutex_);
+            lastRefusal_ = std::chrono::steady_clock::now();
+        }
         return false;
     }
     closed_ = false;
+    {
+        std::lock_guard lifecycle(lifecycleMutex_);
+        lastRefusal_.reset();
+    }
     {
         std::lock_guard clipboard(clipboardMutex_);
         signalPath_ = sessionPath_;
     }
     // A headless seat has no pointer or keyboard until the session's devices first send
-    // something, and applications bind them only then: the first real press would be lost.
+    // something, and applications bind them only then: the first real press would be lost. A
+    // motion by nothing wakes the pointer, and a key symbol that no key types the keyboard:
+    // mutter drops it before any client or input method sees it. A real key would reach the
+    // focused window, and a lone Shift flips the common Chinese input methods' mode.
     bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyPointerMotionRelative",
               g_variant_new("(dd)", 0.0, 0.0));
-    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
-              g_variant_new("(ub)", shiftLeft, TRUE));
-    bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
-              g_variant_new("(ub)", shiftLeft, FALSE));
+    for (const gboolean down : {gboolean(TRUE), gboolean(FALSE)})
+        bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
+                  g_variant_new("(ub)", unmappedKeysym, down));
     qCInfo(remoteDesktopLog) << "Remote desktop session" << sessionPath_.c_str() << "started with" << streams_.size()
                              << "monitors";
     return true;
@@ -201,7 +296,9 @@ void MutterRemoteDesktop::stopLocked()
     for (const auto id : subscriptions_)
         bus_.unsubscribe(id);
     subscriptions_.clear();
-    if (!sessionPath_.empty() && !closed_) {
+    // Also a session whose start failed half way: left alone, mutter would hold it, and the
+    // shell's indicator with it.
+    if (!sessionPath_.empty()) {
         try {
             bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "Stop", nullptr, nullptr);
         } catch (const MutterError &) {
@@ -221,7 +318,7 @@ void MutterRemoteDesktop::stopLocked()
 void MutterRemoteDesktop::notify(const char *method, GVariant *arguments)
 {
     std::lock_guard lock(mutex_);
-    if (closed_ && !startLocked()) {
+    if (!runsOrStartsLocked()) {
         g_variant_unref(g_variant_ref_sink(arguments));
         return;
     }
@@ -231,7 +328,7 @@ void MutterRemoteDesktop::notify(const char *method, GVariant *arguments)
 void MutterRemoteDesktop::movePointer(Point to)
 {
     std::lock_guard lock(mutex_);
-    if (closed_ && !startLocked())
+    if (!runsOrStartsLocked())
         return;
     const auto holds = [&](const Stream &stream) {
         return to.x >= stream.bounds.minX() && to.x < stream.bounds.maxX() && to.y >= stream.bounds.minY()
@@ -250,6 +347,11 @@ void MutterRemoteDesktop::movePointer(Point to)
     const double y = (to.y - stream->bounds.y) * stream->pixelHeight / stream->bounds.height;
     bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyPointerMotionAbsolute",
               g_variant_new("(sdd)", stream->path.c_str(), x, y));
+}
+
+void MutterRemoteDesktop::movePointerBy(double dx, double dy)
+{
+    notify("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
 }
 
 void MutterRemoteDesktop::button(int evdevButton, bool isDown)
@@ -273,12 +375,73 @@ void MutterRemoteDesktop::keysym(std::uint32_t keysym, bool isDown)
     notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, gboolean(isDown)));
 }
 
+void MutterRemoteDesktop::noteClosure()
+{
+    awaitingVerdict_ = true;
+    // One verdict for the closures of one breath.
+    if (verdictPending_.exchange(true))
+        return;
+    const auto closedAt = std::chrono::steady_clock::now();
+    verdict_ = bus_.runLater(closureSettle, [this, closedAt] { judgeClosure(closedAt); });
+}
+
+void MutterRemoteDesktop::judgeClosure(std::chrono::steady_clock::time_point closedAt)
+{
+    verdict_ = 0;
+    verdictPending_ = false;
+    const auto layoutChange = lastLayoutChange_.load();
+    // The shell's stop closes the helper's sessions too, which takes its virtual monitors out
+    // of the layout while their records still name them: a layout change of that kind is the
+    // stop's, not the compositor's.
+    const auto virtualMonitorVanished = [&] {
+        const auto monitors = displays_.monitors();
+        for (const auto model : {virtual_display_tag::leftModel, virtual_display_tag::rightModel}) {
+            const auto record = readVirtualMonitorRecord(model);
+            if (record && processRuns(record->helperPid)
+                && std::none_of(monitors.begin(), monitors.end(),
+                                [&](const MutterMonitor &monitor) { return monitor.connector == record->connector; }))
+                return true;
+        }
+        return false;
+    };
+    const bool byLayout = layoutChange > closedAt - closureSettle && !virtualMonitorVanished();
+    if (byLayout) {
+        qCInfo(remoteDesktopLog) << "Remote desktop session closed by the compositor for a layout change";
+        awaitingVerdict_ = false;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(lifecycleMutex_);
+            handler = onClosedForLayout_;
+        }
+        if (handler)
+            handler();
+        return;
+    }
+    // The user stopped sharing in the shell: that must hold rather than be undone by the next
+    // input.
+    qCInfo(remoteDesktopLog) << "Remote desktop session stopped from the desktop";
+    const bool already = stoppedFromDesktop_.exchange(true);
+    awaitingVerdict_ = false;
+    if (already)
+        return;
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(lifecycleMutex_);
+        handler = onStoppedFromDesktop_;
+    }
+    if (handler)
+        handler();
+}
+
 void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *parameters)
 {
     const std::string name = signal;
     if (name == "Closed") {
-        qCInfo(remoteDesktopLog) << "Remote desktop session closed by the compositor";
         closed_ = true;
+        if (stoppedForClipboard_.exchange(false))
+            return; // our own stop, below
+
+        noteClosure();
         return;
     }
     if (name == "SelectionOwnerChanged") {
@@ -301,6 +464,12 @@ void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *paramete
         sessionOwnsSelection_ = ours;
         if (!ours)
             served_.clear(); // someone copied something new: what we kept is no longer the clipboard
+        if (!ours && endWhenSelectionGoes_.exchange(false)) {
+            // Stopping waits for nothing: this thread must not wait for itself.
+            qCInfo(remoteDesktopLog) << "Remote desktop session ends: the clipboard has another owner";
+            stoppedForClipboard_ = true;
+            bus_.send(remoteDesktopName, signalPath_, sessionInterface, "Stop", nullptr);
+        }
         return;
     }
     if (name == "SelectionTransfer") {
@@ -319,7 +488,7 @@ void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32
     {
         std::lock_guard lock(clipboardMutex_);
         if (const auto found = served_.find(mimeType); found != served_.end())
-            data = found->second;
+            data = *found->second;
         paste = servingPaste_;
         path = signalPath_;
     }
@@ -378,7 +547,14 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
             return served_; // what we gave back after the last paste
         types = offeredTypes_;
     }
+    // The text and the picture first: owners offer each as many types (GTK a dozen for one
+    // picture, one per format it can write) in no useful order, and the bounds must not leave
+    // out what the clipboard is for.
+    std::stable_partition(types.begin(), types.end(), [](const std::string &type) {
+        return std::find(firstSavedTypes.begin(), firstSavedTypes.end(), type) != firstSavedTypes.end();
+    });
     Content saved;
+    std::vector<std::shared_ptr<const std::string>> contents; // distinct data, which the bounds count
     std::size_t total = 0;
     std::string path;
     {
@@ -389,18 +565,31 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
     // hold back all input for as many bounds.
     const auto deadline = std::chrono::steady_clock::now() + clipboardBound;
     for (const auto &type : types) {
-        if (saved.size() == maximumSavedTypes)
+        if (total == maximumSavedBytes)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
             qCWarning(remoteDesktopLog) << "The clipboard's owner was too slow: kept" << saved.size() << "of its"
                                         << types.size() << "types";
             break;
         }
-        if (const auto data = readSelection(path, type, maximumSavedBytes - total, deadline)) {
-            total += data->size();
-            saved.emplace(type, *data);
+        // Read in full even when the data turns out to be known: only then is it known.
+        auto data = readSelection(path, type, maximumSavedBytes, deadline);
+        if (!data)
+            continue;
+        const auto same =
+            std::find_if(contents.begin(), contents.end(), [&](const auto &kept) { return *kept == *data; });
+        if (same != contents.end()) {
+            saved.emplace(type, *same);
+            continue;
         }
+        if (contents.size() == maximumSavedTypes || data->size() > maximumSavedBytes - total)
+            continue;
+        total += data->size();
+        contents.push_back(std::make_shared<const std::string>(std::move(*data)));
+        saved.emplace(type, contents.back());
     }
+    if (saved.size() < types.size())
+        qCWarning(remoteDesktopLog) << "Kept" << saved.size() << "of the clipboard's" << types.size() << "types";
     return saved;
 }
 
@@ -422,15 +611,20 @@ void MutterRemoteDesktop::offer(const Content &content)
               g_variant_new("(@a{sv})", mimeTypeOptions(types)), nullptr);
 }
 
-void MutterRemoteDesktop::paste(const std::string &utf8)
+void MutterRemoteDesktop::paste(const std::string &utf8, bool withShift)
 {
-    if (!ensureStarted())
-        return;
+    std::lock_guard pasting(pasteMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!runsOrStartsLocked())
+            return;
+    }
     try {
         const Content saved = readUserClipboard();
         Content text;
+        const auto shared = std::make_shared<const std::string>(utf8);
         for (const auto &type : textTypes)
-            text.emplace(type, utf8);
+            text.emplace(type, shared);
         {
             std::lock_guard lock(clipboardMutex_);
             servingPaste_ = true;
@@ -443,8 +637,13 @@ void MutterRemoteDesktop::paste(const std::string &utf8)
             std::lock_guard lock(mutex_);
             path = sessionPath_;
         }
-        for (const auto &[key, down] :
-             {std::pair{keyLeftControl, true}, {keyV, true}, {keyV, false}, {keyLeftControl, false}})
+        std::vector<std::pair<int, bool>> keys{
+            {keyLeftControl, true}, {keyV, true}, {keyV, false}, {keyLeftControl, false}};
+        if (withShift) {
+            keys.insert(keys.begin() + 1, {keyLeftShift, true});
+            keys.insert(keys.end() - 1, {keyLeftShift, false});
+        }
+        for (const auto &[key, down] : keys)
             bus_.call(remoteDesktopName, path, sessionInterface, "NotifyKeyboardKeycode",
                       g_variant_new("(ub)", std::uint32_t(key), gboolean(down)), nullptr);
         std::uint64_t transfersBefore = 0;

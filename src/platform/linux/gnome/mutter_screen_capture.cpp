@@ -26,7 +26,9 @@ constexpr const char *castSessionInterface = "org.gnome.Mutter.ScreenCast.Sessio
 // A pts further from now than this is not on our clock.
 constexpr std::int64_t plausibleLagNanoseconds = 10'000'000'000;
 
-std::string displayGoneText(std::uint32_t id) { return "显示器 " + std::to_string(id) + " 已断开"; }
+const std::string sharingStoppedText = "屏幕共享已在桌面上停止";
+
+std::string displayGoneText(const std::string &title) { return title + "已断开"; }
 
 std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
 {
@@ -217,6 +219,8 @@ public:
     // Whether the compositor ended the recording (as it does on every layout change) rather than
     // the recording failing to begin.
     bool closedByCompositor() const { return closedByCompositor_; }
+    // Whether the compositor refused the screen cast itself (no permission, or no service).
+    bool refusedByCompositor() const { return refusedByCompositor_; }
 
     void requestFrame()
     {
@@ -234,17 +238,20 @@ private:
     void openSession(std::chrono::milliseconds bound)
     {
         const auto monitor = displays_.monitor(configuration_.displayId);
-        if (!monitor || monitor->connector.empty())
-            throw CaptureError("找不到要采集的显示器 " + std::to_string(configuration_.displayId));
+        if (!monitor || monitor->connector.empty()) {
+            qCWarning(captureLog) << "Display" << configuration_.displayId << "is not in the layout";
+            throw CaptureError("找不到要采集的显示器");
+        }
+        title_ = displayTitle(monitor->info);
         std::unique_ptr<MutterMonitorRecording> recording;
         try {
-            recording =
-                std::make_unique<MutterMonitorRecording>(bus_, monitor->connector, configuration_.showsCursor, [this] {
-                    end(displayGoneText(configuration_.displayId), true);
-                });
+            recording = std::make_unique<MutterMonitorRecording>(bus_, monitor->connector, configuration_.showsCursor,
+                                                                 [this] { end(displayGoneText(title_), true); });
         } catch (const MutterError &error) {
             qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
-            throw CaptureError("无法开始屏幕录制：" + std::string(error.what()));
+            refusedByCompositor_ =
+                error.failure == BusFailure::accessDenied || error.failure == BusFailure::serviceAbsent;
+            throw CaptureError("无法开始屏幕录制：" + error.userText());
         }
         {
             std::lock_guard lock(mutex_);
@@ -314,16 +321,20 @@ private:
             pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
                               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         pw_thread_loop_unlock(loop_);
-        if (result < 0)
-            throw CaptureError(std::string("无法连接屏幕录制的 PipeWire 节点：") + spa_strerror(result));
+        if (result < 0) {
+            qCWarning(captureLog) << "Cannot connect to the screen cast's node:" << spa_strerror(result);
+            throw CaptureError("无法连接屏幕录制的 PipeWire 节点");
+        }
     }
 
     void onState(pw_stream_state state, const char *error)
     {
-        if (state == PW_STREAM_STATE_ERROR)
-            end(std::string("屏幕录制出错：") + (error ? error : "PipeWire"));
-        else if (state == PW_STREAM_STATE_UNCONNECTED)
-            end(displayGoneText(configuration_.displayId), true);
+        if (state == PW_STREAM_STATE_ERROR) {
+            qCWarning(captureLog) << "The screen cast's stream failed:" << (error ? error : "no reason given");
+            end("屏幕录制出错：PipeWire 停止了" + title_ + "的画面");
+        } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+            end(displayGoneText(title_), true);
+        }
     }
 
     void onParam(std::uint32_t id, const spa_pod *param)
@@ -438,6 +449,8 @@ private:
     MutterBus &bus_;
     MutterDisplayDirectory &displays_;
     ScreenCaptureConfiguration configuration_;
+    // What the user calls the display, kept from the start: once it is gone, nothing can say.
+    std::string title_ = "显示器";
     ScreenCaptureStream::FrameHandler onFrame_;
     ScreenCaptureStream::StopHandler onStop_;
     std::unique_ptr<MutterMonitorRecording> recording_; // set and reset under mutex_
@@ -464,6 +477,7 @@ private:
 
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> closedByCompositor_ = false;
+    std::atomic<bool> refusedByCompositor_ = false;
     std::atomic<bool> frameRequested_ = false;
     std::atomic<bool> held_ = false;
 };
@@ -480,13 +494,17 @@ constexpr std::chrono::seconds startBound{30};
 class MutterScreenCaptureStream final : public ScreenCaptureStream {
 public:
     MutterScreenCaptureStream(MutterBus &bus, MutterDisplayDirectory &displays,
-                              ScreenCaptureConfiguration configuration, FrameHandler onFrame, StopHandler onStop)
+                              ScreenCaptureConfiguration configuration, FrameHandler onFrame, StopHandler onStop,
+                              std::shared_ptr<std::atomic<bool>> stoppedFromDesktop,
+                              std::shared_ptr<MutterScreenCaptureSystem::Outcome> outcome)
         : bus_(bus)
         , displays_(displays)
         , configuration_(configuration)
         , onFrame_(std::move(onFrame))
         , onStop_(std::move(onStop))
         , state_(std::make_shared<State>())
+        , stoppedFromDesktop_(std::move(stoppedFromDesktop))
+        , outcome_(std::move(outcome))
     {}
     ~MutterScreenCaptureStream() override { close(); }
 
@@ -561,6 +579,9 @@ private:
         std::string failure = "无法开始屏幕采集";
         int failures = 0, closures = 0;
         while (failures < recordAttempts && closures < layoutChangesWhileStarting) {
+            // Recording anew after the user stopped sharing in the shell would undo that stop.
+            if (*stoppedFromDesktop_)
+                return sharingStoppedText;
             auto capture = std::make_shared<MutterCapture>(
                 bus_, displays_, configuration_, onFrame_,
                 [state = std::weak_ptr<State>(state_), this](const CaptureError &error) { ended(state, error); });
@@ -582,12 +603,15 @@ private:
                 if (state_->ended)
                     return openFailure; // stopped meanwhile; the capture closes as it goes
                 if (!openFailure) {
+                    noteOutcome(false);
                     capture->setHeld(state_->held);
                     state_->capture = std::move(capture);
                     return std::nullopt;
                 }
             }
             failure = *openFailure;
+            if (capture->refusedByCompositor())
+                noteOutcome(true);
             ++(capture->closedByCompositor() ? closures : failures);
             qCInfo(captureLog) << "Recording display" << configuration_.displayId << "did not begin (" << failures
                                << "failed," << closures << "closed by a layout change):" << failure.c_str();
@@ -603,6 +627,16 @@ private:
         const auto state = weakState.lock();
         if (!state)
             return;
+        {
+            // Whoever judges why the compositor ends our sessions hears of this one too.
+            std::function<void()> tell;
+            {
+                std::lock_guard lock(outcome_->mutex);
+                tell = outcome_->onClosedByCompositor;
+            }
+            if (tell)
+                tell();
+        }
         std::lock_guard lock(state->mutex);
         if (state->ended)
             return;
@@ -670,12 +704,23 @@ private:
             capture->close();
     }
 
+    void noteOutcome(bool refused)
+    {
+        std::lock_guard lock(outcome_->mutex);
+        if (refused)
+            outcome_->lastRefusal = std::chrono::steady_clock::now();
+        else
+            outcome_->lastRefusal.reset();
+    }
+
     MutterBus &bus_;
     MutterDisplayDirectory &displays_;
     ScreenCaptureConfiguration configuration_;
     FrameHandler onFrame_;
     StopHandler onStop_;
     std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<bool>> stoppedFromDesktop_;
+    std::shared_ptr<MutterScreenCaptureSystem::Outcome> outcome_;
     std::thread opener_;
     bool started_ = false;
 };
@@ -693,23 +738,13 @@ MutterScreenCaptureSystem::makeStream(const ScreenCaptureConfiguration &configur
                                       ScreenCaptureStream::StopHandler onStop)
 {
     return std::make_unique<MutterScreenCaptureStream>(bus_, displays_, configuration, std::move(onFrame),
-                                                       std::move(onStop));
+                                                       std::move(onStop), stoppedFromDesktop_, outcome_);
 }
 
-bool MutterScreenCaptureSystem::probe(std::chrono::milliseconds bound)
+std::optional<std::chrono::steady_clock::time_point> MutterScreenCaptureSystem::lastRefusal() const
 {
-    const auto main = displays_.mainDisplay();
-    if (!main)
-        return false;
-    MutterCapture capture(
-        bus_, displays_, {.displayId = main->id}, [](const CapturedFrame &) {}, [](const CaptureError &) {});
-    try {
-        capture.open(bound);
-        return true;
-    } catch (const CaptureError &error) {
-        qCWarning(captureLog) << "Screen recording is not available:" << error.what();
-        return false;
-    }
+    std::lock_guard lock(outcome_->mutex);
+    return outcome_->lastRefusal;
 }
 
 } // namespace quorvel::platform::gnome

@@ -2,11 +2,13 @@
 
 #include "platform/screen_capture_stream.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,12 +73,31 @@ public:
                                                     ScreenCaptureStream::FrameHandler onFrame,
                                                     ScreenCaptureStream::StopHandler onStop) override;
 
-    // Whether a capture of the main monitor starts and yields a frame within `bound`. Blocks.
-    bool probe(std::chrono::milliseconds bound);
+    // While set, no recording begins, nor begins anew after the compositor closed one: the
+    // user stopped sharing from the desktop. Any thread.
+    void setStoppedFromDesktop(bool stopped) { *stoppedFromDesktop_ = stopped; }
+    // When the compositor last refused a screen cast, if it did; none after one that gave a
+    // frame. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> lastRefusal() const;
+
+    // What the streams share with the system: how the last attempt went.
+    struct Outcome {
+        std::mutex mutex;
+        std::optional<std::chrono::steady_clock::time_point> lastRefusal;
+        std::function<void()> onClosedByCompositor;
+    };
+    // Told when the compositor ends a recording of ours, on a thread of the bus or of PipeWire.
+    void setOnClosedByCompositor(std::function<void()> handler)
+    {
+        std::lock_guard lock(outcome_->mutex);
+        outcome_->onClosedByCompositor = std::move(handler);
+    }
 
 private:
     MutterBus &bus_;
     MutterDisplayDirectory &displays_;
+    std::shared_ptr<std::atomic<bool>> stoppedFromDesktop_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
 };
 
 } // namespace quorvel::platform::gnome

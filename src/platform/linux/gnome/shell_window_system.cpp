@@ -9,9 +9,10 @@ namespace {
 constexpr const char *interfaceName = "org.quorvel.Windows";
 constexpr int callTimeoutMs = 5000;
 
-// org.gnome.Shell.Extensions' states of an extension (sent as doubles); 48 adds the two passing
-// ones.
-constexpr int enabled = 1, disabled = 2, failed = 3, outOfDate = 4, initialized = 6, deactivating = 7, activating = 8;
+// org.gnome.Shell.Extensions' states of an extension (sent as doubles); 45 and later add the two
+// passing ones, and call 1 and 2 active and inactive.
+constexpr int enabled = 1, disabled = 2, failed = 3, outOfDate = 4, downloading = 5, initialized = 6, deactivating = 7,
+              activating = 8, uninstalled = 99;
 
 std::string text(GVariantDict *dict, const char *key)
 {
@@ -43,6 +44,19 @@ GVariant *callSync(GDBusConnection *bus, const char *service, const char *path, 
 
 } // namespace
 
+std::optional<FocusedApplication> focusedApplication(GDBusConnection *bus)
+{
+    GVariant *reply = callSync(bus, ShellWindowSystem::busName, ShellWindowSystem::objectPath, interfaceName,
+                               "FocusedApplication", nullptr, "(ss)");
+    if (!reply)
+        return std::nullopt;
+    const char *appId = nullptr, *wmClass = nullptr;
+    g_variant_get(reply, "(&s&s)", &appId, &wmClass);
+    FocusedApplication focused{appId, wmClass};
+    g_variant_unref(reply);
+    return focused;
+}
+
 ShellWindowSystem::Window windowFromListEntry(GVariant *entry)
 {
     GVariantDict dict;
@@ -56,14 +70,12 @@ ShellWindowSystem::Window windowFromListEntry(GVariant *entry)
     window.identity.startupId = text(&dict, "startup-id");
     window.identity.className = text(&dict, "wm-class");
     window.identity.instanceName = text(&dict, "wm-instance");
-    // GTK's application id where the toolkit set one, else the desktop file the shell matched.
-    window.identity.applicationId = text(&dict, "gtk-app-id");
-    if (window.identity.applicationId.empty()) {
-        std::string desktopId = text(&dict, "app-id");
-        if (desktopId.ends_with(".desktop"))
-            desktopId.resize(desktopId.size() - std::string_view(".desktop").size());
-        window.identity.applicationId = desktopId;
-    }
+    // The desktop file the shell itself matched the window to (by its application id, its
+    // StartupWMClass in any case, or its process), else GTK's application id.
+    std::string desktopId = text(&dict, "app-id");
+    if (desktopId.ends_with(".desktop"))
+        desktopId.resize(desktopId.size() - std::string_view(".desktop").size());
+    window.identity.applicationId = desktopId.empty() ? text(&dict, "gtk-app-id") : desktopId;
     window.frame = {double(integer(&dict, "x")), double(integer(&dict, "y")), double(integer(&dict, "width")),
                     double(integer(&dict, "height"))};
     window.minimized = flag(&dict, "minimized");
@@ -100,28 +112,65 @@ bool ShellWindowSystem::extensionAnswers()
     return owned;
 }
 
+ShellWindowSystem::Advice ShellWindowSystem::adviceFor(std::optional<int> state, bool screenLocked)
+{
+    if (!state || *state == uninstalled)
+        return {.text = notLoadedText};
+    switch (*state) {
+    case enabled:
+    case activating:
+    case downloading: return {.usable = true}; // it exports its API in a moment
+    case outOfDate: return {.text = unsupportedText};
+    case failed: return {.text = failedText};
+    case disabled:
+    case initialized:
+    case deactivating:
+        // A shell that keeps extensions off on its lock screen turns it on again once unlocked;
+        // switching it on meanwhile would not take.
+        if (screenLocked)
+            return {.text = lockedText};
+        return {.switchOn = true, .text = switchedOffText};
+    default: return {.text = notLoadedText};
+    }
+}
+
+bool ShellWindowSystem::screenLocked()
+{
+    // Asked of the shell's lock screen only where it runs: a shell without one (headless) has no
+    // such name, and the bus must not try to start one.
+    GVariant *reply = g_dbus_connection_call_sync(bus_, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                                                  "org.gnome.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, nullptr);
+    gboolean active = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &active);
+        g_variant_unref(reply);
+    }
+    return active;
+}
+
 std::optional<std::string> ShellWindowSystem::unavailableReason()
 {
     if (extensionAnswers())
         return std::nullopt;
     GVariant *reply = callSync(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
                                "GetExtensionInfo", g_variant_new("(s)", extensionUuid_.c_str()), "(a{sv})");
-    if (!reply)
-        return notLoadedText;
-    GVariant *info = g_variant_get_child_value(reply, 0);
-    gdouble reported = 0;
-    const bool known = g_variant_lookup(info, "state", "d", &reported);
-    const int state = reported >= 0 && reported < 100 ? int(reported) : -1; // a double from another process
-    g_variant_unref(info);
-    g_variant_unref(reply);
-    // The shell finds only the extensions that were installed when it started.
-    if (!known)
-        return notLoadedText;
-    if (state == enabled || state == activating)
-        return std::nullopt; // it exports its API in a moment
-    if (state == failed || state == outOfDate)
-        return unsupportedText;
-    if ((state == disabled || state == initialized || state == deactivating) && !enableAsked_) {
+    std::optional<int> state;
+    if (reply) {
+        GVariant *info = g_variant_get_child_value(reply, 0);
+        gdouble reported = 0;
+        // A double from another process; the shell answers an empty dictionary for an extension it
+        // did not find at its start.
+        if (g_variant_lookup(info, "state", "d", &reported) && reported >= 0 && reported < 1000)
+            state = int(reported);
+        g_variant_unref(info);
+        g_variant_unref(reply);
+    }
+    const bool off = state == disabled || state == initialized || state == deactivating;
+    const Advice advice = adviceFor(state, off && screenLocked());
+    if (advice.usable)
+        return std::nullopt;
+    if (advice.switchOn && !enableAsked_) {
         // Enabled on first use; the shell brings it up after answering, so the callers' waits
         // for a window cover its start.
         enableAsked_ = true;
@@ -135,7 +184,7 @@ std::optional<std::string> ShellWindowSystem::unavailableReason()
         if (done)
             return std::nullopt;
     }
-    return switchedOffText;
+    return advice.text;
 }
 
 std::vector<ShellWindowSystem::Window> ShellWindowSystem::list()

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,32 @@ public:
     static constexpr const char *busName = "org.quorvel.Windows";
     static constexpr const char *objectPath = "/org/quorvel/Windows";
 
+    // Installed after the shell started: the shell finds extensions only at login.
     static constexpr const char *notLoadedText =
-        "GNOME Shell 尚未加载 Quorvel 窗口扩展，无法将窗口移到目标屏幕；请注销并重新登录后再试。";
+        "GNOME Shell 尚未加载 Oribel 窗口扩展，无法将窗口移到目标屏幕；请注销并重新登录后再试。";
+    // Switched off, and switching it on again did not take.
     static constexpr const char *switchedOffText =
-        "Quorvel 窗口扩展未启用，无法将窗口移到目标屏幕；请在“扩展”应用中启用“Quorvel windows”。";
-    // The shell refused to load it: it was made for other GNOME versions, or failed in this one.
+        "Oribel 窗口扩展已关闭，无法将窗口移到目标屏幕；请在“扩展”应用中打开“Oribel 窗口”。";
+    // Refused as made for other GNOME versions: no switch helps, only another build.
     static constexpr const char *unsupportedText =
-        "此版本的 GNOME Shell 无法加载 Quorvel 窗口扩展，无法将窗口移到目标屏幕；请安装适合此 GNOME 版本的 Quorvel。";
+        "这台电脑的 GNOME Shell 不支持已安装的 Oribel 窗口扩展版本，无法将窗口移到目标屏幕；请安装适合此 GNOME 版本的 "
+        "Oribel。";
+    // Loaded, but it failed in this shell.
+    static constexpr const char *failedText =
+        "Oribel 窗口扩展在 GNOME Shell 中出错，无法将窗口移到目标屏幕；请重新安装 Oribel，再注销并重新登录。";
+    // A shell that switches extensions off on its lock screen.
+    static constexpr const char *lockedText = "这台电脑的屏幕已锁定，无法将窗口移到目标屏幕；请先在电脑上解锁。";
+
+    // What the shell's state of the extension (org.gnome.Shell.Extensions, 43 to 51; absent when
+    // the shell does not know it) means for placing windows: usable now or in a moment, worth
+    // switching on, or the text that says why not and what to do.
+    struct Advice {
+        bool usable = false;
+        bool switchOn = false; // try EnableExtension once; `text` is for when that fails
+        const char *text = nullptr;
+        bool operator==(const Advice &) const = default;
+    };
+    static Advice adviceFor(std::optional<int> state, bool screenLocked);
 
     // On the session bus of the environment. Throws std::runtime_error when there is none.
     explicit ShellWindowSystem(std::string extensionUuid);
@@ -41,6 +61,7 @@ public:
     bool isMinimized(WindowId window) override;
     void unminimize(WindowId window) override;
     std::optional<std::string> unavailableReason() override;
+    bool listsWindows() override { return extensionAnswers(); }
 
     struct Window {
         WindowIdentity identity;
@@ -54,6 +75,7 @@ private:
     std::optional<Window> find(WindowId window);
     bool call(const char *method, GVariant *arguments);
     bool extensionAnswers();
+    bool screenLocked();
 
     GDBusConnection *bus_ = nullptr;
     std::string extensionUuid_;
@@ -62,5 +84,14 @@ private:
 
 // One entry of the extension's window list; exposed for tests.
 ShellWindowSystem::Window windowFromListEntry(GVariant *entry);
+
+// The application whose window has the keyboard focus, as the extension knows it: the desktop
+// file the shell matched it to (or its GTK application id) and its WM class. Absent when the
+// extension does not answer; empty names when no window has the focus. Any thread.
+struct FocusedApplication {
+    std::string appId;
+    std::string wmClass;
+};
+std::optional<FocusedApplication> focusedApplication(GDBusConnection *bus);
 
 } // namespace quorvel::platform::gnome
