@@ -143,6 +143,11 @@ void MutterBus::send(const char *name, const std::string &path, const char *inte
                            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, logFailure, const_cast<char *>(method));
 }
 
+void MutterBus::handleSignalsSoFar()
+{
+    runOnSignalThread([] {});
+}
+
 void MutterBus::runOnSignalThread(std::function<void()> work)
 {
     std::mutex mutex;

@@ -71,6 +71,9 @@ public:
     unsigned subscribe(const char *sender, const char *interface, const char *signal, const std::string &path,
                        SignalHandler handler);
     void unsubscribe(unsigned id);
+    // Returns once the signal thread has handled every signal that reached this connection
+    // before the call. Not from the signal thread.
+    void handleSignalsSoFar();
 
     // Whether a name has an owner on the bus.
     bool hasOwner(const char *name) const;

@@ -247,6 +247,10 @@ bool MutterRemoteDesktop::startLocked()
         begun = true;
         bus_.call(remoteDesktopName, sessionPath_, sessionInterface, "EnableClipboard",
                   g_variant_new("(@a{sv})", emptyOptions()), nullptr);
+        // mutter names the clipboard's present owner before it answers, and the session now
+        // starts with a headset's first input, often a text: once the signal thread has handled
+        // what came before the answer, a paste at once knows what to save.
+        bus_.handleSignalsSoFar();
     } catch (const MutterError &error) {
         qCWarning(remoteDesktopLog) << "Remote desktop session could not start:" << error.what();
         // mutter refuses to stop a session that never started, and would hold it (and the
