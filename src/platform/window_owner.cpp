@@ -18,7 +18,10 @@ bool equalIgnoringCase(const std::string &a, const std::string &b)
 
 std::vector<WindowId> windowsOwnedBy(const WindowOwner &owner, const std::vector<WindowIdentity> &windows)
 {
-    const auto isNew = [&](const WindowIdentity &w) { return !owner.earlierWindows.contains(w.window); };
+    const auto isNew = [&](const WindowIdentity &w) {
+        const auto earlier = owner.earlierWindows.find(w.window);
+        return earlier == owner.earlierWindows.end() || earlier->second != w.instance;
+    };
     const std::function<bool(const WindowIdentity &)> tiers[] = {
         [&](const WindowIdentity &w) { return owner.pid && w.pid == owner.pid; },
         [&](const WindowIdentity &w) { return isNew(w) && !owner.startupId.empty() && w.startupId == owner.startupId; },

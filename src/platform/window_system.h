@@ -3,6 +3,7 @@
 #include "platform/geometry.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@ struct WindowIdentity {
     std::string startupId;                // _NET_STARTUP_ID, the launch's startup-notification id
     std::string instanceName, className;  // WM_CLASS
     std::string applicationId;            // _GTK_APPLICATION_ID
+    // Tells the window from an earlier one that had the same id: X hands a closed client's ids
+    // to the next client, so a relaunched app's window often has its predecessor's id. 0 where
+    // ids are never reused.
+    std::uint64_t instance = 0;
     bool operator==(const WindowIdentity &) const = default;
 };
 
@@ -29,8 +34,9 @@ struct WindowOwner {
     std::string startupId;
     std::vector<std::string> wmClasses; // the entry's StartupWMClass, its desktop id without ".desktop"
     std::string applicationId;          // the desktop id without ".desktop"
-    // Windows that were there before the launch: only the pid can claim them.
-    std::set<WindowId> earlierWindows;
+    // Windows that were there before the launch, each with its instance then: only the pid can
+    // claim them. A window under such an id with another instance is new.
+    std::map<WindowId, std::uint64_t> earlierWindows;
     bool operator==(const WindowOwner &) const = default;
 };
 

@@ -1,6 +1,7 @@
 // Placement and recovery of a real client's window under openbox.
 #include "desktop/window_placement.h"
 #include "platform/linux/ewmh_window_system.h"
+#include "platform/linux/gio_workspace.h"
 #include "platform/linux/randr_display_directory.h"
 #include "platform/randr_test_layout.h"
 #include "platform/test_window_process.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <cmath>
+#include <csignal>
+#include <fstream>
 
 using namespace quorvel;
 using desktop::ExtensionDisplayWindowRecoveryService;
@@ -96,4 +102,45 @@ TEST_F(WindowPlacementX11Test, RecoveryBringsWindowsOffTheExtensionDisplayOntoTh
     }));
     EXPECT_EQ(windows.frame(moved)->width, width);
     EXPECT_EQ(windows.frame(stayed), before);
+}
+
+// The probe app names no process on its window and takes no part in startup notification; its
+// entry's StartupWMClass is all that finds it. Closed and opened again at once, as a user would,
+// the new client is given the closed one's window id while the list may still hold the old one:
+// the new window is found all the same, every time.
+TEST_F(WindowPlacementX11Test, AnAppWithoutAPidIsFoundByItsEntrysWindowClassEachTimeItIsOpened)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid() && QDir(folder.path()).mkpath("applications"));
+    qputenv("XDG_DATA_HOME", folder.path().toUtf8());
+    server.exportDisplay();
+    const auto entry = folder.filePath("applications/probe.desktop").toStdString();
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Probe\nExec=xlogo\nStartupWMClass=XLogo\n";
+    platform::GioWorkspace workspace(windows);
+    ShortcutApplicationWindowPlacementService placement(windows, runtime::Clock::system());
+    const Rect target = extension().bounds;
+
+    std::optional<std::int64_t> running;
+    constexpr int opens = 4;
+    for (int open = 1; open <= opens; ++open) {
+        SCOPED_TRACE(open);
+        const auto launch = workspace.openApplication(entry);
+        ASSERT_FALSE(launch.error) << *launch.error;
+        if (running) // closed just after the launch took its look at the windows
+            ::kill(pid_t(*running), SIGTERM);
+        running = launch.owner.pid;
+        const auto window = quorvel::testing::runTask(placement.waitForWindow(launch.owner));
+        ASSERT_TRUE(window && *window) << "the window was not found";
+        const auto identities = windows.identities();
+        const auto found = std::find_if(identities.begin(), identities.end(),
+                                        [&](const platform::WindowIdentity &w) { return w.window == **window; });
+        ASSERT_NE(found, identities.end());
+        EXPECT_FALSE(found->pid) << "the probe is meant to name no process";
+        EXPECT_EQ(found->className, "XLogo");
+        const auto result = quorvel::testing::runTask(placement.place(**window, target, false));
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->moved) << result->message;
+    }
+    if (running)
+        ::kill(pid_t(*running), SIGTERM);
 }

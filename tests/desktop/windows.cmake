@@ -5,6 +5,6 @@ quorvel_add_test(desktop_windows_tests
 
 quorvel_add_test(desktop_windows_x11_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_placement_x11_test.cpp
-  LIBS quorvel_desktop_windows quorvel_platform_windows quorvel_platform_displays quorvel_test_randr_layout
+  LIBS quorvel_desktop_windows quorvel_platform_windows quorvel_platform_displays quorvel_platform_workspace quorvel_test_randr_layout
        quorvel_test_window_process quorvel_test_x_server quorvel_test_main_core
   LABELS x11)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -95,4 +98,41 @@ TEST_F(EwmhWindowSystemTest, AGoneWindowHasNoFrameAndRefusesMoves)
     EXPECT_FALSE(windows.setPosition(window, {0, 0}));
     EXPECT_FALSE(windows.setSize(window, {100, 100}));
     EXPECT_FALSE(windows.isMinimized(window));
+}
+
+// A manager under load lags behind a closing client: its list still names the closed window.
+// That window is no one's, so it must not pass for a running instance of its app.
+TEST(EwmhWindowIdentities, AClosedWindowStillOnTheManagersListIsNoIdentity)
+{
+    XorgDummyServer bare; // no manager: the list below is ours to write
+    xcb_connection_t *c = xcb_connect(bare.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto window = [&] {
+        const xcb_window_t id = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        constexpr char wmClass[] = "xlogo\0XLogo";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                            wmClass);
+        return id;
+    };
+    const xcb_window_t open = window(), closed = window();
+    xcb_destroy_window(c, closed);
+    const char listName[] = "_NET_CLIENT_LIST";
+    const auto list = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof listName - 1, listName), nullptr);
+    ASSERT_TRUE(list);
+    const xcb_window_t listed[] = {closed, open};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, list->atom, XCB_ATOM_WINDOW, 32, 2, listed);
+    std::free(list);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // all of it applied
+
+    EwmhWindowSystem windows(bare.display());
+    EXPECT_EQ(windows.windows(), (std::vector<WindowId>{closed, open}));
+    const auto identities = windows.identities();
+    ASSERT_EQ(identities.size(), 1u);
+    EXPECT_EQ(identities[0].window, open);
+    EXPECT_EQ(identities[0].className, "XLogo");
+    EXPECT_EQ(identities[0].instance, screen->root); // not reparented: its parent is the root
+    xcb_disconnect(c);
 }

@@ -14,7 +14,7 @@ const std::vector<WindowIdentity> windows{
     {.window = 4, .instanceName = "xlogo", .className = "XLogo"},
     {.window = 5, .pid = 500, .startupId = "launch-7", .applicationId = "org.example.Viewer"},
 };
-const std::set<WindowId> earlier{1, 2, 3};
+const std::map<WindowId, std::uint64_t> earlier{{1, 0}, {2, 0}, {3, 0}};
 
 TEST(WindowsOwnedBy, TheStrongestEvidenceThatFindsAWindowDecides)
 {
@@ -38,6 +38,32 @@ TEST(WindowsOwnedBy, TheStrongestEvidenceThatFindsAWindowDecides)
     };
     for (const auto &c : cases)
         EXPECT_EQ(windowsOwnedBy(c.owner, windows), c.expected) << c.label;
+}
+
+// X gives a closed client's window ids to the next client: a relaunched app's window may carry
+// the id of a window that was there when the launch began. The instance tells them apart.
+TEST(WindowsOwnedBy, AWindowUnderAnEarlierIdIsNewOnlyWhenItIsAnotherInstance)
+{
+    const std::vector<WindowIdentity> relaunched{
+        {.window = 7, .instanceName = "xlogo", .className = "XLogo", .instance = 42},
+        {.window = 8, .startupId = "launch-9", .instance = 43},
+    };
+    struct Case {
+        const char *label;
+        std::map<WindowId, std::uint64_t> earlier;
+        std::vector<WindowId> byClass, byStartupId;
+    };
+    const std::vector<Case> cases{
+        {"the closed window's id, another instance: new", {{7, 41}, {8, 40}}, {7}, {8}},
+        {"the same instance as before the launch: earlier", {{7, 42}, {8, 43}}, {}, {}},
+        {"ids not seen before the launch: new", {{1, 42}}, {7}, {8}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(windowsOwnedBy({.wmClasses = {"XLogo"}, .earlierWindows = c.earlier}, relaunched), c.byClass)
+            << c.label;
+        EXPECT_EQ(windowsOwnedBy({.startupId = "launch-9", .earlierWindows = c.earlier}, relaunched), c.byStartupId)
+            << c.label;
+    }
 }
 
 } // namespace

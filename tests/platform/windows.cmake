@@ -10,7 +10,7 @@ add_dependencies(quorvel_test_window_process quorvel_test_window_client)
 
 quorvel_add_test(platform_windows_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ewmh_window_system_test.cpp
-  LIBS quorvel_platform_windows quorvel_test_window_process quorvel_test_x_server GTest::gtest_main
+  LIBS quorvel_platform_windows quorvel_test_window_process quorvel_test_x_server PkgConfig::XCB GTest::gtest_main
   LABELS x11)
 
 quorvel_add_test(platform_window_owner_tests

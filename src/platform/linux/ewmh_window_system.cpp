@@ -79,16 +79,17 @@ std::vector<WindowIdentity> EwmhWindowSystem::identities()
     const auto all = windows();
     struct Cookies {
         xcb_get_property_cookie_t pid, startupId, wmClass, applicationId;
+        xcb_query_tree_cookie_t tree;
     };
     const auto text = [&](WindowId window, xcb_atom_t property, xcb_atom_t type) {
         return xcb_get_property(c, 0, window, property, type, 0, maxPropertyLongs);
     };
     std::vector<Cookies> cookies;
     for (WindowId window : all)
-        cookies.push_back({xcb_ewmh_get_wm_pid(&ewmh_->atoms, window),
-                           text(window, ewmh_->startupId, XCB_GET_PROPERTY_TYPE_ANY),
-                           text(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
-                           text(window, ewmh_->gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY)});
+        cookies.push_back(
+            {xcb_ewmh_get_wm_pid(&ewmh_->atoms, window), text(window, ewmh_->startupId, XCB_GET_PROPERTY_TYPE_ANY),
+             text(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
+             text(window, ewmh_->gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY), xcb_query_tree(c, window)});
     const auto value = [&](xcb_get_property_cookie_t cookie) {
         xcb_generic_error_t *error = nullptr;
         const auto reply = xcb::reply(xcb_get_property_reply(c, cookie, &error), error);
@@ -112,6 +113,15 @@ std::vector<WindowIdentity> EwmhWindowSystem::identities()
         if (split != std::string::npos)
             identity.className = wmClass.substr(split + 1, wmClass.find('\0', split + 1) - split - 1);
         identity.applicationId = value(cookies[i].applicationId);
+        xcb_generic_error_t *error = nullptr;
+        const auto tree = xcb::reply(xcb_query_tree_reply(c, cookies[i].tree, &error), error);
+        // A closed window the manager has not yet taken off its list (it lags under load) is
+        // no app's window: it would pass for a running instance.
+        if (!tree)
+            continue;
+        // A reparenting manager makes a frame of a fresh id for every window it manages, so the
+        // frame tells a relaunched client's window from the closed one whose id it was given.
+        identity.instance = tree->parent;
         result.push_back(std::move(identity));
     }
     return result;

@@ -293,8 +293,8 @@ ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
     ApplicationLaunch launch;
     WindowOwner &owner = launch.owner;
     owner = ownerByMarks(app->id, app->startupWMClass);
-    const auto earlier = windows_.windows();
-    owner.earlierWindows.insert(earlier.begin(), earlier.end());
+    for (const auto &window : windows_.identities())
+        owner.earlierWindows.emplace(window.window, window.instance);
     // Toolkits put DESKTOP_STARTUP_ID on their first window as _NET_STARTUP_ID; the id is unique
     // to this launch.
     owner.startupId = "quorvel-" + std::to_string(::getpid()) + "-" + std::to_string(++launches_) + "-" +
