@@ -25,9 +25,10 @@ protected:
         TLSIdentity tlsIdentity(keychain, [path = directory.filePath("settings.ini")] {
             return std::make_unique<QSettings>(path, QSettings::IniFormat);
         });
-        madeAfter = std::time(nullptr);
+        // The clock the identity reads: time() may lag it by a tick, into the second before.
+        madeAfter = std::time_t(QDateTime::currentSecsSinceEpoch());
         identity = tlsIdentity.localIdentity();
-        madeBefore = std::time(nullptr);
+        madeBefore = std::time_t(QDateTime::currentSecsSinceEpoch());
         label = tlsIdentity.label();
 
         ASSERT_EQ(gnutls_x509_crt_init(&crt), 0);
@@ -58,7 +59,9 @@ TEST_F(IdentityCertificate, IsAV3EcdsaSha256CertificateOfAP256Key)
     EXPECT_EQ(curve, GNUTLS_ECC_CURVE_SECP256R1);
 
     unsigned status = ~0u;
-    ASSERT_EQ(gnutls_x509_crt_verify(crt, &crt, 1, 0, &status), 0);
+    // The signature alone: the validity is judged below, and GnuTLS reads the time from a clock
+    // that may still be in the second before the one the certificate was made in.
+    ASSERT_EQ(gnutls_x509_crt_verify(crt, &crt, 1, GNUTLS_VERIFY_DISABLE_TIME_CHECKS, &status), 0);
     EXPECT_EQ(status, 0u) << "the self-signature verifies";
 
     // The private key handed to TLS is the certificate's.
