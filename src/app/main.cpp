@@ -1,5 +1,6 @@
 // The desktop application: one instance per user, one window, serving the headset until quit.
 #include "app/quorvel_app.h"
+#include "platform/linux/large_block_allocation.h"
 
 #include <QGuiApplication>
 #include <QQuickStyle>
@@ -35,6 +36,7 @@ int main(int argc, char **argv)
                    stderr);
         return 1;
     }
+    quorvel::platform::returnLargeBlocksWhenFreed();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication application(argc, argv);
     quorvel::app::QuorvelApp::prepareApplication();
