@@ -39,12 +39,17 @@ TransportDiagnosticLevel permissionLevel(bool granted)
 std::string label(transport::RemoteInputTarget target) { return std::string(transport::localizedChineseName(target)); }
 
 // Every capture ends before any display goes: removing a display moves the others, and a capture
-// still running would report its display lost instead of stopped.
+// still running would report its display lost instead of stopped. The stops begin together: each
+// cuts its capture's packets off before it waits, so none sends on to whoever is served next
+// while another's stop is awaited.
 QCoro::Task<> stopEveryCapture(StreamCapture &capture)
 {
-    co_await capture.stopCapture();
-    for (const auto slot : {transport::ExtensionDisplaySlot::left, transport::ExtensionDisplaySlot::right})
-        co_await capture.stopExtensionDisplayCapture(slot);
+    auto main = capture.stopCapture();
+    auto left = capture.stopExtensionDisplayCapture(transport::ExtensionDisplaySlot::left);
+    auto right = capture.stopExtensionDisplayCapture(transport::ExtensionDisplaySlot::right);
+    co_await std::move(main);
+    co_await std::move(left);
+    co_await std::move(right);
 }
 
 // Parameter sets go ahead of frames; only the header is read to tell them apart.
@@ -269,8 +274,15 @@ void MacPairingService::handleDisconnect(transport::ChannelId channel)
 void MacPairingService::endCapturesAndDisplays()
 {
     // The captures stop even when the service goes away meanwhile; the displays go after them.
+    // What waits to be sent, and what the captures make until their stops begin, is the gone
+    // headset's: the next connection starts with its own capture's first packet.
+    transport_->dropWaitingMedia();
+    ++capturesEnding_;
     runtime::spawn([&capture = deps_.capture, self = QPointer(this)](runtime::CancellationToken) -> QCoro::Task<> {
-        co_await stopEveryCapture(capture);
+        auto stopping = stopEveryCapture(capture);
+        if (self)
+            --self->capturesEnding_;
+        co_await std::move(stopping);
         if (self)
             co_await self->extensionDisplays_->closeAll();
     });
@@ -364,7 +376,6 @@ void MacPairingService::startStreaming()
     }
     send(msg::StreamingState{transport::RemoteDesktopState::preparing});
     streamingRequested_ = true;
-    beginInputSession();
     const QUuid attempt = QUuid::createUuid();
     pendingStreamingAttempt_ = attempt;
 
@@ -384,6 +395,10 @@ void MacPairingService::startStreaming()
         const bool ok = co_await capture.startPrimaryDisplayCapture();
         if (self && self->pendingStreamingAttempt_ == attempt) {
             self->pendingStreamingAttempt_.reset();
+            // The input session opens once the stream has begun: opened beside the first screen
+            // cast of a fresh compositor, it doubled that cast's start on a busy machine, past
+            // the watchdog. Input that comes sooner opens it at once.
+            self->beginInputSession();
             self->send(msg::StreamingState{ok ? transport::RemoteDesktopState::streaming
                                               : transport::RemoteDesktopState::unavailable});
         } else if (ok) {
@@ -453,8 +468,8 @@ void MacPairingService::resumeSharing()
 
 void MacPairingService::forwardMedia(const transport::Bytes &packet)
 {
-    if (!peerAccepted())
-        return; // nobody on this connection has completed the handshake
+    if (!peerAccepted() || capturesEnding_ > 0)
+        return; // nobody on this connection has completed the handshake, or the packet is the last headset's
     transport_->sendMedia(packet, isConfigurationPacket(packet));
 }
 

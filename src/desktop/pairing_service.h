@@ -164,7 +164,7 @@ private:
     bool peerAccepted() const { return acceptedChannel_.has_value(); }
     // No channel's hello is accepted any more, and its headset is no longer listed.
     void forgetAcceptedPeer();
-    // The desktop's input session opens with the headset's first stream request or input, once.
+    // The desktop's input session opens with the headset's first stream or input, once.
     void beginInputSession();
     // The status says how the served headset's connection ended, until a new one is accepted.
     void showConnectionEnd(std::string status);
@@ -210,6 +210,8 @@ private:
     bool sharingStoppedFromDesktop_ = false;
     // The headset had asked to stream when the desktop stopped sharing: a resume streams again.
     bool streamingRequested_ = false;
+    // Ends of a headset's captures asked for whose stops have not begun: their packets are nobody's.
+    int capturesEnding_ = 0;
     bool inputSessionBegun_ = false;
     ShortcutsProvider configuredShortcutsProvider_ = [] { return std::vector<ConfiguredMacShortcut>{}; };
     PermissionRequiredHandler permissionRequiredHandler_ = [](platform::DesktopPermission) {};

@@ -150,17 +150,28 @@ void WindowCaptureService::requestScreenCaptureAccess()
     });
 }
 
-H264VideoEncoder::PacketSink WindowCaptureService::packetSink()
+H264VideoEncoder::PacketSink WindowCaptureService::packetSink(RemoteVideoSource source, std::uint64_t generation)
 {
     // Runs on the capture thread: it only posts, so the encoder never waits for the main
-    // thread. Posts from one thread arrive in order.
-    return [self = QPointer<WindowCaptureService>(this),
-            home = runtime::currentThreadContext()](transport::RemoteVideoPacket packet) {
-        runtime::postTo(home, [self, bytes = packet.encoded()] {
-            if (self && self->onFrame_)
+    // thread. Posts from one thread arrive in order. A packet still on its way when its capture
+    // is stopped would reach whoever is served next, the next connection included, ahead of
+    // that connection's own first packet: it is dropped on arrival.
+    return [self = QPointer<WindowCaptureService>(this), home = runtime::currentThreadContext(), source,
+            generation](transport::RemoteVideoPacket packet) {
+        runtime::postTo(home, [self, source, generation, bytes = packet.encoded()] {
+            if (self && self->onFrame_ && self->delivers(source, generation))
                 self->onFrame_(bytes);
         });
     };
+}
+
+bool WindowCaptureService::delivers(RemoteVideoSource source, std::uint64_t generation) const
+{
+    if (const auto slot = transport::extensionSlot(source)) {
+        const auto entry = extensionCaptures_.find(*slot);
+        return entry != extensionCaptures_.end() && entry->second.generation == generation;
+    }
+    return generation == primaryGeneration_;
 }
 
 std::shared_ptr<platform::ScreenCaptureStream>
@@ -239,10 +250,13 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
 
     std::shared_ptr<platform::ScreenCaptureStream> stream;
     bitRates_.erase(RemoteVideoSource::mainDisplay);
+    const std::uint64_t generation = nextGeneration_++;
+    primaryGeneration_ = generation;
     try {
-        outputRelay_->setEncoder(std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height,
-                                                                    RemoteVideoSource::mainDisplay, packetSink()));
-        stream = makeStream(display->id, outputRelay_, std::nullopt, nextGeneration_++);
+        outputRelay_->setEncoder(
+            std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height, RemoteVideoSource::mainDisplay,
+                                               packetSink(RemoteVideoSource::mainDisplay, generation)));
+        stream = makeStream(display->id, outputRelay_, std::nullopt, generation);
         stream_ = stream;
         qCInfo(captureLog, "Starting the capture stream");
         co_await stream->startCapture();
@@ -251,6 +265,8 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
             co_return false;
         if (stream && stream_ == stream)
             stream_.reset();
+        if (primaryGeneration_ == generation)
+            primaryGeneration_ = 0;
         outputRelay_->clearEncoder();
         qCCritical(captureLog, "Capture failed to start: %s", error.what());
         setStatus(QStringLiteral("无法开始窗口采集：") + QString::fromUtf8(error.what()));
@@ -265,6 +281,8 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
 
 QCoro::Task<> WindowCaptureService::stopCapture()
 {
+    // Nothing of the stopping capture goes out any more, whatever the stop still waits for.
+    primaryGeneration_ = 0;
     if (!stream_)
         co_return;
     // One stop at a time: a stop asked for while another runs waits for that one.
@@ -333,9 +351,9 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
             co_return false;
         const CaptureSize size = extensionDisplayCaptureSize(display.bounds.width, display.bounds.height);
         auto output = std::make_shared<LowLatencyCaptureOutput>();
-        output->setEncoder(std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height,
-                                                              *transport::fromExtensionSlot<RemoteVideoSource>(slot),
-                                                              packetSink()));
+        output->setEncoder(std::make_shared<H264VideoEncoder>(
+            deps_.encoders, size.width, size.height, *transport::fromExtensionSlot<RemoteVideoSource>(slot),
+            packetSink(*transport::fromExtensionSlot<RemoteVideoSource>(slot), generation)));
         auto stream = makeStream(display.id, output, slot, generation);
         extensionCaptures_[slot] = {stream, output, generation};
         co_await stream->startCapture();

@@ -120,7 +120,9 @@ private:
     QCoro::Task<> stopPrimaryStream();
     QCoro::Task<> endExtensionCapture(transport::ExtensionDisplaySlot slot, ExtensionCapture capture);
 
-    H264VideoEncoder::PacketSink packetSink();
+    H264VideoEncoder::PacketSink packetSink(transport::RemoteVideoSource source, std::uint64_t generation);
+    // Whether packets of that capture still go out: only the display's current capture's do.
+    bool delivers(transport::RemoteVideoSource source, std::uint64_t generation) const;
     std::shared_ptr<platform::ScreenCaptureStream> makeStream(std::uint32_t displayId,
                                                               std::shared_ptr<LowLatencyCaptureOutput> output,
                                                               std::optional<transport::ExtensionDisplaySlot> slot,
@@ -150,6 +152,8 @@ private:
     std::map<transport::ExtensionDisplaySlot, ExtensionCapture> extensionCaptures_;
     // Every stream made that may still be alive, whoever holds it now.
     std::vector<std::weak_ptr<platform::ScreenCaptureStream>> madeStreams_;
+    // The main display's capture whose packets go out; 0 from the moment a stop begins.
+    std::uint64_t primaryGeneration_ = 0;
     bool primaryStartInFlight_ = false;
     runtime::TaskHandle primaryStop_;
     std::uint64_t nextGeneration_ = 1;

@@ -169,6 +169,12 @@ void PeerMessagingControllerBase::cancelLocalWork()
     deliveryMeters_.clear();
 }
 
+void PeerMessagingControllerBase::dropWaitingMedia()
+{
+    mediaQueue_->dropWaiting();
+    deliveryMeters_.clear();
+}
+
 void PeerMessagingControllerBase::sendMedia(Bytes packet, bool priority)
 {
     const auto queued = mediaQueue_->enqueue(std::move(packet), priority);

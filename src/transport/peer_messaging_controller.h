@@ -73,6 +73,9 @@ public:
     void stop();
     // Queues one encoded video packet; `priority` marks the parameter sets.
     void sendMedia(Bytes packet, bool priority);
+    // Forgets the packets still waiting to be sent: their connection ended, and the next one
+    // must not begin with them.
+    void dropWaitingMedia();
     void recordDiagnostic(std::string message, TransportDiagnosticLevel level);
     // Tells the endpoint the hello that came on the channel was accepted, so that the channel's
     // connection is kept while it is the current one.

@@ -415,10 +415,12 @@ struct ServerCore::State final : EndpointState {
         if (node.empty())
             return;
         const bool wasPeer = peer && peer->connection.get() == &connection;
-        if (wasPeer)
-            releaseConnection();
+        // The end is told before the media sends in flight are let go: the app drops what waits
+        // for this peer before its senders go on, and the next peer never gets it.
         if (!node.mapped().channelEndReported)
             yield(event::ConnectionStopped{std::move(error), node.mapped().channel});
+        if (wasPeer)
+            releaseConnection();
         if (wasPeer)
             serveNextWaiting();
     }

@@ -169,6 +169,37 @@ TEST_F(ServiceFixture, StreamsTheMainDisplayInPacketOrder)
     EXPECT_EQ(received.size(), 4u) << "a stopped capture's relay has no encoder";
 }
 
+// Packets still on their way to the main thread when their capture's stop begins are nobody's:
+// whoever is served next would get them ahead of its own capture's first packet.
+TEST_F(ServiceFixture, PacketsOnTheirWayWhenTheStopBeginsAreDropped)
+{
+    displays.displays.push_back(display(90, 2560, 1600, false));
+    ASSERT_TRUE(startMain());
+    ASSERT_TRUE(startExtension(ExtensionDisplaySlot::left, 90));
+    received.clear();
+    for (const auto &stream : capture.streams) {
+        stream->deliver({});
+        stream->deliver({});
+    }
+    capture.streams[0]->holdStop = true; // the main display's stop is still awaited meanwhile
+    auto stoppingMain = service.stopCapture();
+    auto stoppingLeft = service.stopExtensionDisplayCapture(ExtensionDisplaySlot::left);
+    drainEvents();
+    EXPECT_TRUE(received.empty()) << received.size() << " packets of stopping captures went out";
+    capture.streams[0]->holdStop = false;
+    ASSERT_TRUE(runTask(std::move(stoppingMain)));
+    ASSERT_TRUE(runTask(std::move(stoppingLeft)));
+    EXPECT_TRUE(received.empty());
+
+    // The next capture's packets go out from its parameter sets on.
+    ASSERT_TRUE(startMain());
+    deliverFrames(*capture.streams.back(), 1);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].kind, RemoteVideoPacket::Kind::h264Configuration);
+    EXPECT_EQ(received[0].sequence, 1u);
+    EXPECT_EQ(received[1].sequence, 1u);
+}
+
 TEST_F(ServiceFixture, RefusesToStartAndSaysWhy)
 {
     struct Case {

@@ -506,6 +506,67 @@ TEST_F(HeadsetControlTest, AKilledPeerIsLetGoAndTheNextStreamsOnlyAfterItsOwnSta
     EXPECT_EQ(next.summaries().front()["firstPacket"], "configuration");
 }
 
+// A headset that leaves mid-stream, with a goodbye or without, leaves nothing behind for the
+// next: the connection right after it gets only its own capture, from its first packet on.
+TEST_F(HeadsetControlTest, TheConnectionRightAfterOneThatLeftMidStreamGetsOnlyItsOwnCapture)
+{
+    const ChangingScreen changing(desktop.display()); // frames keep coming while the first leaves
+    for (const QStringList &leaving : {QStringList{}, QStringList{"--no-goodbye"}}) {
+        SCOPED_TRACE(leaving.isEmpty() ? "with a goodbye" : "without a goodbye");
+        const PeerRun first =
+            runPeer(QStringList{"--code", code(), "--stream", "--extension", "right", "--frames", "8"} + leaving);
+        ASSERT_TRUE(first.finished) << first.errors;
+        ASSERT_GE(first.frames().size(), 16u) << first.errors;
+
+        const PeerRun next = runPeer({"--code", code(), "--stream", "--frames", "3"});
+        ASSERT_TRUE(next.finished) << next.errors;
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_THAT(next.streamingStates(), ElementsAre("preparing", "streaming"));
+        const auto summaries = next.summaries();
+        ASSERT_EQ(summaries.size(), 1u) << "only the main display it asked for\n" << next.errors;
+        EXPECT_EQ(summaries.front()["source"], 0);
+        EXPECT_EQ(summaries.front()["firstPacket"], "configuration");
+        EXPECT_EQ(summaries.front()["firstPacketSequence"], 1);
+        EXPECT_EQ(summaries.front()["dropped"], 0);
+        // The displays of the first are gone before the next case's first asks again.
+        EXPECT_TRUE(runUntil([&] { return !extensionDisplay(virtual_display_tag::rightModel); }, 15s));
+    }
+}
+
+// A headset lost mid-stream leaves its sends waiting for acknowledgements that never come; the
+// next headset, waiting meanwhile to be served, is served the moment the lost one is let go. It
+// has not asked to stream, so any packet it gets is the lost one's.
+TEST_F(HeadsetControlTest, AHeadsetServedOnceALostOneIsLetGoGetsNoneOfItsPackets)
+{
+    const ChangingScreen changing(desktop.display()); // frames keep coming for the lost one
+    PeerProcess lost({"--code", code(), "--stream", "--extension", "right", "--hold"});
+    std::set<int> sources;
+    ASSERT_TRUE(lost.waitForLine(
+        [&](const auto &line) {
+            if (line.contains("frame"))
+                sources.insert(line["frame"]["source"].template get<int>());
+            return sources.size() == 2;
+        },
+        60s))
+        << "frames from the main display and the right extension";
+    lost.kill();
+
+    PeerProcess next({"--code", code(), "--hold"});
+    ASSERT_TRUE(next.waitForLine([](const auto &line) { return line.contains("pairingAccepted"); }, 60s))
+        << desktop.service().status();
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return desktop.capture().status() == "投屏已停止" && !extensionDisplay(virtual_display_tag::rightModel);
+        },
+        15s))
+        << desktop.capture().status().toStdString();
+    next.closeInput();
+    const PeerRun run = next.finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.mediaPackets(), 0u);
+    EXPECT_THAT(run.summaries(), IsEmpty());
+}
+
 // ---- An application list larger than a control frame
 
 TEST_F(HeadsetControlTest, FortyAppsWithLargeIconsStillReachTheHeadsetAndTheSessionGoesOn)

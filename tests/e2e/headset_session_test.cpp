@@ -232,6 +232,75 @@ TEST_F(HeadsetSessionTest, ExtensionDisplaysWithoutSpareOutputsStreamWhatIsOnThe
     EXPECT_EQ(origins, (std::vector<double>{0, 1920, 3840}));
 }
 
+// Whether the picture is black, corner tiles aside: a grid over its middle finds no colour.
+bool wholeMiddleIsBlack(const QImage &picture)
+{
+    for (int y = picture.height() / 10; y < picture.height() * 9 / 10; y += 24)
+        for (int x = picture.width() / 10; x < picture.width() * 9 / 10; x += 24)
+            if (!near(picture.pixel(x, y), 0x000000))
+                return false;
+    return true;
+}
+
+// A left extension display moves the main display right and the windows after it, and back
+// when it goes: the main display's frames show its own picture throughout, never the bare
+// screen between the two moves.
+TEST_F(HeadsetSessionTest, MainDisplayFramesAreNeverBlackWhileAnExtensionDisplayComesAndGoes)
+{
+    XTestClient painter(desktop.display());
+    const std::uint32_t window = painter.paint({0, 0, 1920, 1080}, 0x303030);
+    int step = 0;
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] {
+        painter.recolour(window, ++step % 2 ? 0xc0c0c0 : 0x303030);
+        painter.sync();
+    });
+    repaint.start(15);
+
+    QTemporaryDir pictures;
+    PeerProcess peer({"--code", code(), "--stream", "--extension", "left", "--extension-off", "--hold", "--save-png",
+                      pictures.path()});
+    // Off again once it was on, and the main display back at the origin with its window.
+    std::vector<std::string> left;
+    ASSERT_TRUE(peer.waitForLine(
+        [&](const auto &line) {
+            if (line.contains("extensionDisplayStatus"))
+                for (const auto &status : line["extensionDisplayStatus"]["_0"]) {
+                    const std::string slot = status["slot"], availability = status["availability"];
+                    if (slot == "left" && (left.empty() || left.back() != availability))
+                        left.push_back(availability);
+                }
+            return left.size() >= 2 && left.back() == "inactive"
+                   && std::find(left.begin(), left.end(), "active") != left.end();
+        },
+        60s))
+        << "the left extension display was turned on and off";
+    platform::RandrDisplayDirectory displays(desktop.display());
+    EXPECT_TRUE(runUntil([&] { return displays.onlineDisplays().size() == 1u; }, 10s));
+    // A few frames of the settled layout too.
+    std::size_t framesSoFar = 0;
+    ASSERT_TRUE(peer.waitForLine(
+        [&](const auto &line) { return line.contains("frame") && line["frame"]["source"] == 0 && ++framesSoFar >= 5; },
+        30s));
+    peer.closeInput();
+    const PeerRun run = peer.finish();
+    repaint.stop();
+    ASSERT_TRUE(run.finished) << run.errors;
+
+    std::size_t mainFrames = 0;
+    std::vector<std::string> black;
+    for (const auto &frame : run.frames()) {
+        if (frame["source"] != 0 || !frame.contains("png"))
+            continue;
+        ++mainFrames;
+        const std::string path = frame["png"].get<std::string>();
+        if (wholeMiddleIsBlack(QImage(QString::fromStdString(path))))
+            black.push_back(path);
+    }
+    EXPECT_GE(mainFrames, 5u) << run.errors;
+    EXPECT_THAT(black, ::testing::IsEmpty()) << "of " << mainFrames << " main-display frames";
+}
+
 // A desktop whose screen stays still sends no frame after the first; the headset stand-in says
 // why rather than seem to hang.
 TEST(PeerOnAStillScreenTest, SaysThatFramesComeWhenTheScreenChanges)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +40,7 @@ std::uint32_t pixelAt(const std::vector<std::uint8_t> &bgrx, int width, int x, i
 struct Recorder {
     std::mutex mutex;
     int frames = 0;
+    int blackFrames = 0; // wholly black, padding aside
     int width = 0, height = 0, stride = 0;
     std::int64_t lastGrabTime = 0;
     std::vector<std::uint8_t> lastPixels;
@@ -56,6 +59,9 @@ struct Recorder {
             height = frame.height;
             stride = frame.stride;
             lastPixels.assign(frame.pixels, frame.pixels + std::size_t(frame.stride) * frame.height);
+            blackFrames +=
+                std::all_of(lastPixels.begin(), lastPixels.end(),
+                            [&, i = std::size_t(0)](std::uint8_t byte) mutable { return i++ % 4 == 3 || byte == 0; });
         };
     }
     ScreenCaptureStream::StopHandler stopHandler()
@@ -64,6 +70,11 @@ struct Recorder {
             std::lock_guard lock(mutex);
             stops.push_back(error.description());
         };
+    }
+    int blackFrameCount()
+    {
+        std::lock_guard lock(mutex);
+        return blackFrames;
     }
     int frameCount()
     {
@@ -312,6 +323,35 @@ TEST_F(CaptureFixture, FollowsTheDisplaysCurrentRectangle)
     EXPECT_EQ(recorder.width, 1280);
     EXPECT_EQ(recorder.height, 720);
     EXPECT_EQ(recorder.pixel(640, 360), red);
+    stop(*capture);
+}
+
+// A layout change moves the display first and the windows over it after: the bare screen in
+// between is not the display's picture, and no frame of it goes out. A display that really
+// shows the bare screen once the layout has settled is captured all the same.
+TEST_F(CaptureFixture, HoldsBackTheBareScreenBetweenADisplaysMoveAndItsWindows)
+{
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 0);
+    const std::uint32_t window = client.paint({1920, 0, 1920, 1080}, green);
+    auto capture = stream(client.output("DUMMY1"), false);
+    const std::int64_t before = std::int64_t(quorvel::runtime::monotonicNanoseconds());
+    ASSERT_TRUE(start(*capture));
+    ASSERT_TRUE(recorder.waitForFrameSince(before));
+
+    client.enableOutput("DUMMY1", 1920, 1080, 3840, 0);
+    client.sync();
+    runUntil([] { return false; }, 200ms); // the window follows a moment later, as the helper moves it
+    client.move(window, 3840, 0);
+    client.sync();
+    ASSERT_TRUE(runUntil([&] { return recorder.pixel(960, 540) == green && recorder.frameCount() > 1; }));
+    EXPECT_EQ(recorder.blackFrameCount(), 0);
+
+    // Nothing follows this move: the bare screen is what the display shows, within the limit.
+    const int frames = recorder.frameCount();
+    client.enableOutput("DUMMY1", 1920, 1080, 1920, 1080);
+    client.sync();
+    EXPECT_TRUE(runUntil([&] { return recorder.blackFrameCount() > 0; }, 5s));
+    EXPECT_GT(recorder.frameCount(), frames);
     stop(*capture);
 }
 

@@ -145,6 +145,15 @@ HeadlessGnomeSession::~HeadlessGnomeSession()
     while (!processes_.empty())
         processes_.pop_back();
     std::error_code ignored;
+    // A session's logs are what tells a slow start from a broken one after the test is over.
+    if (const char *keep = std::getenv("QUORVEL_KEEP_SESSION_LOGS"); keep && *keep) {
+        const auto into = std::filesystem::path(keep) / std::filesystem::path(runtimeDir_).filename();
+        std::filesystem::create_directories(into, ignored);
+        for (const auto &entry : std::filesystem::directory_iterator(runtimeDir_, ignored))
+            if (entry.path().extension() == ".log")
+                std::filesystem::copy_file(entry.path(), into / entry.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     std::filesystem::remove_all(runtimeDir_, ignored);
 }
 

@@ -54,6 +54,7 @@ struct Options {
     bool stream = false;
     bool stop = false;
     bool hold = false;
+    bool extensionOff = false;
     int frames = 0;
     QString pngDirectory;
     std::set<transport::ExtensionDisplaySlot> extensions;
@@ -125,9 +126,12 @@ Options parse(const QCoreApplication &app)
         {"frames", "Exit after this many decoded frames of every streamed display.", "n", "0"},
         {"stop", "Once the frames are in, ask to stop streaming and wait for the idle state."},
         {"hold", "Stay connected until standard input ends, then say goodbye."},
-        {"save-png", "Save the decoded frames as PNG in this directory; frames that arrive while it is still "
-                     "writing are skipped, and --frames counts the saved ones.", "dir"},
+        {"save-png",
+         "Save the decoded frames as PNG in this directory; frames that arrive while it is still "
+         "writing are skipped, and --frames counts the saved ones.",
+         "dir"},
         {"extension", "Turn on the left or right extension display (may be repeated).", "left|right"},
+        {"extension-off", "Once the extension displays are active, turn them off again."},
         {"launch", "Launch the configured application with this desktop-file id; exit once its result is in.", "id"},
         {"target", "Where --launch puts the application: mainDisplay, leftExtension, rightExtension.", "target",
          "mainDisplay"},
@@ -156,6 +160,7 @@ Options parse(const QCoreApplication &app)
     options.stream = parser.isSet("stream");
     options.stop = parser.isSet("stop");
     options.hold = parser.isSet("hold");
+    options.extensionOff = parser.isSet("extension-off");
     options.frames = parser.value("frames").toInt();
     options.pngDirectory = parser.value("save-png");
     if (!options.pngDirectory.isEmpty() && !QDir().mkpath(options.pngDirectory))
@@ -252,9 +257,11 @@ public:
             return;
         const int source = int(packet->source);
         auto &display = displays_[source];
-        if (!display.firstKind)
+        if (!display.firstKind) {
             display.firstKind = packet->kind == transport::RemoteVideoPacket::Kind::h264Configuration ? "configuration"
                                                                                                      : "frame";
+            display.firstPacketSequence = packet->sequence;
+        }
         if (options_.frames > 0 && display.frames >= options_.frames)
             return;
         const bool keyFrame = display.configurationSequence == packet->sequence;
@@ -317,11 +324,14 @@ public:
         for (const auto &[source, display] : displays_) {
             const double seconds = std::chrono::duration<double>(Clock::now() - display.first).count();
             const std::uint64_t span = display.firstSequence ? display.lastSequence - *display.firstSequence + 1 : 0;
-            nlohmann::json line = {{"source", source}, {"frames", display.frames},
-                                   {"fps", seconds > 0 ? display.frames / seconds : 0.0},
-                                   {"kilobitsPerSecond", seconds > 0 ? double(display.frameBytes) * 8 / 1000 / seconds : 0.0},
-                                   {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)},
-                                   {"firstPacket", display.firstKind.value_or("none")}};
+            nlohmann::json line = {
+                {"source", source},
+                {"frames", display.frames},
+                {"fps", seconds > 0 ? display.frames / seconds : 0.0},
+                {"kilobitsPerSecond", seconds > 0 ? double(display.frameBytes) * 8 / 1000 / seconds : 0.0},
+                {"dropped", span - std::min<std::uint64_t>(span, display.framePackets)},
+                {"firstPacket", display.firstKind.value_or("none")},
+                {"firstPacketSequence", display.firstPacketSequence}};
             if (pngs_)
                 line["unsaved"] = display.unsaved;
             addPercentiles(line, "", display.ages);
@@ -352,6 +362,7 @@ private:
         std::uint64_t frameBytes = 0;
         std::optional<std::uint64_t> configurationSequence; // a frame of this number is a key frame
         std::optional<std::string> firstKind; // of the display's first packet: a stream starts with its parameter sets
+        std::uint64_t firstPacketSequence = 0; // and its number: a capture counts from 1
         int unsaved = 0;
     };
     // The first frame that shows a newly painted value gives one glass-to-glass sample.
@@ -540,9 +551,18 @@ private:
             for (const auto &status : statuses->statuses)
                 if (status.availability == transport::ExtensionDisplayAvailability::active)
                     active.insert(status.slot);
-            if (!options_.extensions.empty() &&
-                std::includes(active.begin(), active.end(), options_.extensions.begin(), options_.extensions.end()))
+            if (!options_.extensions.empty()
+                && std::includes(active.begin(), active.end(), options_.extensions.begin(),
+                                 options_.extensions.end())) {
                 co_await sendFollowUps();
+                if (options_.extensionOff && !extensionsTurnedOff_) {
+                    extensionsTurnedOff_ = true;
+                    std::vector<Message> off;
+                    for (const auto slot : options_.extensions)
+                        off.push_back(m::ExtensionDisplayCommand{slot, false});
+                    co_await sendAll(off);
+                }
+            }
         } else if (std::holds_alternative<m::ShortcutLaunchResult>(message)) {
             launchDone_ = true;
         } else if (const auto *state = std::get_if<m::StreamingState>(&message)) {
@@ -614,6 +634,7 @@ private:
     VideoReport video_;
     bool connected_ = false;
     bool followUpsSent_ = false;
+    bool extensionsTurnedOff_ = false;
     bool framesDone_ = false;
     bool launchDone_ = false;
     bool stopRequested_ = false;

@@ -38,6 +38,12 @@ Q_LOGGING_CATEGORY(captureLog, "com.nimbel.tessaro.ScreenCapture")
 // counts as the display being gone.
 constexpr std::chrono::milliseconds displayAbsenceGrace{1000};
 
+// After the display moves, its picture is taken once its pixels have been still this long; then,
+// and as a capture begins, a wholly black one is held back for at most the limit: the windows
+// over a display move after it.
+constexpr std::chrono::milliseconds layoutQuiet{50};
+constexpr std::chrono::milliseconds layoutSettleLimit{1000};
+
 // How far a cursor image may reach from its position: a move this close to the display may
 // change its picture.
 constexpr int cursorReach = 64;
@@ -72,6 +78,11 @@ struct PixelRect {
     }
     bool near(int px, int py, int margin) const { return intersects(px - margin, py - margin, 2 * margin, 2 * margin); }
 };
+
+bool sameRect(const PixelRect &a, const PixelRect &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
 
 // What the events read so far say about the display's picture.
 struct Changes {
@@ -227,8 +238,10 @@ public:
         return std::nullopt;
     }
 
-    // Grabs the rectangle into the shared memory and draws the cursor over it.
-    CapturedFrame grab(const PixelRect &rect)
+    // Grabs the rectangle into the shared memory and draws the cursor over it. None when the
+    // screen changed size under the grab: the rectangle is to be read again. `blank`, when
+    // given, tells whether the picture, cursor and all, is wholly black.
+    std::optional<CapturedFrame> grab(const PixelRect &rect, bool *blank = nullptr)
     {
         const auto grabTime = std::int64_t(runtime::monotonicNanoseconds());
         ensureSegment(std::size_t(rect.width) * rect.height * 4);
@@ -250,9 +263,10 @@ public:
             const int code = error->error_code;
             std::free(error);
             failIfDisconnected();
-            // The layout changed between reading the rectangle and grabbing it.
+            // The layout changed between reading the rectangle and grabbing it; whether the
+            // display is still there is for the next read to say.
             if (code == XCB_MATCH)
-                throw CaptureError(displayGoneText(title_));
+                return std::nullopt;
             throw CaptureError("无法抓取显示器画面（X 错误 " + std::to_string(code) + "）");
         }
         failIfDisconnected();
@@ -263,10 +277,23 @@ public:
             lastPointer_ = std::pair{int(cursor->x), int(cursor->y)};
             compositeCursor(*cursor, rect);
         }
+        if (blank)
+            *blank = isBlack(rect);
         return frame;
     }
 
 private:
+    // Whether every pixel of the grab in the shared memory is black (its padding byte aside).
+    bool isBlack(const PixelRect &rect) const
+    {
+        const auto *pixels = reinterpret_cast<const std::uint32_t *>(memory_);
+        const std::size_t count = std::size_t(rect.width) * rect.height;
+        for (std::size_t i = 0; i < count; ++i)
+            if (pixels[i] & 0x00ffffffu)
+                return false;
+        return true;
+    }
+
     // Asks for the events that say the picture may have changed: damage to the screen's
     // contents, the layout, and, when the cursor is drawn in, its moves and its image.
     void watchChanges(bool hasXFixes)
@@ -561,17 +588,35 @@ private:
         auto nextAllowed = Steady::now();
         auto absentSince = Steady::time_point::max(); // when the display lost its picture
         Changes pending{.picture = true};             // the first frame goes out at once
+        // Until when a wholly black picture may be the bare screen, not yet drawn over, and when
+        // the display last stirred after it moved or changed size (its layout or its pixels).
+        // The capture may begin in the middle of a layout change too (an extension display asked
+        // for with the stream): its first picture is held back while wholly black.
+        auto settlingUntil = nextAllowed + layoutSettleLimit;
+        auto lastStir = Steady::time_point::min();
+        bool moved = false; // since the last picture that went out
         while (!stopRequested_) {
             const Changes arrived = session.readEvents();
             pending.picture |= arrived.picture;
             pending.pointer |= arrived.pointer;
             if (arrived.geometry) {
+                const auto before = session.rect();
                 session.readGeometry();
                 pending.picture = true;
+                // The layout moves the display first and the windows over it after: what the
+                // display shows in between is the bare, black screen.
+                if (session.rect() && before && !sameRect(*before, *session.rect())) {
+                    lastStir = Steady::now();
+                    settlingUntil = lastStir + layoutSettleLimit;
+                    moved = true;
+                }
                 continue; // events that came in during the reads are in XCB's queue, not the socket
             }
             pending.picture |= frameRequested_.exchange(false);
             const auto now = Steady::now();
+            const bool settling = now < settlingUntil;
+            if (settling && moved && arrived.picture)
+                lastStir = now;
             std::optional<std::chrono::nanoseconds> timeout;
             if (!session.rect()) {
                 absentSince = std::min(absentSince, now);
@@ -583,12 +628,27 @@ private:
             }
             absentSince = Steady::time_point::max();
             if ((pending.picture || pending.pointer) && !held_) {
-                if (now < nextAllowed) {
-                    timeout = nextAllowed - now;
+                const auto allowed = settling && moved ? std::max(nextAllowed, lastStir + layoutQuiet) : nextAllowed;
+                if (now < allowed) {
+                    timeout = allowed - now;
                 } else {
                     if (pending.picture || session.pointerMayShow()) {
                         nextAllowed = now + configuration_.frameInterval;
-                        onFrame_(session.grab(*session.rect()));
+                        bool blank = false;
+                        const auto frame = session.grab(*session.rect(), settling ? &blank : nullptr);
+                        if (!frame) {
+                            session.readGeometry();
+                            continue; // pending stays: the picture is grabbed from the new layout
+                        }
+                        if (blank) {
+                            // Not painted yet: the last picture stays up until it is, or the
+                            // limit says black is what the display shows.
+                            lastStir = now;
+                            continue;
+                        }
+                        settlingUntil = Steady::time_point::min();
+                        moved = false;
+                        onFrame_(*frame);
                     }
                     pending = {};
                     continue;

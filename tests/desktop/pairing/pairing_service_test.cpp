@@ -337,6 +337,27 @@ TEST_F(PairingServiceTest, StopWhilePendingNeverReportsThatStart)
     EXPECT_EQ(capture.count("stop"), 2); // the stop, then the late start's own stop
 }
 
+// The input session waits for the stream's start, which the first screen cast of a fresh
+// compositor makes slow enough; a start nobody waits for any more opens none.
+TEST_F(PairingServiceTest, TheInputSessionOpensOnceTheStreamHasBegun)
+{
+    sharing.emplace();
+    createService();
+    pair();
+    capture.primaryStartDelays = {std::chrono::seconds(4), std::chrono::seconds(4)};
+    deliver(msg::StartStreaming{});
+    deliver(msg::StopStreaming{});
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(sharing->begun, 0);
+
+    deliver(msg::StartStreaming{});
+    advance(std::chrono::seconds(3));
+    EXPECT_EQ(sharing->begun, 0);
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(sharing->begun, 1);
+    EXPECT_EQ(states(sentOf<msg::StreamingState>()).back(), RemoteDesktopState::streaming);
+}
+
 // The user's stop in the desktop's top bar holds: the headset hears at once that nothing
 // streams, no capture or input starts again on the headset's asking, and the resume from the
 // window streams again for the headset that had asked.

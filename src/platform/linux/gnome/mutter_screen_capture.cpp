@@ -71,6 +71,7 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
         const char *path = nullptr;
         g_variant_get(session.get(), "(&o)", &path);
         sessionPath_ = path;
+        qCDebug(captureLog) << "Screen cast session" << path << "made";
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&options, "{sv}", "cursor-mode",
@@ -78,6 +79,7 @@ MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string
         const auto stream = bus_.call(screenCastName, sessionPath_, castSessionInterface, "RecordMonitor",
                                       g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
         g_variant_get(stream.get(), "(&o)", &path);
+        qCDebug(captureLog) << "Screen cast stream" << path << "made";
         subscriptions_.push_back(bus_.subscribe(screenCastName, "org.gnome.Mutter.ScreenCast.Stream",
                                                 "PipeWireStreamAdded", path,
                                                 [this](const char *, GVariant *parameters) {
@@ -154,12 +156,20 @@ public:
     // Throws CaptureError when the capture cannot begin within `bound`; closed then.
     void open(std::chrono::milliseconds bound)
     {
+        openedAt_ = std::chrono::steady_clock::now();
         try {
             openSession(bound);
+            // The first screen cast of a fresh compositor under load takes seconds where later ones
+            // take a fraction of one; each step's time says on whose side a slow start was.
+            qCInfo(captureLog) << "Screen cast of display" << configuration_.displayId << "started after"
+                               << startedAfter_ << "ms, node" << node_ << "after" << sinceOpened() << "ms";
             openConsumer();
             std::unique_lock lock(mutex_);
-            if (!changed_.wait_for(lock, bound, [&] { return firstFrame_ || failure_; }))
+            if (!changed_.wait_for(lock, bound, [&] { return firstFrame_ || failure_; })) {
+                qCWarning(captureLog) << "No frame of display" << configuration_.displayId << "after" << sinceOpened()
+                                      << "ms; the stream is" << pw_stream_state_as_string(lastState_);
                 throw CaptureError("屏幕采集启动超时");
+            }
             if (failure_)
                 throw CaptureError(*failure_);
         } catch (const CaptureError &) {
@@ -259,6 +269,7 @@ private:
                 throw CaptureError(*failure_);
             recording_ = std::move(recording);
         }
+        startedAfter_ = sinceOpened();
         // recording_ changes only on this thread from here on.
         const auto node = recording_->waitForNode(bound);
         std::lock_guard lock(mutex_);
@@ -329,6 +340,10 @@ private:
 
     void onState(pw_stream_state state, const char *error)
     {
+        lastState_ = state;
+        if (!firstFrame_)
+            qCInfo(captureLog) << "Stream of display" << configuration_.displayId << "is"
+                               << pw_stream_state_as_string(state) << "after" << sinceOpened() << "ms";
         if (state == PW_STREAM_STATE_ERROR) {
             qCWarning(captureLog) << "The screen cast's stream failed:" << (error ? error : "no reason given");
             end("屏幕录制出错：PipeWire 停止了" + title_ + "的画面");
@@ -346,6 +361,9 @@ private:
             return;
         width_ = int(format.size.width);
         height_ = int(format.size.height);
+        if (!firstFrame_)
+            qCInfo(captureLog) << "Stream of display" << configuration_.displayId << "agreed on" << width_ << "x"
+                               << height_ << "after" << sinceOpened() << "ms";
         std::uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod *params[] = {
@@ -414,10 +432,18 @@ private:
         onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(latest_->buffer->datas[0].data) + picture->offset,
                                width_, height_, picture->stride, grabTime});
         if (!firstFrame_) {
+            qCInfo(captureLog) << "First frame of display" << configuration_.displayId << "after" << sinceOpened()
+                               << "ms";
             std::lock_guard lock(mutex_);
             firstFrame_ = true;
             changed_.notify_all();
         }
+    }
+
+    long long sinceOpened() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - openedAt_)
+            .count();
     }
 
     void signalWake()
@@ -475,6 +501,9 @@ private:
     int width_ = 0, height_ = 0;
     std::chrono::steady_clock::time_point nextAllowed_{};
 
+    std::chrono::steady_clock::time_point openedAt_{};
+    long long startedAfter_ = 0;
+    std::atomic<pw_stream_state> lastState_ = PW_STREAM_STATE_UNCONNECTED;
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> closedByCompositor_ = false;
     std::atomic<bool> refusedByCompositor_ = false;
