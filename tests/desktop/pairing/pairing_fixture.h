@@ -15,6 +15,29 @@ namespace quorvel::testing {
 namespace msg = transport::connection_message;
 using transport::TessaroConnectionMessage;
 
+// The desktop's word on sharing, scripted: the top bar's stop on call, and what the service asked.
+struct ScriptedSharing final : platform::DesktopSharing {
+    bool stopped = false;
+    int begun = 0, ended = 0, resumed = 0;
+    std::function<void()> onStop;
+    bool stoppedFromDesktop() const override { return stopped; }
+    void resume() override
+    {
+        stopped = false;
+        ++resumed;
+    }
+    void setOnStoppedFromDesktop(std::function<void()> handler) override { onStop = std::move(handler); }
+    void beginInputSession() override { ++begun; }
+    void endInputSession() override { ++ended; }
+    // The user's stop in the top bar, told as the desktop tells it.
+    void stopFromTheTopBar()
+    {
+        stopped = true;
+        if (onStop)
+            onStop();
+    }
+};
+
 // One pairing service over a scripted endpoint, doubles of the desktop and a virtual clock.
 // The main display is 1, at 1920 x 1080; the extension displays get 11 (left) and 12 (right).
 class PairingServiceTest : public ::testing::Test {
@@ -67,27 +90,6 @@ protected:
     std::vector<platform::DesktopPermission> permissionRequests;
     // The desktop's own stop of sharing, as GNOME's top bar gives it; none unless a test sets it
     // before createService().
-    struct ScriptedSharing final : platform::DesktopSharing {
-        bool stopped = false;
-        int begun = 0, ended = 0, resumed = 0;
-        std::function<void()> onStop;
-        bool stoppedFromDesktop() const override { return stopped; }
-        void resume() override
-        {
-            stopped = false;
-            ++resumed;
-        }
-        void setOnStoppedFromDesktop(std::function<void()> handler) override { onStop = std::move(handler); }
-        void beginInputSession() override { ++begun; }
-        void endInputSession() override { ++ended; }
-        // The user's stop in the top bar, told as the desktop tells it.
-        void stopFromTheTopBar()
-        {
-            stopped = true;
-            if (onStop)
-                onStop();
-        }
-    };
     std::optional<ScriptedSharing> sharing;
     std::unique_ptr<desktop::MacPairingService> service;
 
