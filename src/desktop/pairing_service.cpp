@@ -408,16 +408,21 @@ void MacPairingService::startStreaming()
     });
 }
 
+QCoro::Task<bool> MacPairingService::stopCapturesAndCloseDisplays(QPointer<MacPairingService> self)
+{
+    co_await stopEveryCapture(self->deps_.capture);
+    if (!self)
+        co_return false;
+    co_await self->extensionDisplays_->closeAll();
+    co_return bool(self);
+}
+
 void MacPairingService::stopStreaming()
 {
     pendingStreamingAttempt_.reset();
     streamingRequested_ = false;
     runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await stopEveryCapture(self->deps_.capture);
-        if (!self)
-            co_return;
-        co_await self->extensionDisplays_->closeAll();
-        if (!self)
+        if (!co_await stopCapturesAndCloseDisplays(self))
             co_return;
         self->extensionDisplays_->sendStatuses();
         self->send(msg::StreamingState{transport::RemoteDesktopState::idle});
@@ -438,11 +443,7 @@ void MacPairingService::stopFromDesktop()
     if (peerAccepted())
         send(msg::StreamingState{transport::RemoteDesktopState::idle});
     runtime::spawnWeak(this, [](QPointer<MacPairingService> self, runtime::CancellationToken) -> QCoro::Task<> {
-        co_await stopEveryCapture(self->deps_.capture);
-        if (!self)
-            co_return;
-        co_await self->extensionDisplays_->closeAll();
-        if (!self)
+        if (!co_await stopCapturesAndCloseDisplays(self))
             co_return;
         if (self->peerAccepted())
             self->extensionDisplays_->sendStatuses();

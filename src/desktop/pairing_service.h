@@ -16,6 +16,7 @@
 #include "transport/peer_messaging_controller.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUuid>
 
 #include <functional>
@@ -181,6 +182,9 @@ private:
         // No window can be moved on this desktop now; the detail says why and what to do.
         bool unplaceable = false;
     };
+    // Every capture stops, then every extension display closes; false when the service went
+    // meanwhile.
+    static QCoro::Task<bool> stopCapturesAndCloseDisplays(QPointer<MacPairingService> self);
     QCoro::Task<Placement> placeOnTarget(platform::WindowOwner owner, std::uint32_t display, bool activated);
     void sendLaunchResult(const std::string &id, bool success, std::string message);
 
