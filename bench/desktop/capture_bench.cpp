@@ -13,7 +13,7 @@
 #include "desktop/h264_video_encoder.h"
 #include "libavcodec_x264_encoder.h"
 #include "platform/linux/video_encoder_factory.h"
-#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/x_test_client.h"
 #include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"

@@ -13,9 +13,9 @@
 #include "clock_runs.h"
 #include "e2e/desktop_fixture.h"
 #include "e2e/peer_process.h"
-#include "platform/linux/randr_display_directory.h"
-#include "runtime/monotonic_clock.h"
+#include "platform/linux/x11/randr_display_directory.h"
 #include "platform/x_test_client.h"
+#include "runtime/monotonic_clock.h"
 #include "support/event_loop.h"
 
 #include <QCoreApplication>

@@ -9,9 +9,10 @@ std::optional<std::int64_t> BitRateController::observe(const transport::MediaDel
                                                        runtime::Clock::TimePoint now)
 {
     const std::int64_t delivered = sample.deliveredBitsPerSecond();
-    if (sample.busyShare() >= busyShare && delivered < target_) {
+    if (sample.busyShare() >= steps_.busyShare && delivered < target_) {
         lastHeldBack_ = now;
-        const std::int64_t wanted = std::max(floor, std::int64_t(std::llround(headroom * double(delivered))));
+        const std::int64_t wanted =
+            std::max(steps_.floor, std::int64_t(std::llround(steps_.headroom * double(delivered))));
         if (wanted >= target_)
             return std::nullopt;
         target_ = wanted;
@@ -19,11 +20,11 @@ std::optional<std::int64_t> BitRateController::observe(const transport::MediaDel
     }
     // A link that keeps up says little of how much more it would take: probe upwards, slowly,
     // once it has not held the display back for a while.
-    if (target_ >= ceiling || (lastHeldBack_ && now - *lastHeldBack_ < holdAfterCut)
-        || (lastRaise_ && now - *lastRaise_ < raiseInterval))
+    if (target_ >= steps_.ceiling || (lastHeldBack_ && now - *lastHeldBack_ < steps_.holdAfterCut)
+        || (lastRaise_ && now - *lastRaise_ < steps_.raiseInterval))
         return std::nullopt;
     lastRaise_ = now;
-    target_ = std::min(ceiling, std::int64_t(std::llround(double(target_) * raiseStep)));
+    target_ = std::min(steps_.ceiling, std::int64_t(std::llround(double(target_) * steps_.raiseStep)));
     return target_;
 }
 

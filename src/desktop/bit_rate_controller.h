@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/stream_policy.h"
 #include "runtime/clock.h"
 #include "transport/media_delivery.h"
 
@@ -8,10 +9,11 @@
 
 namespace quorvel::desktop {
 
-// One display's encoder bit rate, following what the link delivers to that display, between a
-// floor and the 14 Mbit/s ceiling. Frames at a rate the link cannot carry take longer to leave
-// than they take to come: they wait, age, and hold up the frames behind them. A rate the link
-// carries with room to spare keeps the frame rate and the latency.
+// One display's encoder bit rate, following what the link delivers to that display, between
+// the floor and the ceiling of its steps (platform/stream_policy.h). Frames at a rate the link
+// cannot carry take longer to leave than they take to come: they wait, age, and hold up the
+// frames behind them. A rate the link carries with room to spare keeps the frame rate and the
+// latency.
 //
 // The link holds the display back when, with the sender busy for at least `busyShare` of a
 // sample, it delivered less than the current rate. The rate is then cut, at once, to
@@ -22,13 +24,11 @@ namespace quorvel::desktop {
 // link is probed now and then, and one that widens is found within seconds.
 class BitRateController {
 public:
-    static constexpr std::int64_t ceiling = 14'000'000;
-    static constexpr std::int64_t floor = 500'000;
-    static constexpr double busyShare = 0.5;
-    static constexpr double headroom = 0.7;
-    static constexpr double raiseStep = 1.25;
-    static constexpr runtime::Clock::Duration holdAfterCut = std::chrono::seconds(5);
-    static constexpr runtime::Clock::Duration raiseInterval = std::chrono::seconds(1);
+    // The standard policy's ceiling.
+    static constexpr std::int64_t ceiling = platform::BitRateSteps{}.ceiling;
+
+    // Starts at the steps' ceiling.
+    explicit BitRateController(const platform::BitRateSteps &steps = {}) : steps_(steps), target_(steps.ceiling) {}
 
     std::int64_t target() const { return target_; }
 
@@ -36,7 +36,8 @@ public:
     std::optional<std::int64_t> observe(const transport::MediaDeliverySample &sample, runtime::Clock::TimePoint now);
 
 private:
-    std::int64_t target_ = ceiling;
+    platform::BitRateSteps steps_;
+    std::int64_t target_;
     std::optional<runtime::Clock::TimePoint> lastHeldBack_;
     std::optional<runtime::Clock::TimePoint> lastRaise_;
 };

@@ -11,15 +11,17 @@ namespace {
 // Per-frame lines are debug, off unless QT_LOGGING_RULES turns them on.
 Q_LOGGING_CATEGORY(encoderLog, "com.nimbel.tessaro.H264Encoder", QtInfoMsg)
 constexpr std::uint64_t frameLogInterval = 120;
-constexpr std::int64_t keyFrameInterval = 1'000'000'000; // nanoseconds
 } // namespace
 
 H264VideoEncoder::H264VideoEncoder(platform::VideoEncoderFactory &factory, int width, int height,
-                                   transport::RemoteVideoSource source, PacketSink onPacket)
-    : source_(source), onPacket_(std::move(onPacket))
+                                   transport::RemoteVideoSource source, PacketSink onPacket,
+                                   const platform::StreamPolicy &policy)
+    : keyFrameIntervalNanoseconds_(policy.keyFrameInterval().count())
+    , source_(source)
+    , onPacket_(std::move(onPacket))
 {
     try {
-        session_ = factory.makeEncoder({.width = width, .height = height});
+        session_ = factory.makeEncoder(platform::VideoEncoderSettings::of(policy, width, height));
     } catch (const platform::VideoEncoderSetupError &error) {
         if (error.stage == platform::VideoEncoderSetupError::Stage::configuration)
             throw VideoEncoderError::configurationFailed(error.key, error.status);
@@ -34,7 +36,7 @@ H264VideoEncoder::H264VideoEncoder(platform::VideoEncoderFactory &factory, int w
 void H264VideoEncoder::encode(const platform::CapturedFrame &frame)
 {
     const bool keyFrameDue = !lastKeyFrameNanoseconds_
-                             || frame.grabTimeNanoseconds - *lastKeyFrameNanoseconds_ >= keyFrameInterval;
+                             || frame.grabTimeNanoseconds - *lastKeyFrameNanoseconds_ >= keyFrameIntervalNanoseconds_;
     const bool keyFrame = keyFrameRequested_.exchange(false) || keyFrameDue;
     if (const std::int64_t bitRate = requestedBitRate_.exchange(0))
         session_->setAverageBitRate(bitRate);

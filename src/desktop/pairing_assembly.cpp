@@ -2,16 +2,11 @@
 
 #include "desktop/input_controller.h"
 #include "platform/linux/consent_permission_probe.h"
-#include "platform/linux/desktop_session.h"
-#include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
-#include "platform/linux/gnome/gnome_desktop.h"
 #include "platform/linux/pinned_executable.h"
-#include "platform/linux/randr_display_directory.h"
 #include "platform/linux/secret_keychain.h"
+#include "platform/linux/session/desktop_session.h"
 #include "platform/linux/video_encoder_factory.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/linux/xtest_input_sink.h"
 #include "runtime/task.h"
 #include "runtime/thread_context.h"
 #include "transport/certificate_trust_manager.h"
@@ -130,106 +125,16 @@ private:
     transport::CertificateTrustManager &trust_;
 };
 
-// A Wayland session whose compositor offers nothing to capture or control with: the user and
-// the headset are told so when a capture is asked for, rather than shown XWayland's windows only.
-class UnsupportedDesktop final : public platform::DesktopCapabilities, public platform::ScreenCaptureSystem {
-public:
-    bool canCaptureScreen() override { return true; } // so that a capture is tried and says why it cannot be
-    bool canInjectInput() override { return false; }
-    std::unique_ptr<platform::ScreenCaptureStream> makeStream(const platform::ScreenCaptureConfiguration &,
-                                                              platform::ScreenCaptureStream::FrameHandler,
-                                                              platform::ScreenCaptureStream::StopHandler) override
-    {
-        return std::make_unique<Refusal>();
-    }
-
-    platform::NoDisplays displays;
-    platform::NoWindowSystem windows;
-    platform::NoInput input;
-
-private:
-    struct Refusal final : platform::ScreenCaptureStream {
-        QCoro::Task<> startCapture() override
-        {
-            throw platform::CaptureError(platform::unsupportedWaylandText);
-            co_return;
-        }
-        QCoro::Task<> stopCapture() override { co_return; }
-        void requestFrame() override {}
-        void setHeld(bool) override {}
-        void close() override {}
-    };
-};
-
-// The displays, capture, input, windows and capabilities of the session the app runs in,
-// chosen once at start.
-struct DesktopBackends {
-    explicit DesktopBackends(const std::string &displayName) : session(platform::detectDesktopSession())
-    {
-        switch (session) {
-        case platform::DesktopSession::gnomeWayland: {
-            gnomeDesktop = std::make_unique<platform::gnome::GnomeDesktop>();
-            auto &gnome = *gnomeDesktop;
-            capabilities = &gnome.capabilities;
-            displays = &gnome.displays;
-            screenCapture = &gnome.screenCapture;
-            windows = &gnome.windows;
-            inputSink = &gnome.inputSink;
-            sharing = &gnome.sharing;
-            return;
-        }
-        case platform::DesktopSession::unsupportedWayland: {
-            unsupportedDesktop = std::make_unique<UnsupportedDesktop>();
-            capabilities = unsupportedDesktop.get();
-            screenCapture = unsupportedDesktop.get();
-            // XWayland's displays, where there is one, name the monitors; without it there
-            // is nothing to show or control.
-            try {
-                x11.emplace(displayName);
-            } catch (const std::exception &) {
-                displays = &unsupportedDesktop->displays;
-                windows = &unsupportedDesktop->windows;
-                inputSink = &unsupportedDesktop->input;
-                return;
-            }
-            break;
-        }
-        case platform::DesktopSession::x11:
-            x11.emplace(displayName);
-            capabilities = &x11->capabilities;
-            screenCapture = &x11->screenCapture;
-            break;
-        }
-        displays = &x11->displays;
-        windows = &x11->windows;
-        inputSink = &x11->inputSink;
-    }
-
-    struct X11 {
-        explicit X11(const std::string &displayName)
-            : capabilities(displayName)
-            , displays(displayName)
-            , screenCapture(displayName)
-            , windows(displayName)
-            , inputSink(displayName)
-        {}
-        platform::X11DesktopCapabilities capabilities;
-        platform::RandrDisplayDirectory displays;
-        platform::X11ScreenCaptureSystem screenCapture;
-        platform::EwmhWindowSystem windows;
-        platform::XTestInputSink inputSink;
-    };
+// The backends of the session the app runs in, chosen once at start.
+struct SessionDesktop {
+    explicit SessionDesktop(const std::string &displayName)
+        : session(platform::detectDesktopSession())
+        , bundle(platform::openDesktop(session, displayName))
+        , backends(bundle->backends())
+    {}
     platform::DesktopSession session;
-    std::optional<X11> x11;
-    std::unique_ptr<platform::gnome::GnomeDesktop> gnomeDesktop;
-    std::unique_ptr<UnsupportedDesktop> unsupportedDesktop;
-
-    platform::DesktopCapabilities *capabilities = nullptr;
-    platform::DisplayDirectory *displays = nullptr;
-    platform::ScreenCaptureSystem *screenCapture = nullptr;
-    platform::WindowSystem *windows = nullptr;
-    platform::InputSink *inputSink = nullptr;
-    platform::DesktopSharing *sharing = nullptr; // GNOME's stop in the top bar
+    std::unique_ptr<platform::DesktopBundle> bundle;
+    platform::DesktopBackends backends;
 };
 
 // The helper of the running program, held from now on. The program's folder is read first of
@@ -273,15 +178,17 @@ struct PairingAssembly::Parts {
         , identity(makeIdentity(keychain, std::move(options.identitySettings)))
         , trust(keychain)
         , desktop(options.displayName)
-        , permissions(*desktop.capabilities)
-        , workspace(*desktop.windows)
-        , captureService({*desktop.displays, *desktop.screenCapture, encoders, permissions, clock})
+        , permissions(desktop.backends.capabilities)
+        , workspace(desktop.backends.windows)
+        , captureService({desktop.backends.displays, desktop.backends.screenCapture, encoders, permissions, clock})
         , installedHelper(options.locateHelper ? std::nullopt : pinInstalledHelper())
-        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper))
-        , inputController(*desktop.inputSink, *desktop.displays, clock,
+        , displayManager(options.locateHelper ? std::move(options.locateHelper) : pinnedHelperLocator(installedHelper),
+                         desktop.session)
+        , inputController(desktop.backends.inputSink, desktop.backends.displays, clock,
                           [this] { return permissions.accessibilityGranted(); })
-        , windowRecovery(*desktop.windows, *desktop.displays, [this] { return permissions.accessibilityGranted(); })
-        , shortcutPlacement(*desktop.windows, clock)
+        , windowRecovery(desktop.backends.windows, desktop.backends.displays,
+                         [this] { return permissions.accessibilityGranted(); })
+        , shortcutPlacement(desktop.backends.windows, clock)
         , captureAdapter(captureService)
         , extensionDisplays(displayManager)
         , input(inputController)
@@ -299,14 +206,14 @@ struct PairingAssembly::Parts {
                    .resetTrustedPeers = [this] { return trust.resetTrustedPeers(); },
                    .clock = clock,
                    .permissions = permissions,
-                   .displays = *desktop.displays,
+                   .displays = desktop.backends.displays,
                    .workspace = workspace,
                    .capture = captureAdapter,
                    .extensionDisplays = extensionDisplays,
                    .input = input,
                    .windowRecovery = windowRecovery,
                    .shortcutWindowPlacement = shortcutPlacement,
-                   .sharing = desktop.sharing})
+                   .sharing = desktop.backends.sharing})
     {
         // Told on the network thread; the entry is made on the service's thread, and dropped
         // with the service.
@@ -353,7 +260,7 @@ struct PairingAssembly::Parts {
     platform::SecretKeychain keychain;
     transport::TLSIdentity identity;
     transport::CertificateTrustManager trust;
-    DesktopBackends desktop;
+    SessionDesktop desktop;
     platform::ConsentPermissionProbe permissions;
     platform::LinuxVideoEncoderFactory encoders;
     platform::GioWorkspace workspace;

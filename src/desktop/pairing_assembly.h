@@ -3,8 +3,8 @@
 #include "desktop/pairing_service.h"
 #include "desktop/virtual_display_manager.h"
 #include "desktop/window_capture_service.h"
+#include "platform/desktop_session.h"
 #include "platform/keychain.h"
-#include "platform/linux/desktop_session.h"
 #include "platform/workspace.h"
 #include "transport/tls_identity.h"
 

@@ -1,6 +1,7 @@
 // The shortcut list and launch of the pairing service.
 #include "desktop/pairing_service.h"
 
+#include "desktop/launch_failure_text.h"
 #include "desktop/pairing_logging.h"
 #include "desktop/shortcut_list_fitting.h"
 #include "transport/control_framing.h"
@@ -93,7 +94,7 @@ void MacPairingService::launchConfiguredShortcut(const std::string &id, RemoteIn
                                                                       runtime::CancellationToken) -> QCoro::Task<> {
         const auto launch = self->deps_.workspace.openApplication(path);
         if (launch.error) {
-            self->sendLaunchResult(id, false, "无法打开“" + name + "”：" + *launch.error);
+            self->sendLaunchResult(id, false, "无法打开“" + name + "”：" + launchFailureText(*launch.error));
             co_return;
         }
         const bool activated = self->deps_.workspace.activate(launch.owner);

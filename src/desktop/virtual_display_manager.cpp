@@ -76,8 +76,11 @@ std::vector<std::string> helperCandidates(const std::string &programDirectory)
     return {(folder / "../libexec/quorvel/Gantry").lexically_normal().string(), (folder / "Gantry").string()};
 }
 
-VirtualDisplayManager::VirtualDisplayManager(HelperLocator locateHelper, QObject *parent)
-    : QObject(parent), locateHelper_(std::move(locateHelper))
+VirtualDisplayManager::VirtualDisplayManager(HelperLocator locateHelper, platform::DesktopSession session,
+                                             QObject *parent)
+    : QObject(parent)
+    , locateHelper_(std::move(locateHelper))
+    , session_(session)
 {
     // A write to a helper that died must come back as EPIPE instead of ending the app.
     std::signal(SIGPIPE, SIG_IGN);
@@ -212,6 +215,9 @@ bool VirtualDisplayManager::startHelperIfNeeded()
 
     auto *process = new QProcess(this);
     process->setProgram(*executable);
+    const auto sessionName = platform::desktopSessionName(session_);
+    process->setArguments(
+        {QStringLiteral("--session=") + QString::fromUtf8(sessionName.data(), qsizetype(sessionName.size()))});
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setChildProcessModifier([childInput] { ::dup2(childInput, STDIN_FILENO); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop_session.h"
 #include "runtime/async_stream.h"
 #include "transport/peer_values.h"
 
@@ -38,7 +39,10 @@ public:
     // request it never answered, are stored `failed`, and the others are as they were.
     using HelperExitHandler = std::function<void(std::vector<ExtensionDisplayStatus> orphaned)>;
 
-    explicit VirtualDisplayManager(HelperLocator locateHelper, QObject *parent = nullptr);
+    // The helper is told the session it serves (the app's, detected once) on its command line.
+    explicit VirtualDisplayManager(HelperLocator locateHelper,
+                                   platform::DesktopSession session = platform::DesktopSession::x11,
+                                   QObject *parent = nullptr);
     ~VirtualDisplayManager() override;
 
     // The stored statuses: always both slots. Besides the manager, the pairing service stores a
@@ -72,6 +76,7 @@ private:
     void closeInput();
 
     HelperLocator locateHelper_;
+    platform::DesktopSession session_;
     HelperExitHandler onHelperExit_;
     std::map<ExtensionDisplaySlot, ExtensionDisplayStatus> statusesBySlot_;
     QPointer<QProcess> helper_;

@@ -1,5 +1,6 @@
 #include "desktop/window_capture_service.h"
 
+#include "desktop/capture_failure_text.h"
 #include "desktop/capture_size.h"
 #include "runtime/thread_context.h"
 
@@ -67,8 +68,14 @@ void LowLatencyCaptureOutput::setAverageBitRate(std::int64_t bitsPerSecond)
 }
 
 WindowCaptureService::WindowCaptureService(Dependencies dependencies, QObject *parent)
+    : WindowCaptureService(dependencies, platform::StreamPolicy{}, parent)
+{}
+
+WindowCaptureService::WindowCaptureService(Dependencies dependencies, const platform::StreamPolicy &policy,
+                                           QObject *parent)
     : QObject(parent)
     , deps_(dependencies)
+    , policy_(policy)
 {}
 
 // A start or stop under way still holds its stream, and lets go of it only on a later
@@ -180,10 +187,11 @@ WindowCaptureService::makeStream(std::uint32_t displayId, std::shared_ptr<LowLat
 {
     platform::ScreenCaptureConfiguration configuration;
     configuration.displayId = displayId;
+    configuration.frameInterval = policy_.frameInterval();
     auto onFrame = [output = std::move(output)](const platform::CapturedFrame &frame) { output->handleFrame(frame); };
     auto onStop = [self = QPointer<WindowCaptureService>(this), home = runtime::currentThreadContext(), slot,
                    generation](const platform::CaptureError &error) {
-        runtime::postTo(home, [self, slot, generation, text = QString::fromStdString(error.description())] {
+        runtime::postTo(home, [self, slot, generation, text = QString::fromStdString(captureFailureText(error))] {
             if (self)
                 self->handleSystemStop(slot, generation, text);
         });
@@ -246,7 +254,7 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
     }
     setDisplayName(mainDisplayName(*display));
     const CaptureSize size = mainDisplayCaptureSize(display->bounds.width, display->bounds.height);
-    qCInfo(captureLog, "Preparing capture stream at %dx%d, 30 fps", size.width, size.height);
+    qCInfo(captureLog, "Preparing capture stream at %dx%d, %d fps", size.width, size.height, policy_.framesPerSecond);
 
     std::shared_ptr<platform::ScreenCaptureStream> stream;
     bitRates_.erase(RemoteVideoSource::mainDisplay);
@@ -255,7 +263,7 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
     try {
         outputRelay_->setEncoder(
             std::make_shared<H264VideoEncoder>(deps_.encoders, size.width, size.height, RemoteVideoSource::mainDisplay,
-                                               packetSink(RemoteVideoSource::mainDisplay, generation)));
+                                               packetSink(RemoteVideoSource::mainDisplay, generation), policy_));
         stream = makeStream(display->id, outputRelay_, std::nullopt, generation);
         stream_ = stream;
         qCInfo(captureLog, "Starting the capture stream");
@@ -269,7 +277,7 @@ QCoro::Task<bool> WindowCaptureService::startPrimaryDisplayCapture()
             primaryGeneration_ = 0;
         outputRelay_->clearEncoder();
         qCCritical(captureLog, "Capture failed to start: %s", error.what());
-        setStatus(QStringLiteral("无法开始窗口采集：") + QString::fromUtf8(error.what()));
+        setStatus(QStringLiteral("无法开始窗口采集：") + QString::fromStdString(failureText(error)));
         co_return false;
     }
     if (!self)
@@ -306,7 +314,7 @@ QCoro::Task<> WindowCaptureService::stopPrimaryStream()
     try {
         co_await stream->stopCapture();
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = QString::fromStdString(failureText(error));
     }
     if (!self)
         co_return;
@@ -353,7 +361,7 @@ QCoro::Task<bool> WindowCaptureService::startExtensionDisplayCapture(ExtensionDi
         auto output = std::make_shared<LowLatencyCaptureOutput>();
         output->setEncoder(std::make_shared<H264VideoEncoder>(
             deps_.encoders, size.width, size.height, *transport::fromExtensionSlot<RemoteVideoSource>(slot),
-            packetSink(*transport::fromExtensionSlot<RemoteVideoSource>(slot), generation)));
+            packetSink(*transport::fromExtensionSlot<RemoteVideoSource>(slot), generation), policy_));
         auto stream = makeStream(display.id, output, slot, generation);
         extensionCaptures_[slot] = {stream, output, generation};
         co_await stream->startCapture();
@@ -470,7 +478,8 @@ void WindowCaptureService::reportDelivery(RemoteVideoSource source, const transp
     const auto running = runningCapture(source);
     if (!running)
         return;
-    if (const auto bitRate = bitRates_[source].observe(sample, deps_.clock.now())) {
+    BitRateController &controller = bitRates_.try_emplace(source, policy_.bitRate).first->second;
+    if (const auto bitRate = controller.observe(sample, deps_.clock.now())) {
         qCInfo(captureLog, "Display %u now encodes at %lld bit/s", unsigned(source), (long long)*bitRate);
         running->output->setAverageBitRate(*bitRate);
     }

@@ -5,6 +5,7 @@
 #include "platform/display_directory.h"
 #include "platform/permission_probe.h"
 #include "platform/screen_capture_stream.h"
+#include "platform/stream_policy.h"
 #include "platform/video_encoder.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -53,7 +54,9 @@ private:
 };
 
 // Captures the main display on request, and each extension display once it exists, and hands
-// every packet's bytes to onFrame on the main thread. Lives on the main thread.
+// every packet's bytes to onFrame on the main thread. Every display's stream follows the
+// service's one StreamPolicy: its captures' frame interval, its encoders' frame rate, key-frame
+// interval and opening rate, and its bit-rate controllers' steps. Lives on the main thread.
 class WindowCaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
@@ -70,6 +73,7 @@ public:
     using FrameSink = std::function<void(const transport::Bytes &)>;
 
     explicit WindowCaptureService(Dependencies dependencies, QObject *parent = nullptr);
+    WindowCaptureService(Dependencies dependencies, const platform::StreamPolicy &policy, QObject *parent = nullptr);
     ~WindowCaptureService() override;
 
     QString displayName() const { return displayName_; }
@@ -93,7 +97,7 @@ public:
     static constexpr std::chrono::milliseconds keyFrameRequestSpacing{250};
 
     // What the link delivered to a display's packets: its encoder's bit rate follows it (see
-    // BitRateController). Each capture of a display starts at the ceiling.
+    // BitRateController), by the policy's steps. Each capture of a display starts at the ceiling.
     void reportDelivery(transport::RemoteVideoSource source, const transport::MediaDeliverySample &sample);
     // Holds the display's frames while its packets are still leaving: a frame made now would
     // wait behind them, or be dropped for a newer one, so the newest picture is taken once
@@ -144,6 +148,7 @@ private:
     std::optional<RunningCapture> runningCapture(transport::RemoteVideoSource source) const;
 
     Dependencies deps_;
+    const platform::StreamPolicy policy_;
     QString displayName_ = QStringLiteral("主显示器");
     QString status_ = QStringLiteral("准备投送这台电脑的主显示器");
     FrameSink onFrame_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/window_system_unavailable_text.h"
 #include "platform/display_directory.h"
 #include "platform/window_system.h"
 #include "runtime/cancellation.h"
@@ -48,8 +49,13 @@ public:
     waitForWindow(platform::WindowOwner owner, runtime::CancellationToken token = runtime::CancellationToken::none());
     QCoro::Task<Result> place(platform::WindowId window, platform::Rect bounds, bool activated,
                               runtime::CancellationToken token = runtime::CancellationToken::none());
-    // What keeps the window system from placing windows, when something does.
-    std::optional<std::string> unavailableReason() { return windows_.unavailableReason(); }
+    // What keeps the window system from placing windows, when something does, in the user's words.
+    std::optional<std::string> unavailableReason()
+    {
+        if (const auto reason = windows_.unavailableReason())
+            return windowSystemUnavailableText(*reason);
+        return std::nullopt;
+    }
 
 private:
     std::optional<platform::WindowId> firstWindow(const platform::WindowOwner &owner);

@@ -1,7 +1,7 @@
 #include "gantry/desktop_shift.h"
 
 #include "gantry/x_events.h"
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/xcb_handle.h"
 
 #include <chrono>
 #include <set>

@@ -1,6 +1,6 @@
 #include "gantry/display_owners.h"
 
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/xcb_handle.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,10 +1,13 @@
 #include "gantry/command_loop.h"
 #include "gantry/gnome/gnome_backend.h"
 #include "gantry/randr_backend.h"
+#include "platform/desktop_session.h"
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -26,15 +29,31 @@ void installSignalHandlers()
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The app detects the session once and names it: --session=x11, gnome-wayland or unsupported-wayland.
+std::optional<quorvel::platform::DesktopSession> sessionArgument(int argc, char **argv)
+{
+    constexpr std::string_view prefix = "--session=";
+    if (argc != 2 || !std::string_view(argv[1]).starts_with(prefix))
+        return std::nullopt;
+    return quorvel::platform::desktopSessionNamed(std::string_view(argv[1]).substr(prefix.size()));
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const auto session = sessionArgument(argc, argv);
+    if (!session) {
+        std::fputs("usage: Gantry --session=x11|gnome-wayland|unsupported-wayland\n"
+                   "Gantry is started by quorvel, which names the desktop session it runs in.\n",
+                   stderr);
+        return 2;
+    }
     installSignalHandlers();
     using namespace quorvel::gantry;
-    // The session decides once, at start: mutter's virtual monitors on GNOME, RandR on X11.
+    // mutter's virtual monitors on GNOME; RandR on X11, and on XWayland where there is one.
     std::unique_ptr<VirtualDisplayBackend> backend;
-    if (gnome::isGnomeWaylandSession())
+    if (*session == quorvel::platform::DesktopSession::gnomeWayland)
         backend = std::make_unique<gnome::GnomeBackend>();
     else
         backend = std::make_unique<RandrBackend>();

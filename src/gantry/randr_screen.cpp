@@ -5,8 +5,8 @@
 #include "gantry/edid.h"
 #include "gantry/screen_layout.h"
 #include "gantry/x_events.h"
-#include "platform/linux/randr_monitor_request.h"
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/randr_monitor_request.h"
+#include "platform/linux/x11/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 
 #include <xcb/randr.h>

@@ -24,20 +24,6 @@ struct DisplayInfo {
     bool operator==(const DisplayInfo &) const = default;
 };
 
-// What the user calls a display in a message: "主显示器", the extension display by its side,
-// or another one by its output name. The id is a hash or an X resource, which means nothing
-// to anybody reading it.
-inline std::string displayTitle(const DisplayInfo &display)
-{
-    if (display.isMain)
-        return "主显示器";
-    if (display.vendor == virtual_display_tag::vendor && display.model == virtual_display_tag::leftModel)
-        return "左扩展屏";
-    if (display.vendor == virtual_display_tag::vendor && display.model == virtual_display_tag::rightModel)
-        return "右扩展屏";
-    return display.name.empty() ? "显示器" : "显示器“" + display.name + "”";
-}
-
 // The displays that are online: outputs with a CRTC, and monitors without an output.
 // The helper changes the layout at any time: X11's reads it fresh on each call, GNOME's keeps the
 // layout the compositor last announced (and reads it again for an id it does not know).

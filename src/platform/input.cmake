@@ -1,6 +1,4 @@
-# InputSink on XTest through XCB.
-
-add_library(quorvel_platform_input STATIC linux/keymap.cpp linux/xtest_input_sink.cpp)
-target_link_libraries(quorvel_platform_input
-  PUBLIC quorvel_platform_core
-  PRIVATE quorvel_platform_xcb PkgConfig::XCB PkgConfig::XCB_XTEST Qt6::Core)
+# The keyboard mapping's arithmetic (keysyms by keycode and column), shared by the X11 and GNOME
+# input sinks.
+add_library(quorvel_platform_keymap STATIC linux/keymap.cpp)
+target_link_libraries(quorvel_platform_keymap PUBLIC quorvel_platform_core)

@@ -7,8 +7,8 @@ namespace quorvel::platform {
 
 namespace {
 constexpr double stepsPerHalving = 6;
-// The debt is paid back over this many frames (a third of a second at 30 a second).
-constexpr double repaymentFrames = 10;
+// The debt is paid back over a third of a second, whatever the frame rate.
+constexpr double repaymentsPerSecond = 3;
 // However deep the debt, a frame may still spend a quarter of its budget.
 constexpr double leastShareOfBudget = 0.25;
 // A key frame, which predicts nothing from the one before, may spend three frames' worth: one
@@ -39,6 +39,7 @@ int QuantiserRateControl::quantiserFor(bool keyFrame) const
     if (!hardness)
         return openingQuantiser;
     const double budget = frameBudgetBits();
+    const double repaymentFrames = framesPerSecond_ / repaymentsPerSecond;
     double target = std::max(budget - debtBits_ / repaymentFrames, budget * leastShareOfBudget);
     if (keyFrame)
         target *= keyFrameShare;

@@ -1,13 +1,20 @@
 #pragma once
 
+#include "platform/stream_policy.h"
+
+#include "platform/desktop_service_failure.h"
+#include "platform/display_directory.h"
+
 #include <QCoroTask>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -22,16 +29,101 @@ struct CapturedFrame {
     std::int64_t grabTimeNanoseconds = 0; // CLOCK_MONOTONIC, just before the grab was asked for
 };
 
-// Why a stream could not start, stop or go on. The text is shown to the user.
+// What the words for a capture's failure need, besides its kind.
+struct CaptureFailureDetail {
+    DisplayInfo display;                 // the display, as it was while it was there (an empty one when it never was)
+    int number = 0;                      // an X error code (a failed grab), a colour depth (an unsupported format)
+    std::vector<std::string> extensions; // the X extensions missing
+    DesktopServiceFailure serviceFailure = DesktopServiceFailure::other; // why the compositor refused
+    std::string description;                                             // a failure described: its words, as they are
+};
+
+// Why a stream could not start, stop or go on, by kind, with what the words for it need. The
+// app puts it in the user's words (desktop/capture_failure_text.h); what() is for the log.
 class CaptureError : public std::runtime_error {
 public:
-    explicit CaptureError(const std::string &description) : std::runtime_error(description) {}
-    std::string description() const { return what(); }
+    enum class Kind {
+        alreadyStarted,
+        cannotStart,              // the stream could not begin, or was stopped as it began
+        startTimedOut,            // no first frame within the bound
+        displayNotFound,          // no such display to capture
+        displayGone,              // the display went away
+        displayServerUnreachable, // no connection to the X server
+        displayServerLost,        // the connection to the X server broke
+        extensionsMissing,        // the X server lacks extensions the capture needs
+        unsupportedPixelFormat,   // a screen depth or layout the capture cannot read
+        sharedMemoryUnavailable,  // no shared memory segment for the grabs
+        sharedMemoryRefused,      // the X server could not attach the segment
+        grabFailed,               // the X server refused a grab
+        stoppedFromDesktop,       // the user stopped sharing in the desktop's own controls
+        recordingRefused,         // the compositor refused the screen cast
+        recordingWithoutPicture,  // the compositor's screen cast announced no stream
+        pipeWireUnreachable,      // no connection to PipeWire
+        pipeWireNodeUnreachable,  // the screen cast's node could not be connected to
+        pipeWireStreamFailed,     // PipeWire ended the screen cast's stream with an error
+        unsupportedDesktop,       // a desktop session with nothing to capture with
+        described,                // a failure that comes in words of its own (a stand-in stream's)
+    };
+    using Detail = CaptureFailureDetail;
+
+    explicit CaptureError(Kind kind, Detail detail = {})
+        : std::runtime_error(logText(kind, detail))
+        , kind_(kind)
+        , detail_(std::move(detail))
+    {}
+    static CaptureError ofDisplay(Kind kind, DisplayInfo display)
+    {
+        return CaptureError(kind, Detail{.display = std::move(display)});
+    }
+
+    Kind kind() const { return kind_; }
+    const Detail &detail() const { return detail_; }
+
+private:
+    static std::string logText(Kind kind, const Detail &detail)
+    {
+        static constexpr const char *names[] = {"already started",
+                                                "cannot start",
+                                                "start timed out",
+                                                "display not found",
+                                                "display gone",
+                                                "X server unreachable",
+                                                "X server connection lost",
+                                                "X extensions missing",
+                                                "unsupported pixel format",
+                                                "no shared memory",
+                                                "shared memory refused",
+                                                "grab failed",
+                                                "stopped from the desktop",
+                                                "screen cast refused",
+                                                "screen cast without a stream",
+                                                "PipeWire unreachable",
+                                                "PipeWire node unreachable",
+                                                "PipeWire stream failed",
+                                                "unsupported desktop",
+                                                "described"};
+        static_assert(std::size(names) == std::size_t(Kind::described) + 1);
+        std::string text = names[int(kind)];
+        if (detail.display.id != 0 || !detail.display.name.empty())
+            text += " (display " + std::to_string(detail.display.id) + " " + detail.display.name + ")";
+        if (detail.number != 0)
+            text += " (" + std::to_string(detail.number) + ")";
+        for (const auto &extension : detail.extensions)
+            text += " " + extension;
+        if (kind == Kind::recordingRefused)
+            text += " (service failure " + std::to_string(int(detail.serviceFailure)) + ")";
+        if (!detail.description.empty())
+            text += ": " + detail.description;
+        return text;
+    }
+
+    Kind kind_;
+    Detail detail_;
 };
 
 struct ScreenCaptureConfiguration {
     std::uint32_t displayId = 0; // a DisplayInfo id
-    std::chrono::nanoseconds frameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+    std::chrono::nanoseconds frameInterval = StreamPolicy{}.frameInterval(); // the owner's policy gives it
     bool showsCursor = true;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/screen_capture_stream.h"
+#include "platform/stream_policy.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,12 +12,23 @@
 
 namespace quorvel::platform {
 
+// The capture service's StreamPolicy gives the frame rate, the opening rate and the key-frame
+// interval; these defaults are the standard policy's.
 struct VideoEncoderSettings {
     int width = 0;
     int height = 0;
-    int framesPerSecond = 30;
-    std::int64_t averageBitRate = 14'000'000;
-    int keyFrameIntervalFrames = 30; // a key frame at least this often
+    int framesPerSecond = StreamPolicy{}.framesPerSecond;
+    std::int64_t averageBitRate = StreamPolicy{}.bitRate.ceiling;       // also the highest it may be set to
+    int keyFrameIntervalFrames = StreamPolicy{}.keyFrameIntervalFrames; // a key frame at least this often
+
+    static VideoEncoderSettings of(const StreamPolicy &policy, int width, int height)
+    {
+        return {.width = width,
+                .height = height,
+                .framesPerSecond = policy.framesPerSecond,
+                .averageBitRate = policy.bitRate.ceiling,
+                .keyFrameIntervalFrames = policy.keyFrameIntervalFrames};
+    }
 };
 
 // One encoded picture in Annex B form (start-code delimited NAL units).

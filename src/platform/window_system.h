@@ -44,6 +44,16 @@ struct WindowOwner {
 // then the startup id, then the application id or WM_CLASS.
 std::vector<WindowId> windowsOwnedBy(const WindowOwner &owner, const std::vector<WindowIdentity> &windows);
 
+// What keeps windows from being placed, as the window system finds it. The words for the user
+// (what happened and what to do) are the app's: desktop/window_system_unavailable_text.h.
+enum class WindowSystemUnavailability {
+    extensionNotLoaded,   // installed after the shell started, which finds extensions only at login
+    extensionSwitchedOff, // switched off, and switching it on again did not take
+    extensionUnsupported, // made for other versions of the shell: only another build helps
+    extensionFailed,      // loaded, but it failed in this shell
+    screenLocked,         // the shell keeps extensions off on its lock screen
+};
+
 // Other applications' top-level windows, as the window manager manages them. Frames are outer
 // frames (decorations included) in desktop coordinates.
 class WindowSystem {
@@ -68,9 +78,8 @@ public:
     virtual bool isMinimized(WindowId window) = 0;
     virtual void unminimize(WindowId window) = 0;
 
-    // Absent when windows can be placed; else what the user has to do first, in a sentence for
-    // the launch answer and the dashboard.
-    virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
+    // Absent when windows can be placed; else what keeps them from it.
+    virtual std::optional<WindowSystemUnavailability> unavailableReason() { return std::nullopt; }
     // Whether windows() can list the desktop's windows now, so that an empty list means none.
     virtual bool listsWindows() { return true; }
 

@@ -22,11 +22,23 @@ struct DesktopApplication {
     bool operator==(const DesktopApplication &) const = default;
 };
 
+// Why an application could not be launched. The words for the user are the app's
+// (desktop/launch_failure_text.h); the launcher's own message, which is its library's, rides along.
+enum class LaunchFailureKind {
+    notAnApplication, // the file is no application entry that can be launched
+    launcherFailed,   // the launcher refused or could not start it
+};
+struct LaunchFailure {
+    LaunchFailureKind kind = LaunchFailureKind::launcherFailed;
+    std::string detail; // the launcher's message, already in the user's language; may be empty
+    bool operator==(const LaunchFailure &) const = default;
+};
+
 // The outcome of launching an application: what finds its new windows (its process, when the
-// launcher knows it), or the reason it could not be launched.
+// launcher knows it), or why it could not be launched.
 struct ApplicationLaunch {
     WindowOwner owner;
-    std::optional<std::string> error; // set on failure, a user-readable description
+    std::optional<LaunchFailure> error; // set on failure
     bool operator==(const ApplicationLaunch &) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/system_permissions.h"
 
+#include "desktop/unsupported_desktop_text.h"
 #include "platform/permission_probe.h"
 #include "runtime/task.h"
 
@@ -18,7 +19,7 @@ QString desktopRefusal(DesktopPermission permission, DesktopSession session)
         return control ? QStringLiteral("说明 GNOME 桌面的远程桌面功能没有接受Oribel的控制请求。")
                        : QStringLiteral("说明 GNOME 桌面的屏幕共享功能没有开始录制这台电脑的屏幕。");
     case DesktopSession::unsupportedWayland:
-        return QStringLiteral("说明") + QString::fromStdString(platform::unsupportedWaylandText) + QStringLiteral("。");
+        return QStringLiteral("说明") + QString::fromStdString(desktop::unsupportedWaylandText) + QStringLiteral("。");
     case DesktopSession::x11: break;
     }
     return control ? QStringLiteral("说明这台电脑的 X 服务器没有提供 XTEST 输入扩展。")

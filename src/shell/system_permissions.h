@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/desktop_permission.h"
-#include "platform/linux/desktop_session.h"
+#include "platform/desktop_session.h"
 #include "runtime/clock.h"
 
 #include <QObject>

@@ -3,6 +3,8 @@
 // account service match on keep their Mac-era spelling.
 #include "accounts/auth_session_store.h"
 #include "accounts/client_device_identity.h"
+#include "desktop/display_title.h"
+#include "desktop/unsupported_desktop_text.h"
 #include "network/network_service.h"
 #include "platform/display_directory.h"
 #include "shell/managed_applications.h"
@@ -145,9 +147,9 @@ TEST(UserVisibleTexts, PermissionGuidanceNamesWhatTheDesktopHas)
         {DesktopPermission::screenCapture, DesktopSession::gnomeWayland,
          "说明 GNOME 桌面的屏幕共享功能没有开始录制这台电脑的屏幕。", "“授权屏幕录制”"},
         {DesktopPermission::accessibility, DesktopSession::unsupportedWayland,
-         "说明" + platform::unsupportedWaylandText + "。", "“打开辅助功能授权”"},
+         "说明" + desktop::unsupportedWaylandText + "。", "“打开辅助功能授权”"},
         {DesktopPermission::screenCapture, DesktopSession::unsupportedWayland,
-         "说明" + platform::unsupportedWaylandText + "。", "“授权屏幕录制”"},
+         "说明" + desktop::unsupportedWaylandText + "。", "“授权屏幕录制”"},
     };
     for (const Case &c : cases) {
         const shell::RestartGuidance guidance = shell::RestartGuidance::forPermission(c.permission, c.session);
@@ -195,7 +197,7 @@ TEST(UserVisibleTexts, DisplaysAreNamedByWhatTheUserKnows)
         {"nameless", display(false, 0, 0, ""), "显示器"},
     };
     for (const Case &c : cases) {
-        const std::string title = platform::displayTitle(c.display);
+        const std::string title = desktop::displayTitle(c.display);
         EXPECT_EQ(title, c.title) << c.what;
         EXPECT_EQ(title.find(std::to_string(c.display.id)), std::string::npos) << c.what;
     }

@@ -88,3 +88,44 @@ TEST(BitRateController, FollowsTheDeliveryRateBetweenTheFloorAndTheCeiling)
         }
     }
 }
+
+// Every step comes from the steps it was made with: here a held-back sender must be busier, the
+// cut goes deeper, the floor and the ceiling are other rates, and the rate is probed sooner
+// and in larger steps.
+TEST(BitRateController, TakesEachStepFromItsSteps)
+{
+    const quorvel::platform::BitRateSteps steps{.ceiling = 8'000'000,
+                                                .floor = 1'000'000,
+                                                .busyShare = 0.8,
+                                                .headroom = 0.5,
+                                                .holdAfterCut = 2s,
+                                                .raiseStep = 2,
+                                                .raiseInterval = 500ms};
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"a sender busy for less than the busy share is not held back", {{0s, 3'000'000, 0.75, {}}}},
+        {"the cut goes to the headroom's share of what was delivered", {{0s, 3'000'000, busy, 1'500'000}}},
+        {"and never below the floor", {{0s, 3'000'000, busy, 1'500'000}, {1s, 1'200'000, busy, 1'000'000}}},
+        {"the rate is probed after the hold, by the raise step, every raise interval, up to the ceiling",
+         {{0s, 1'000'000, busy, 1'000'000},
+          {1900ms, wide, keepingUp, {}},
+          {2s, wide, keepingUp, 2'000'000},
+          {2400ms, wide, keepingUp, {}},
+          {2500ms, wide, keepingUp, 4'000'000},
+          {3s, wide, keepingUp, 8'000'000},
+          {3500ms, wide, keepingUp, {}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BitRateController controller(steps);
+        EXPECT_EQ(controller.target(), steps.ceiling);
+        const Clock::TimePoint origin{std::chrono::hours(1)};
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE("at " + std::to_string(std::chrono::duration<double>(step.at).count()) + " s");
+            EXPECT_EQ(controller.observe(sampleOf(step), origin + step.at), step.changesTo);
+        }
+    }
+}

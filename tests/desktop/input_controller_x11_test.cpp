@@ -1,8 +1,8 @@
 // The controller on a real X server: XTest posts, RandR lays out the displays, and a separate
 // X client records what an application would receive.
 #include "desktop/input_controller.h"
-#include "platform/linux/randr_display_directory.h"
-#include "platform/linux/xtest_input_sink.h"
+#include "platform/linux/x11/randr_display_directory.h"
+#include "platform/linux/x11/xtest_input_sink.h"
 #include "platform/randr_test_layout.h"
 #include "platform/virtual_display_tag.h"
 #include "platform/x_input_recorder.h"

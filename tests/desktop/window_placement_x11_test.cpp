@@ -1,8 +1,8 @@
 // Placement and recovery of a real client's window under openbox.
 #include "desktop/window_placement.h"
-#include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
-#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11/ewmh_window_system.h"
+#include "platform/linux/x11/randr_display_directory.h"
 #include "platform/randr_test_layout.h"
 #include "platform/test_window_process.h"
 #include "support/event_loop.h"
@@ -125,7 +125,7 @@ TEST_F(WindowPlacementX11Test, AnAppWithoutAPidIsFoundByItsEntrysWindowClassEach
     for (int open = 1; open <= opens; ++open) {
         SCOPED_TRACE(open);
         const auto launch = workspace.openApplication(entry);
-        ASSERT_FALSE(launch.error) << *launch.error;
+        ASSERT_FALSE(launch.error) << launch.error->detail;
         if (running) // closed just after the launch took its look at the windows
             ::kill(pid_t(*running), SIGTERM);
         running = launch.owner.pid;

@@ -1,7 +1,7 @@
 #include "desktop_fixture.h"
 
 #include "consented_assembly.h"
-#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11/randr_display_directory.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 

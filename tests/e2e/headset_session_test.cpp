@@ -4,7 +4,7 @@
 #include "decoded_colour.h"
 #include "peer_process.h"
 
-#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11/randr_display_directory.h"
 #include "platform/x_test_client.h"
 #include "support/event_loop.h"
 #include "support/private_session_bus.h"

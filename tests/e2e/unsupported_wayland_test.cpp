@@ -4,7 +4,8 @@
 #include "peer_process.h"
 
 #include "desktop/pairing_assembly.h"
-#include "platform/linux/desktop_session.h"
+#include "desktop/unsupported_desktop_text.h"
+#include "platform/linux/session/desktop_session.h"
 #include "support/event_loop.h"
 #include "support/x_server.h"
 
@@ -58,7 +59,7 @@ TEST_P(UnsupportedWaylandTest, TheStreamIsRefusedAndNothingIsCapturedOrControlle
     ASSERT_FALSE(control.empty());
     EXPECT_FALSE(control.back().value("isGranted", true));
     if (GetParam()) { // with XWayland's monitors at hand, the capture says why it cannot be
-        EXPECT_NE(assembly->capture().status().toStdString().find(platform::unsupportedWaylandText), std::string::npos)
+        EXPECT_NE(assembly->capture().status().toStdString().find(desktop::unsupportedWaylandText), std::string::npos)
             << assembly->capture().status().toStdString();
     }
 }

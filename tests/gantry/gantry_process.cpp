@@ -29,7 +29,8 @@ GantryProcess::GantryProcess(const std::string &display)
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
         setenv("DISPLAY", display.c_str(), 1);
-        execl(QUORVEL_GANTRY_PATH, "Gantry", static_cast<char *>(nullptr));
+        execl(QUORVEL_GANTRY_PATH, "Gantry", display.empty() ? "--session=gnome-wayland" : "--session=x11",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(in[0]);

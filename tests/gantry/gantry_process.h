@@ -11,6 +11,7 @@ namespace quorvel::testing {
 // standard error goes to a pipe of its own, so the test can tell that it stays silent).
 class GantryProcess {
 public:
+    // An empty display means a GNOME-on-Wayland session, whose bus the environment names.
     explicit GantryProcess(const std::string &display);
     ~GantryProcess();
     GantryProcess(const GantryProcess &) = delete;

@@ -1,7 +1,7 @@
 #include "gantry/gantry_process.h"
 #include "gantry/randr_probe.h"
 
-#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11/randr_display_directory.h"
 #include "support/wait.h"
 #include "support/x_server.h"
 

@@ -1,6 +1,6 @@
 #include "gantry/randr_probe.h"
 
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 #include "support/wait.h"
 

@@ -3,30 +3,19 @@
 // test's own, on which mutter is absent, gone or silent as needed.
 #include "platform/linux/gnome/mutter_bus.h"
 
+#include "desktop/desktop_service_failure_text.h"
+
 #include "support/private_session_bus.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace quorvel::platform::gnome {
 namespace {
-
-// Whatever a user reads: Chinese, with no word of the bus's English but the desktop's name.
-void expectChinese(const std::string &text)
-{
-    ASSERT_FALSE(text.empty());
-    std::string rest = text;
-    for (std::size_t at; (at = rest.find("GNOME")) != std::string::npos;)
-        rest.erase(at, 5);
-    for (const char c : rest)
-        EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(c))) << "\"" << text << "\"";
-}
 
 TEST(BusFailure, TheBusErrorsReadByTheirKind)
 {
@@ -71,18 +60,6 @@ TEST(BusFailure, TheBusErrorsReadByTheirKind)
         g_error_free(error);
     }
     EXPECT_EQ(classifyBusError(nullptr), BusFailure::other);
-}
-
-TEST(BusFailure, EveryKindReadsInChineseAndApart)
-{
-    const std::vector<BusFailure> kinds{BusFailure::serviceAbsent, BusFailure::accessDenied, BusFailure::timedOut,
-                                        BusFailure::sessionGone,   BusFailure::disconnected, BusFailure::other};
-    std::set<std::string> texts;
-    for (BusFailure kind : kinds) {
-        expectChinese(busFailureText(kind));
-        texts.insert(busFailureText(kind));
-    }
-    EXPECT_EQ(texts.size(), kinds.size());
 }
 
 // The session bus of the test, and a second connection to it that stands in for mutter.
@@ -164,7 +141,7 @@ TEST_F(BusFailureOnABus, AnAbsentCompositorReadsAsNoServiceAndKeepsTheEnglishFor
     });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failure, BusFailure::serviceAbsent);
-    EXPECT_EQ(failure->userText(), "GNOME 桌面没有提供所需的服务");
+    EXPECT_EQ(desktop::desktopServiceFailureText(failure->failure), "GNOME 桌面没有提供所需的服务");
     EXPECT_NE(std::string(failure->what()).find("CreateSession"), std::string::npos) << failure->what();
     EXPECT_NE(std::string(failure->what()).find(screenCastName), std::string::npos) << failure->what();
 }
@@ -179,7 +156,7 @@ TEST_F(BusFailureOnABus, ASessionThatIsGoneReadsAsEnded)
     });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failure, BusFailure::sessionGone) << failure->what();
-    EXPECT_EQ(failure->userText(), "GNOME 桌面的屏幕共享会话已结束");
+    EXPECT_EQ(desktop::desktopServiceFailureText(failure->failure), "GNOME 桌面的屏幕共享会话已结束");
 }
 
 TEST_F(BusFailureOnABus, ACompositorThatDoesNotAnswerReadsAsTimedOut)
@@ -193,7 +170,7 @@ TEST_F(BusFailureOnABus, ACompositorThatDoesNotAnswerReadsAsTimedOut)
     });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failure, BusFailure::timedOut) << failure->what();
-    EXPECT_EQ(failure->userText(), "GNOME 桌面没有及时应答");
+    EXPECT_EQ(desktop::desktopServiceFailureText(failure->failure), "GNOME 桌面没有及时应答");
 }
 
 } // namespace

@@ -5,5 +5,10 @@ target_link_libraries(quorvel_test_x_client PRIVATE PkgConfig::XCB PkgConfig::XC
 
 quorvel_add_test(platform_capture_tests
   SOURCES x11_screen_capture_test.cpp
-  LIBS quorvel_platform_capture quorvel_test_randr_layout quorvel_test_x_client quorvel_test_x_server quorvel_test_main_core
+  LIBS quorvel_platform_capture quorvel_desktop_capture_failure_text quorvel_test_randr_layout quorvel_test_x_client quorvel_test_x_server quorvel_test_main_core
   LABELS x11)
+
+quorvel_add_test(platform_frame_pacer_tests
+  SOURCES frame_pacer_test.cpp
+  LIBS quorvel_platform_frame_pacer GTest::gtest_main
+  LABELS unit)

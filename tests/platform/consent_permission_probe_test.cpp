@@ -1,4 +1,4 @@
-#include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/x11/x11_desktop_capabilities.h"
 #include "support/x_server.h"
 
 #include <gmock/gmock.h>

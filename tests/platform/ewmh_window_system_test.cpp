@@ -1,4 +1,4 @@
-#include "platform/linux/ewmh_window_system.h"
+#include "platform/linux/x11/ewmh_window_system.h"
 #include "platform/test_window_process.h"
 #include "support/wait.h"
 #include "support/x_server.h"

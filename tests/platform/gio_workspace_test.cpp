@@ -1,5 +1,5 @@
-#include "platform/linux/ewmh_window_system.h"
 #include "platform/linux/gio_workspace.h"
+#include "platform/linux/x11/ewmh_window_system.h"
 #include "platform/test_window_process.h"
 #include "support/event_loop.h"
 #include "support/x_server.h"
@@ -105,7 +105,7 @@ TEST_F(GioWorkspaceTest, LaunchesWithoutAShellAndFindsTheInstanceByItsProcess)
     const auto path = writeEntry("launch.desktop", std::string("Name=Launch\nExec=") + QUORVEL_TEST_WINDOW_CLIENT +
                                                        " --geometry 300x200+50+50 ; touch " + marker + "\n");
     const auto launch = workspace->openApplication(path);
-    ASSERT_FALSE(launch.error) << *launch.error;
+    ASSERT_FALSE(launch.error) << launch.error->detail;
     ASSERT_TRUE(launch.owner.pid);
     launched.push_back(*launch.owner.pid);
 
@@ -154,7 +154,7 @@ TEST_F(GioWorkspaceTest, WindowsWithoutAProcessAreFoundByStartupIdAndWindowClass
         ASSERT_TRUE(runUntil([&] { return (earlier = windows->windows()).size() == 1; }));
 
         const auto launch = workspace->openApplication(writeEntry(c.file, "Name=No Pid\nExec=" + client + c.arguments + "\n"));
-        ASSERT_FALSE(launch.error) << *launch.error;
+        ASSERT_FALSE(launch.error) << launch.error->detail;
         if (launch.owner.pid)
             launched.push_back(*launch.owner.pid);
         std::vector<platform::WindowId> found;
@@ -266,9 +266,12 @@ TEST_F(GioWorkspaceTest, LaunchFailureCarriesADescription)
 {
     const auto launch = workspace->openApplication(writeEntry("broken.desktop", "Name=Broken\nExec=/nonexistent/broken\n"));
     ASSERT_TRUE(launch.error);
-    EXPECT_FALSE(launch.error->empty());
+    // GIO takes an entry whose program is nowhere for no application at all.
+    EXPECT_EQ(launch.error->kind, platform::LaunchFailureKind::notAnApplication);
     EXPECT_FALSE(launch.owner.pid);
-    EXPECT_TRUE(workspace->openApplication(folder.filePath("none.desktop").toStdString()).error);
+    const auto none = workspace->openApplication(folder.filePath("none.desktop").toStdString());
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->kind, platform::LaunchFailureKind::notAnApplication);
     EXPECT_FALSE(workspace->activate({.pid = 999999}));
 }
 

@@ -8,6 +8,7 @@
 #include "platform/linux/gnome/mutter_input_sink.h"
 #include "platform/linux/gnome/mutter_screen_capture.h"
 #include "platform/linux/gnome/typable_keys.h"
+#include "platform/linux/pipewire_frame_source.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -205,6 +206,19 @@ TEST(MutterText, WithoutAKeymapAsciiIsTypedAndAnyOtherTextIsPastedWhole)
                     {"\x7f", {}, true},
                 },
                 "none");
+}
+
+// The compositor drops an application that falls a few dozen keys behind: a longer text is
+// pasted, even where every key is there.
+TEST(MutterText, TextLongerThanTheTypedBoundIsPastedWhole)
+{
+    const std::string atBound(longestTypedText, 'x');
+    const auto typed = planTextTyping(atBound, nullptr);
+    EXPECT_FALSE(typed.pasted);
+    EXPECT_EQ(typed.symbols, std::vector<KeySymbol>(longestTypedText, 'x'));
+    const auto over = planTextTyping(atBound + "x", nullptr);
+    EXPECT_TRUE(over.pasted);
+    EXPECT_TRUE(over.symbols.empty());
 }
 
 // A keymap of the rules' layouts, read from its text as the compositor sends it to clients.

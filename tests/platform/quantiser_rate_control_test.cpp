@@ -160,3 +160,43 @@ TEST(QuantiserRateControl, GivesKeyFramesTheirOwnMeasure)
         EXPECT_NEAR(encoded.rate(int(key), int(key) + framesPerSecond) / double(rate), 1.0, 0.1);
     }
 }
+
+namespace {
+
+// The share of a large change's overspending still owed `seconds` after it, at a frame rate:
+// calm pictures, then from the third second on pictures so much harder (by whole quantiser
+// steps, so that rounding treats every rate alike) that the first of them overspends about a
+// fifteenth of a second's bits.
+double owedAfterALargeChange(int framesPerSecond, double seconds)
+{
+    constexpr std::int64_t rate = 6'000'000;
+    const double budget = double(rate) / framesPerSecond;
+    const double calm = hardnessFor(budget, 18);
+    const double harder = std::exp2(std::round(6 * std::log2(1 + framesPerSecond / 15.0)) / 6);
+    const int change = 2 * framesPerSecond;
+    const ModelCodec codec{.hardness = [=](int i) { return i < change ? calm : harder * calm; },
+                           .keyFrameInterval = 1 << 30};
+    QuantiserRateControl control(rate, framesPerSecond);
+    const RateControlRun encoded = run(control, codec, 4 * framesPerSecond);
+    const int frames = 1 + int(std::lround(seconds * framesPerSecond));
+    double spent = 0;
+    for (int i = change; i < change + frames; ++i)
+        spent += encoded.bits[std::size_t(i)];
+    return (spent - frames * budget) / (encoded.bits[std::size_t(change)] - budget);
+}
+
+} // namespace
+
+// The debt is paid back over the same time at every frame rate, so a policy of another rate
+// keeps the picture coarse for no longer, and pays it back no more abruptly, than 30 a second.
+TEST(QuantiserRateControl, PaysBackOverTheSameTimeAtEveryFrameRate)
+{
+    for (const double seconds : {0.2, 1.0 / 3}) {
+        const double standard = owedAfterALargeChange(30, seconds);
+        EXPECT_LT(standard, 0.6) << seconds << " s on, at 30 a second";
+        for (const int fps : {15, 60}) {
+            EXPECT_NEAR(owedAfterALargeChange(fps, seconds), standard, 0.05)
+                << seconds << " s on, at " << fps << " a second";
+        }
+    }
+}

@@ -1,4 +1,4 @@
-#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11/randr_display_directory.h"
 #include "platform/randr_test_layout.h"
 #include "platform/virtual_display_tag.h"
 #include "support/x_server.h"

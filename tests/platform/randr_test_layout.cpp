@@ -1,6 +1,6 @@
 #include "platform/randr_test_layout.h"
 
-#include "platform/linux/randr_monitor_request.h"
+#include "platform/linux/x11/randr_monitor_request.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>

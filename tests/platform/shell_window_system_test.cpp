@@ -23,6 +23,7 @@ using quorvel::platform::Size;
 using quorvel::platform::WindowId;
 using quorvel::platform::WindowIdentity;
 using quorvel::platform::WindowOwner;
+using Unavailability = quorvel::platform::WindowSystemUnavailability;
 using quorvel::platform::gnome::ShellWindowSystem;
 using quorvel::testing::ChildProcess;
 using quorvel::testing::HeadlessGnomeSession;
@@ -145,7 +146,7 @@ TEST(ShellExtensionAdviceTest, EveryKnownStateOfShell43To51GetsTrueAdvice)
         Advice advice;
     };
     const Advice usable{.usable = true};
-    const Advice switchOn{.switchOn = true, .text = ShellWindowSystem::switchedOffText};
+    const Advice switchOn{.switchOn = true, .reason = Unavailability::extensionSwitchedOff};
     const std::vector<Case> cases{
         {1, false, usable},
         {8, false, usable}, // activating (48 and later)
@@ -153,28 +154,21 @@ TEST(ShellExtensionAdviceTest, EveryKnownStateOfShell43To51GetsTrueAdvice)
         {2, false, switchOn},
         {6, false, switchOn}, // initialized: found, never enabled
         {7, false, switchOn}, // deactivating (48 and later)
-        {2, true, {.text = ShellWindowSystem::lockedText}},
-        {7, true, {.text = ShellWindowSystem::lockedText}},
+        {2, true, {.reason = Unavailability::screenLocked}},
+        {7, true, {.reason = Unavailability::screenLocked}},
         {1, true, usable},
-        {3, false, {.text = ShellWindowSystem::failedText}},
-        {4, false, {.text = ShellWindowSystem::unsupportedText}},
-        {4, true, {.text = ShellWindowSystem::unsupportedText}},
-        {99, false, {.text = ShellWindowSystem::notLoadedText}},
-        {std::nullopt, false, {.text = ShellWindowSystem::notLoadedText}},
-        {42, false, {.text = ShellWindowSystem::notLoadedText}},
+        {3, false, {.reason = Unavailability::extensionFailed}},
+        {4, false, {.reason = Unavailability::extensionUnsupported}},
+        {4, true, {.reason = Unavailability::extensionUnsupported}},
+        {99, false, {.reason = Unavailability::extensionNotLoaded}},
+        {std::nullopt, false, {.reason = Unavailability::extensionNotLoaded}},
+        {42, false, {.reason = Unavailability::extensionNotLoaded}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("state " + (c.state ? std::to_string(*c.state) : std::string("none"))
                      + (c.locked ? ", locked" : ""));
         EXPECT_EQ(ShellWindowSystem::adviceFor(c.state, c.locked), c.advice);
     }
-    for (const char *text :
-         {ShellWindowSystem::notLoadedText, ShellWindowSystem::switchedOffText, ShellWindowSystem::unsupportedText,
-          ShellWindowSystem::failedText, ShellWindowSystem::lockedText}) {
-        // The product's name, as the user knows it and as the Extensions app lists the extension.
-        EXPECT_EQ(std::string_view(text).find("Quorvel"), std::string_view::npos) << text;
-    }
-    EXPECT_NE(std::string_view(ShellWindowSystem::switchedOffText).find("“Oribel 窗口”"), std::string_view::npos);
 }
 
 constexpr const char *lockModeUuid = "lock-mode@tests.quorvel.org";
@@ -357,13 +351,13 @@ TEST_F(ShellWindowSystemTest, EnablesTheExtensionOnFirstUseAndSaysWhatToDoWhenIt
 
     // One the shell did not find at its start waits for the next login.
     ShellWindowSystem notInstalled("not-installed@quorvel.org");
-    EXPECT_EQ(notInstalled.unavailableReason(), std::string(ShellWindowSystem::notLoadedText));
+    EXPECT_EQ(notInstalled.unavailableReason(), Unavailability::extensionNotLoaded);
     // One made for other shells stays refused, however often it is used. (Shells from 45 on load
     // extensions one after another after their start, and know this one only once they got to it.)
     ASSERT_TRUE(runUntil([&] { return extensionKnown(bus_, outOfDateUuid); }));
     ShellWindowSystem outOfDate(outOfDateUuid);
     for (int use = 0; use < 2; ++use)
-        EXPECT_EQ(outOfDate.unavailableReason(), std::string(ShellWindowSystem::unsupportedText)) << "use " << use;
+        EXPECT_EQ(outOfDate.unavailableReason(), Unavailability::extensionUnsupported) << "use " << use;
 
     // Switched off by the user: the first use switches it on again.
     EXPECT_EQ(windows_->unavailableReason(), std::nullopt);

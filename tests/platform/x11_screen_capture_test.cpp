@@ -1,4 +1,5 @@
-#include "platform/linux/x11_screen_capture.h"
+#include "desktop/capture_failure_text.h"
+#include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/randr_test_layout.h"
 #include "platform/virtual_display_tag.h"
 #include "platform/x_test_client.h"
@@ -68,7 +69,7 @@ struct Recorder {
     {
         return [this](const CaptureError &error) {
             std::lock_guard lock(mutex);
-            stops.push_back(error.description());
+            stops.push_back(quorvel::desktop::captureFailureText(error));
         };
     }
     int blackFrameCount()
@@ -140,7 +141,7 @@ std::string startError(ScreenCaptureStream &stream)
         try {
             co_await s.startCapture();
         } catch (const CaptureError &error) {
-            co_return error.description();
+            co_return quorvel::desktop::captureFailureText(error);
         }
         co_return std::string();
     }(stream));
@@ -437,7 +438,7 @@ TEST_F(CaptureFixture, StartsOnADisplayWhosePictureComesBackWithinTheGrace)
             co_await s.startCapture();
             failure = "";
         } catch (const CaptureError &error) {
-            failure = error.description();
+            failure = quorvel::desktop::captureFailureText(error);
         }
     }(*capture, failure);
     // Until well after the start has read the layout (a refusal comes at once), then back.

@@ -262,3 +262,52 @@ TEST(X264VideoEncoder, LeavesNoPartOfTheLastPictureAtALowRate)
     }
     EXPECT_EQ(staleTiles, 0) << "of " << checkedTiles << " tiles";
 }
+
+// The codec takes its frame rate and key-frame interval from its settings: the key frames come
+// every so many frames, and the rate holds in bits a second, so frames at half the rate are
+// twice the size.
+TEST(X264VideoEncoder, KeepsTheFrameRateAndKeyFrameIntervalItIsGiven)
+{
+    struct Case {
+        int framesPerSecond, keyFrameIntervalFrames;
+        std::vector<int> keyFrames; // of the first two seconds
+    };
+    const Case cases[] = {{30, 30, {0, 30}}, {15, 10, {0, 10, 20}}};
+    constexpr int width = 320, height = 240, tile = 8;
+    constexpr std::int64_t rate = 1'000'000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.framesPerSecond) + " a second, a key frame every "
+                     + std::to_string(c.keyFrameIntervalFrames));
+        LinuxVideoEncoderFactory factory(LinuxVideoEncoderFactory::Hardware::never);
+        auto encoder = factory.makeEncoder({.width = width,
+                                            .height = height,
+                                            .framesPerSecond = c.framesPerSecond,
+                                            .averageBitRate = rate,
+                                            .keyFrameIntervalFrames = c.keyFrameIntervalFrames});
+        // Faint tiles that all change every frame, so every frame costs what the rate allows.
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+        std::uint32_t seed = 3;
+        std::vector<int> keyFrames;
+        std::size_t lastSecondBytes = 0;
+        for (int i = 0; i < 2 * c.framesPerSecond; ++i) {
+            for (int y = 0; y < height; y += tile) {
+                for (int x = 0; x < width; x += tile) {
+                    seed = seed * 1103515245u + 12345u;
+                    const std::uint8_t shade = std::uint8_t(96 + (seed >> 24) % 64);
+                    for (int row = y; row < y + tile; ++row)
+                        std::memset(&pixels[(std::size_t(row) * width + x) * 4], shade, 4 * tile);
+                }
+            }
+            ASSERT_EQ(encoder->encode({pixels.data(), width, height, width * 4, 0}, false,
+                                      [&](const EncodedPicture &p) {
+                                          if (p.keyFrame)
+                                              keyFrames.push_back(i);
+                                          if (i >= c.framesPerSecond)
+                                              lastSecondBytes += p.annexB.size();
+                                      }),
+                      0);
+        }
+        EXPECT_EQ(keyFrames, c.keyFrames);
+        EXPECT_NEAR(double(lastSecondBytes * 8) / double(rate), 1.0, 0.25) << lastSecondBytes << " bytes in a second";
+    }
+}

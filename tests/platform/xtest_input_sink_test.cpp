@@ -1,4 +1,4 @@
-#include "platform/linux/xtest_input_sink.h"
+#include "platform/linux/x11/xtest_input_sink.h"
 #include "platform/x_input_recorder.h"
 #include "support/wait.h"
 #include "support/x_server.h"

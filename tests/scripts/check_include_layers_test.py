@@ -18,13 +18,13 @@ SOUND = {
     "runtime/clock.h": "",
     "platform/keychain.h": '#include "runtime/clock.h"\n',
     "platform/linux/secret_keychain.h": '#include "platform/keychain.h"\n',
-    "platform/linux/xcb_handle.h": "",
+    "platform/linux/x11/xcb_handle.h": "",
     "transport/quic/quic_endpoint.h": '#include "network/bytes.h"\n#include "runtime/clock.h"\n',
     "transport/server.h": '#include "transport/quic/quic_endpoint.h"\n#include "network/bytes.h"\n',
     "desktop/pairing_assembly.h": '#include "transport/server.h"\n#include "platform/keychain.h"\n',
     "desktop/pairing_assembly.cpp": '#include "desktop/pairing_assembly.h"\n'
                                     '#include "platform/linux/secret_keychain.h"\n',
-    "gantry/randr_screen.cpp": '#include "platform/linux/xcb_handle.h"\n',
+    "gantry/randr_screen.cpp": '#include "platform/linux/x11/xcb_handle.h"\n',
     "app/main.cpp": '// #include "nowhere/commented.h"\n#include "desktop/pairing_assembly.h"\n#include <QGuiApplication>\n',
 }
 

@@ -16,7 +16,7 @@ QCoro::Task<> ScriptedStream::startCapture()
         co_await timer;
     }
     if (startFailure)
-        throw platform::CaptureError(*startFailure);
+        throw described(*startFailure);
     started = true;
 }
 
@@ -31,7 +31,7 @@ QCoro::Task<> ScriptedStream::stopCapture()
     }
     stopped = true;
     if (stopFailure)
-        throw platform::CaptureError(*stopFailure);
+        throw described(*stopFailure);
     co_return;
 }
 

@@ -45,6 +45,12 @@ struct ListedDisplays final : platform::DisplayDirectory {
     }
 };
 
+// A failure of the test's own words.
+inline platform::CaptureError described(const std::string &text)
+{
+    return platform::CaptureError(platform::CaptureError::Kind::described, {.description = text});
+}
+
 // A stream whose start and stop end as the test says; frames and system stops are pushed in.
 // Shared by the test and the handle the service holds, so it outlives the service's use.
 struct ScriptedStream {
@@ -67,7 +73,7 @@ struct ScriptedStream {
     // From another thread, as the system would.
     void stopBySystem(const std::string &text)
     {
-        std::thread([this, text] { onStop(platform::CaptureError(text)); }).join();
+        std::thread([this, text] { onStop(described(text)); }).join();
     }
     void deliver(const platform::CapturedFrame &frame) { onFrame(frame); }
 };

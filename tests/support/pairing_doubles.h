@@ -109,7 +109,7 @@ public:
     };
     std::map<platform::WindowId, Window> managed;
     std::vector<platform::WindowId> activated;
-    std::optional<std::string> unavailable; // why windows cannot be moved, when they cannot
+    std::optional<platform::WindowSystemUnavailability> unavailable; // why windows cannot be moved, when they cannot
 
     std::vector<platform::WindowId> windows() override;
     std::vector<platform::WindowIdentity> identities() override;
@@ -120,7 +120,7 @@ public:
     void activate(platform::WindowId window) override { activated.push_back(window); }
     bool isMinimized(platform::WindowId) override { return false; }
     void unminimize(platform::WindowId) override {}
-    std::optional<std::string> unavailableReason() override { return unavailable; }
+    std::optional<platform::WindowSystemUnavailability> unavailableReason() override { return unavailable; }
 };
 
 // Applications by desktop id; a launch optionally opens a window on the window system.

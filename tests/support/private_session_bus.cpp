@@ -29,9 +29,13 @@ PrivateSessionBus::PrivateSessionBus()
                      .arg(address)
                      .toUtf8());
     config.close();
-    bus.start("dbus-daemon", {"--nofork", "--config-file=" + config.fileName()});
+    // The daemon prints its address once it listens. Its socket file is there a moment sooner,
+    // between the bind and the listen, when a connection is refused.
+    bus.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
     bus.waitForStarted();
-    eventually([&] { return QFile::exists(socket); });
+    QByteArray printed;
+    while (!printed.contains('\n') && bus.waitForReadyRead(30'000))
+        printed += bus.readAllStandardOutput();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 }
 

@@ -1,5 +1,7 @@
 #include "gantry/gnome/gnome_backend.h"
 
+#include "desktop/desktop_service_failure_text.h"
+
 #include "platform/linux/gnome/virtual_monitor_records.h"
 #include "platform/virtual_display_tag.h"
 
@@ -37,27 +39,6 @@ std::set<std::string> connectorsOf(const DisplayState &state)
 }
 
 } // namespace
-
-bool isGnomeWaylandSession()
-{
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!wayland || !*wayland)
-        return false;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
-        return false;
-    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.gnome.Mutter.ScreenCast"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
 
 GnomeBackend::GnomeBackend() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
 
@@ -260,7 +241,7 @@ std::optional<std::string> GnomeBackend::arrangeOurs()
     if (const auto failure = config.applyTemporarily(state->serial, *layout)) {
         // The bus's code is no code a user can look up, and its message is English: the kind
         // says it. (The helper prints nothing else: its output is the line protocol.)
-        return "无法提交显示器配置：" + platform::gnome::busFailureText(failure->kind) + "。";
+        return "无法提交显示器配置：" + desktop::desktopServiceFailureText(failure->kind) + "。";
     }
     return std::nullopt;
 }

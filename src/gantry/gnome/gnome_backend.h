@@ -12,9 +12,6 @@
 
 namespace quorvel::gantry::gnome {
 
-// Whether this is a Wayland session whose compositor offers mutter's ScreenCast on the session bus.
-bool isGnomeWaylandSession();
-
 // Virtual displays as mutter's virtual monitors, one session pair each, placed beside the user's
 // monitors through DisplayConfig. A display's id is its connector's (virtual_display_tag.h); the
 // helper records each monitor it holds, so that the app's directory knows its slot.

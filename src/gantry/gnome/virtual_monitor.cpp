@@ -1,11 +1,9 @@
 #include "gantry/gnome/virtual_monitor.h"
 
+#include "platform/linux/pipewire_frame_source.h"
+
 #include <glib-unix.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
-
-#include <array>
 
 namespace quorvel::gantry::gnome {
 namespace {
@@ -79,73 +77,6 @@ PipeWireConnection::~PipeWireConnection()
     }
 }
 
-// A consumer that offers one fixed size in shared memory (no GPU is needed) and keeps the few
-// buffers it is given.
-struct VirtualMonitor::Consumer {
-    pw_stream *stream = nullptr;
-    spa_hook listener{};
-
-    static void onParamChanged(void *data, std::uint32_t id, const spa_pod *param)
-    {
-        auto *self = static_cast<Consumer *>(data);
-        if (!param || id != SPA_PARAM_Format)
-            return;
-        std::array<std::uint8_t, 256> buffer{};
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), std::uint32_t(buffer.size()));
-        const spa_pod *buffers[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(2, 1, 4), SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
-        pw_stream_update_params(self->stream, buffers, 1);
-    }
-
-    // Kept, not given back (see the class comment); the monitor is painted all the same.
-    static void onProcess(void *data)
-    {
-        auto *self = static_cast<Consumer *>(data);
-        while (pw_stream_dequeue_buffer(self->stream)) {
-        }
-    }
-
-    static constexpr pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.param_changed = onParamChanged;
-        e.process = onProcess;
-        return e;
-    }();
-
-    bool connect(pw_core *core, std::uint32_t node, Size size)
-    {
-        stream = pw_stream_new(core, "Quorvel extension display",
-                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                 PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        if (!stream)
-            return false;
-        pw_stream_add_listener(stream, &listener, &events, this);
-        std::array<std::uint8_t, 512> buffer{};
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), std::uint32_t(buffer.size()));
-        spa_rectangle fixed = SPA_RECTANGLE(size.width, size.height);
-        spa_fraction anyRate = SPA_FRACTION(0, 1), rate = SPA_FRACTION(60, 1), fastest = SPA_FRACTION(1000, 1);
-        const spa_pod *formats[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format,
-            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&fixed), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&anyRate),
-            SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &anyRate, &fastest)))};
-        return pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
-                                 static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT), formats, 1)
-               >= 0;
-    }
-
-    ~Consumer()
-    {
-        if (stream)
-            pw_stream_destroy(stream);
-    }
-};
-
 VirtualMonitor::VirtualMonitor(GDBusConnection *bus) : bus_(bus) {}
 
 std::unique_ptr<VirtualMonitor> VirtualMonitor::start(GDBusConnection *bus, PipeWireConnection &pipewire, Size size,
@@ -217,8 +148,15 @@ std::unique_ptr<VirtualMonitor> VirtualMonitor::start(GDBusConnection *bus, Pipe
         error = "no PipeWire node was announced";
         return nullptr;
     }
-    monitor->consumer_ = std::make_unique<Consumer>();
-    if (!monitor->consumer_->connect(pipewire.core(), monitor->node_, size)) {
+    // Held, not read (see the class comment); the monitor is painted all the same.
+    int result = 0;
+    monitor->consumer_ =
+        platform::PipeWireFrameSource::connect(pipewire.core(), monitor->node_,
+                                               {.name = "Quorvel extension display",
+                                                .use = platform::PipeWireFrameSource::Use::hold,
+                                                .size = platform::PipeWireFrameSource::Size{size.width, size.height}},
+                                               {}, result);
+    if (!monitor->consumer_) {
         error = "the PipeWire consumer could not connect";
         return nullptr;
     }

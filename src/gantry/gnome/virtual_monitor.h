@@ -12,6 +12,10 @@ struct pw_core;
 struct pw_loop;
 struct pw_context;
 
+namespace quorvel::platform {
+class PipeWireFrameSource;
+}
+
 namespace quorvel::gantry::gnome {
 
 // The helper's one PipeWire connection, its loop served from the GLib main context, so that the
@@ -62,7 +66,6 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    struct Consumer;
     explicit VirtualMonitor(GDBusConnection *bus);
 
     GDBusConnection *bus_;
@@ -72,7 +75,7 @@ private:
     bool closed_ = false;
     std::uint32_t node_ = 0;
     bool nodeAnnounced_ = false;
-    std::unique_ptr<Consumer> consumer_;
+    std::unique_ptr<platform::PipeWireFrameSource> consumer_;
     bool stopped_ = false;
 };
 

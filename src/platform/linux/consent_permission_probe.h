@@ -11,35 +11,20 @@
 
 namespace quorvel::platform {
 
-// What the X server lets this app do, whatever the user has said.
+// What the desktop lets this app do, whatever the user has said; each bundle gives its own.
 class DesktopCapabilities {
 public:
     virtual ~DesktopCapabilities() = default;
     // A grab of the screen works.
     virtual bool canCaptureScreen() = 0;
-    // The XTEST extension is there to post input.
+    // Input can be posted.
     virtual bool canInjectInput() = 0;
 };
 
-// The capabilities of one X display, checked on a connection of their own.
-class X11DesktopCapabilities final : public DesktopCapabilities {
-public:
-    // An empty name means $DISPLAY. A display that cannot be reached has no capabilities.
-    explicit X11DesktopCapabilities(const std::string &displayName = {});
-    ~X11DesktopCapabilities() override;
-
-    bool canCaptureScreen() override;
-    bool canInjectInput() override;
-
-private:
-    struct Connection;
-    std::unique_ptr<Connection> connection_;
-};
-
-// X11 has no permission system of its own, so a permission is granted when the desktop can do
-// the thing and the user has consented in this app. Consent lives in the settings under
-// "permissions/consent/<raw permission>", so it can be preset; asking for it goes through the
-// request handler, which the window installs. Main thread.
+// A permission is granted when the desktop can do the thing and the user has consented in this
+// app (X11 has no permission system of its own; on GNOME the consent comes before GNOME's own). Consent lives in the
+// settings under "permissions/consent/<raw permission>", so it can be preset; asking for it goes through the request
+// handler, which the window installs. Main thread.
 class ConsentPermissionProbe final : public PermissionProbe {
 public:
     using RequestHandler = std::function<void(DesktopPermission)>;

@@ -289,7 +289,7 @@ ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
     const auto info = appInfoAt(entryPath);
     const auto app = application(entryPath);
     if (!info || !app)
-        return {{}, "该文件不是可启动的应用程序桌面项"};
+        return {{}, LaunchFailure{LaunchFailureKind::notAnApplication, {}}};
     ApplicationLaunch launch;
     WindowOwner &owner = launch.owner;
     owner = ownerByMarks(app->id, app->startupWMClass);
@@ -308,9 +308,10 @@ ApplicationLaunch GioWorkspace::openApplication(const std::string &entryPath)
         [](GDesktopAppInfo *, GPid pid, gpointer data) { static_cast<WindowOwner *>(data)->pid = pid; }, &owner,
         &error);
     if (!ok) {
-        std::string description = error ? error->message : "未知错误";
+        // GIO's message, in the user's locale, is the only account of what failed: it goes as the detail.
+        std::string detail = error && error->message ? error->message : "";
         g_clear_error(&error);
-        return {{}, description};
+        return {{}, LaunchFailure{LaunchFailureKind::launcherFailed, std::move(detail)}};
     }
     launchedEntries_[app->id] = entryPath;
     launchedStartupIds_[app->id].insert(owner.startupId);

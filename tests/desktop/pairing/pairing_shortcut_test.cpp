@@ -146,10 +146,10 @@ TEST_F(ShortcutLaunchTest, LaunchedButNotPlacedIsAFailureWithItsDetail)
 // display, and the launch writes no status line and no diagnostic entry.
 TEST_F(ShortcutLaunchTest, WindowsThatCannotBeMovedAreExplainedInTheAnswerAlone)
 {
-    const std::string remedy = "窗口扩展已关闭，无法将窗口移到目标屏幕；请在“扩展”应用中打开它。";
+    const std::string remedy = "Oribel 窗口扩展已关闭，无法将窗口移到目标屏幕；请在“扩展”应用中打开“Oribel 窗口”。";
     extensionDisplays.storeStatus({ExtensionDisplaySlot::left, ExtensionDisplayAvailability::active, 11, std::nullopt});
     displays.displays.push_back({11, {1920, 0, 1920, 1080}, 0x5156, 1, false, "Meta-0"});
-    windows.unavailable = remedy;
+    windows.unavailable = platform::WindowSystemUnavailability::extensionSwitchedOff;
     const auto statusBefore = service->status();
     const auto entriesBefore = service->diagnosticEvents().size();
 
@@ -183,7 +183,8 @@ TEST_F(ShortcutLaunchTest, WindowsThatCannotBeMovedAreExplainedInTheAnswerAlone)
 
 TEST_F(ShortcutLaunchTest, WorkspaceErrorIsReportedWithoutAPrefix)
 {
-    workspace.launchOutcome = {{}, "找不到可执行文件“editor”"};
+    workspace.launchOutcome = {
+        {}, platform::LaunchFailure{platform::LaunchFailureKind::launcherFailed, "找不到可执行文件“editor”"}};
     EXPECT_EQ(launch("editor", RemoteInputTarget::mainDisplay),
               (transport::ShortcutLaunchResult{"editor", false, "无法打开“编辑器”：找不到可执行文件“editor”"}));
 }

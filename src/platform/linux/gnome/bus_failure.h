@@ -6,21 +6,14 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
-#include <string>
+#include "platform/desktop_service_failure.h"
 
-// What went wrong with a call to the compositor, by what it means to the user. The bus's own
-// message is English and says more than a user can use: it goes to the log, and the user reads
-// the text of its kind. Shared by the app and gantry, which links nothing else of the app.
+// A failed call to the compositor, by its kind. The bus's own message is English and says more
+// than a user can use: it goes to the log, and the user reads the words the app has for its kind.
+// Shared by the app and gantry, which links nothing else of the app.
 namespace quorvel::platform::gnome {
 
-enum class BusFailure {
-    serviceAbsent, // nobody owns the name: not GNOME, or the compositor restarted
-    accessDenied,  // the bus or the compositor refused
-    timedOut,      // no answer in time
-    sessionGone,   // the object is no more: the session ended, or this mutter lacks the call
-    disconnected,  // the bus connection closed
-    other,
-};
+using BusFailure = DesktopServiceFailure;
 
 inline BusFailure classifyBusError(const GError *error)
 {
@@ -60,20 +53,6 @@ inline BusFailure classifyBusError(const GError *error)
         }
     }
     return BusFailure::other;
-}
-
-// The reason in the user's words, to follow a "无法…：" that says what failed.
-inline std::string busFailureText(BusFailure failure)
-{
-    switch (failure) {
-    case BusFailure::serviceAbsent: return "GNOME 桌面没有提供所需的服务";
-    case BusFailure::accessDenied: return "GNOME 桌面拒绝了请求";
-    case BusFailure::timedOut: return "GNOME 桌面没有及时应答";
-    case BusFailure::sessionGone: return "GNOME 桌面的屏幕共享会话已结束";
-    case BusFailure::disconnected: return "与 GNOME 桌面的连接已断开";
-    case BusFailure::other: break;
-    }
-    return "GNOME 桌面没有完成请求";
 }
 
 } // namespace quorvel::platform::gnome

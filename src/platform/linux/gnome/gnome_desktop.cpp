@@ -120,4 +120,14 @@ void MutterDesktopSharing::setOnStoppedFromDesktop(std::function<void()> handler
     });
 }
 
+DesktopBackends GnomeDesktop::backends()
+{
+    return {.capabilities = capabilities,
+            .displays = displays,
+            .screenCapture = screenCapture,
+            .windows = windows,
+            .inputSink = inputSink,
+            .sharing = &sharing};
+}
+
 } // namespace quorvel::platform::gnome

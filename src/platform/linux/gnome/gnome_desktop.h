@@ -1,8 +1,7 @@
 #pragma once
 
 #include "platform/desktop_sharing.h"
-#include "platform/linux/absent_desktop.h"
-#include "platform/linux/consent_permission_probe.h"
+#include "platform/linux/desktop_bundle.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/mutter_input_sink.h"
@@ -75,7 +74,9 @@ private:
 };
 
 // The GNOME-on-Wayland backends of one desktop, on one bus connection.
-struct GnomeDesktop {
+struct GnomeDesktop final : DesktopBundle {
+    DesktopBackends backends() override;
+
     MutterBus bus;
     MutterDisplayDirectory displays{bus};
     MutterRemoteDesktop remoteDesktop{bus, displays};

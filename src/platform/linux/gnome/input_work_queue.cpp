@@ -1,18 +1,11 @@
 #include "platform/linux/gnome/input_work_queue.h"
 
 #include "platform/input_sink.h"
-
-#include <QLoggingCategory>
+#include "platform/linux/gnome/input_logging.h"
 
 #include <utility>
 
 namespace quorvel::platform::gnome {
-
-namespace {
-
-Q_LOGGING_CATEGORY(inputLog, "com.nimbel.tessaro.Input")
-
-} // namespace
 
 InputWorkQueue::InputWorkQueue() : thread_([this] { run(); }) {}
 

@@ -25,14 +25,13 @@ struct VariantUnref {
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 // A call to the compositor failed: it is not there, refused, or went away. what() is the bus's
-// English message, for the log; userText() says it in the user's words.
+// English message, for the log; `failure` is its kind, which the app puts in the user's words.
 class MutterError : public std::runtime_error {
 public:
     explicit MutterError(const std::string &message, BusFailure failure = BusFailure::other)
         : std::runtime_error(message)
         , failure(failure)
     {}
-    std::string userText() const { return busFailureText(failure); }
     BusFailure failure;
 };
 

@@ -148,7 +148,7 @@ TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys)
     for (std::size_t at = 0; at < utf8.size();) {
         const auto point = nextCodePoint(utf8, at);
         const auto symbol = !point ? std::nullopt : keys ? keys->symbolFor(*point) : asciiKeySymbol(*point);
-        if (!symbol)
+        if (!symbol || typing.symbols.size() == longestTypedText)
             return TextTyping{{}, true};
         typing.symbols.push_back(*symbol);
     }
@@ -212,9 +212,12 @@ void MutterInputSink::typeText(std::string_view utf8)
             session_.paste(text, pastesWithShift(shellBus_ ? focusedApplication(shellBus_.get()) : std::nullopt));
             return;
         }
+        // One character at a time, each once the compositor has handled the last, so that its
+        // backlog of our calls stays short and it goes on serving its clients meanwhile.
         for (const auto symbol : typing.symbols) {
             session_.keysym(symbol, true);
             session_.keysym(symbol, false);
+            session_.awaitHandled();
         }
     });
 }

@@ -23,12 +23,15 @@ std::optional<int> evdevKeyOfSymbol(KeySymbol symbol);
 
 // How a text is typed: as key symbols (each character's symbol, pressed and released), or,
 // for text with any character that the keys cannot type, pasted whole, so that its characters
-// stay in order. What the keys type is the session's keymap's when known; without one, printable
-// ASCII, line breaks and tabs, which the common layouts have.
+// stay in order; also pasted when longer than longestTypedText, since the compositor drops an
+// application that falls behind its keys by a few dozen. What the keys type is the session's
+// keymap's when known; without one, printable ASCII, line breaks and tabs, which the common
+// layouts have.
 struct TextTyping {
     std::vector<KeySymbol> symbols; // empty when pasted
     bool pasted = false;
 };
+inline constexpr std::size_t longestTypedText = 64;
 TextTyping planTextTyping(std::string_view utf8, const TypableKeys *keys);
 
 // Whether an application is a terminal emulator: its desktop file (or the one named after its

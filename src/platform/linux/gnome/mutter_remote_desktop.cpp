@@ -1,9 +1,8 @@
 #include "platform/linux/gnome/mutter_remote_desktop.h"
 
+#include "platform/linux/gnome/input_logging.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
 #include "platform/linux/gnome/virtual_monitor_records.h"
-
-#include <QLoggingCategory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +17,6 @@
 namespace quorvel::platform::gnome {
 
 namespace {
-
-Q_LOGGING_CATEGORY(remoteDesktopLog, "com.nimbel.tessaro.Input")
 
 constexpr const char *sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 // How long after a closure its MonitorsChanged may come, either way round: both are sent in the
@@ -171,12 +168,12 @@ void MutterRemoteDesktop::end()
             // empties the clipboard of a session that ends: it ends once another owner has the
             // selection.
             endWhenSelectionGoes_ = true;
-            qCInfo(remoteDesktopLog) << "Remote desktop session kept while it holds the user's clipboard";
+            qCInfo(inputLog) << "Remote desktop session kept while it holds the user's clipboard";
             return;
         }
     }
     if (!closed_)
-        qCInfo(remoteDesktopLog) << "Remote desktop session ends: no headset is connected";
+        qCInfo(inputLog) << "Remote desktop session ends: no headset is connected";
     stopLocked();
 }
 
@@ -252,7 +249,7 @@ bool MutterRemoteDesktop::startLocked()
         // what came before the answer, a paste at once knows what to save.
         bus_.handleSignalsSoFar();
     } catch (const MutterError &error) {
-        qCWarning(remoteDesktopLog) << "Remote desktop session could not start:" << error.what();
+        qCWarning(inputLog) << "Remote desktop session could not start:" << error.what();
         // mutter refuses to stop a session that never started, and would hold it (and the
         // shell's indicator) until we leave the bus: it is started only to be stopped.
         if (!sessionPath_.empty() && !begun) {
@@ -290,8 +287,8 @@ bool MutterRemoteDesktop::startLocked()
     for (const gboolean down : {gboolean(TRUE), gboolean(FALSE)})
         bus_.send(remoteDesktopName, sessionPath_, sessionInterface, "NotifyKeyboardKeysym",
                   g_variant_new("(ub)", unmappedKeysym, down));
-    qCInfo(remoteDesktopLog) << "Remote desktop session" << sessionPath_.c_str() << "started with" << streams_.size()
-                             << "monitors";
+    qCInfo(inputLog) << "Remote desktop session" << sessionPath_.c_str() << "started with" << streams_.size()
+                     << "monitors";
     return true;
 }
 
@@ -379,6 +376,25 @@ void MutterRemoteDesktop::keysym(std::uint32_t keysym, bool isDown)
     notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, gboolean(isDown)));
 }
 
+void MutterRemoteDesktop::awaitHandled()
+{
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || sessionPath_.empty())
+            return;
+        path = sessionPath_;
+    }
+    // The compositor answers a session's calls in order, so the answer to this one comes after
+    // it has handled those before.
+    try {
+        bus_.call(remoteDesktopName, path, "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", sessionInterface, "SessionId"), "(v)");
+    } catch (const MutterError &) {
+        // A session that went has nothing left to handle.
+    }
+}
+
 void MutterRemoteDesktop::noteClosure()
 {
     awaitingVerdict_ = true;
@@ -410,7 +426,7 @@ void MutterRemoteDesktop::judgeClosure(std::chrono::steady_clock::time_point clo
     };
     const bool byLayout = layoutChange > closedAt - closureSettle && !virtualMonitorVanished();
     if (byLayout) {
-        qCInfo(remoteDesktopLog) << "Remote desktop session closed by the compositor for a layout change";
+        qCInfo(inputLog) << "Remote desktop session closed by the compositor for a layout change";
         awaitingVerdict_ = false;
         std::function<void()> handler;
         {
@@ -423,7 +439,7 @@ void MutterRemoteDesktop::judgeClosure(std::chrono::steady_clock::time_point clo
     }
     // The user stopped sharing in the shell: that must hold rather than be undone by the next
     // input.
-    qCInfo(remoteDesktopLog) << "Remote desktop session stopped from the desktop";
+    qCInfo(inputLog) << "Remote desktop session stopped from the desktop";
     const bool already = stoppedFromDesktop_.exchange(true);
     awaitingVerdict_ = false;
     if (already)
@@ -470,7 +486,7 @@ void MutterRemoteDesktop::onSessionSignal(const char *signal, GVariant *paramete
             served_.clear(); // someone copied something new: what we kept is no longer the clipboard
         if (!ours && endWhenSelectionGoes_.exchange(false)) {
             // Stopping waits for nothing: this thread must not wait for itself.
-            qCInfo(remoteDesktopLog) << "Remote desktop session ends: the clipboard has another owner";
+            qCInfo(inputLog) << "Remote desktop session ends: the clipboard has another owner";
             stoppedForClipboard_ = true;
             bus_.send(remoteDesktopName, signalPath_, sessionInterface, "Stop", nullptr);
         }
@@ -505,7 +521,7 @@ void MutterRemoteDesktop::serveTransfer(const std::string &mimeType, std::uint32
             success = writeAll(fd, *data, std::chrono::steady_clock::now() + clipboardBound);
             close(fd);
         } catch (const MutterError &error) {
-            qCWarning(remoteDesktopLog) << "Clipboard transfer failed:" << error.what();
+            qCWarning(inputLog) << "Clipboard transfer failed:" << error.what();
         }
     }
     bus_.send(remoteDesktopName, path, sessionInterface, "SelectionWriteDone",
@@ -534,7 +550,7 @@ std::optional<std::string> MutterRemoteDesktop::readSelection(const std::string 
         } catch (const MutterError &error) {
             const bool busy = std::string_view(error.what()).find("LimitsExceeded") != std::string_view::npos;
             if (!busy || std::chrono::steady_clock::now() > deadline) {
-                qCWarning(remoteDesktopLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
+                qCWarning(inputLog) << "Cannot read the clipboard as" << type.c_str() << ":" << error.what();
                 return std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -572,8 +588,8 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
         if (total == maximumSavedBytes)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
-            qCWarning(remoteDesktopLog) << "The clipboard's owner was too slow: kept" << saved.size() << "of its"
-                                        << types.size() << "types";
+            qCWarning(inputLog) << "The clipboard's owner was too slow: kept" << saved.size() << "of its"
+                                << types.size() << "types";
             break;
         }
         // Read in full even when the data turns out to be known: only then is it known.
@@ -593,7 +609,7 @@ MutterRemoteDesktop::Content MutterRemoteDesktop::readUserClipboard()
         saved.emplace(type, contents.back());
     }
     if (saved.size() < types.size())
-        qCWarning(remoteDesktopLog) << "Kept" << saved.size() << "of the clipboard's" << types.size() << "types";
+        qCWarning(inputLog) << "Kept" << saved.size() << "of the clipboard's" << types.size() << "types";
     return saved;
 }
 
@@ -658,7 +674,7 @@ void MutterRemoteDesktop::paste(const std::string &utf8, bool withShift)
         {
             std::unique_lock lock(clipboardMutex_);
             if (!transferServed_.wait_for(lock, clipboardBound, [&] { return pasteTransfers_ > transfersBefore; }))
-                qCWarning(remoteDesktopLog) << "No application took the pasted text";
+                qCWarning(inputLog) << "No application took the pasted text";
             // Mutter passes our pipe on to the application after we closed it, and a new
             // selection cuts that short; nothing tells when it is through. So the text stays the
             // selection until the application's reads have been quiet for a moment.
@@ -685,7 +701,7 @@ void MutterRemoteDesktop::paste(const std::string &utf8, bool withShift)
         bus_.call(remoteDesktopName, path, sessionInterface, "SetSelection", g_variant_new("(@a{sv})", emptyOptions()),
                   nullptr);
     } catch (const MutterError &error) {
-        qCWarning(remoteDesktopLog) << "Pasting text failed:" << error.what();
+        qCWarning(inputLog) << "Pasting text failed:" << error.what();
     }
 }
 

@@ -68,6 +68,9 @@ public:
     void scroll(double dx, double dy);
     void keycode(int evdevKey, bool isDown);
     void keysym(std::uint32_t keysym, bool isDown);
+    // Returns once the compositor has handled every call above made before it from this thread;
+    // at once when no session runs.
+    void awaitHandled();
 
     // Types text by pasting it from the session's clipboard with Ctrl+V, or Ctrl+Shift+V
     // (terminals), and then gives the clipboard back what it held before. Waits until the

@@ -1,14 +1,15 @@
 #include "platform/linux/gnome/mutter_screen_capture.h"
 
+#include "platform/frame_pacer.h"
 #include "platform/linux/gnome/mutter_bus.h"
 #include "platform/linux/gnome/mutter_display_directory.h"
+#include "platform/linux/pipewire_frame_source.h"
 #include "runtime/async_stream.h"
 #include "runtime/monotonic_clock.h"
 
 #include <QLoggingCategory>
 
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
 #include <atomic>
@@ -26,39 +27,12 @@ constexpr const char *castSessionInterface = "org.gnome.Mutter.ScreenCast.Sessio
 // A pts further from now than this is not on our clock.
 constexpr std::int64_t plausibleLagNanoseconds = 10'000'000'000;
 
-const std::string sharingStoppedText = "屏幕共享已在桌面上停止";
-
-std::string displayGoneText(const std::string &title) { return title + "已断开"; }
-
 std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 } // namespace
-
-std::optional<PictureSpan> pictureIn(const spa_buffer &buffer, int width, int height)
-{
-    if (buffer.n_datas < 1 || !buffer.datas || width <= 0 || height <= 0)
-        return std::nullopt;
-    const spa_data &data = buffer.datas[0];
-    if (!data.data || !data.chunk || (data.chunk->flags & (SPA_CHUNK_FLAG_CORRUPTED | SPA_CHUNK_FLAG_EMPTY)))
-        return std::nullopt;
-    if (const auto *header = static_cast<const spa_meta_header *>(
-            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
-        header && (header->flags & (SPA_META_HEADER_FLAG_CORRUPTED | SPA_META_HEADER_FLAG_GAP)))
-        return std::nullopt;
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    const int stride = data.chunk->stride > 0 ? data.chunk->stride : int(rowBytes);
-    if (std::size_t(stride) < rowBytes)
-        return std::nullopt;
-    // The last row need not carry its padding.
-    const std::size_t span = std::size_t(stride) * std::size_t(height - 1) + rowBytes;
-    const std::size_t offset = data.chunk->offset;
-    if (data.chunk->size < span || offset > data.maxsize || data.maxsize - offset < span)
-        return std::nullopt;
-    return PictureSpan{offset, stride};
-}
 
 MutterMonitorRecording::MutterMonitorRecording(MutterBus &bus, const std::string &connector, bool showsCursor,
                                                std::function<void()> onClosed)
@@ -148,6 +122,7 @@ public:
         , configuration_(configuration)
         , onFrame_(std::move(onFrame))
         , onStop_(std::move(onStop))
+        , pacer_(configuration.frameInterval)
     {}
     ~MutterCapture() { close(); }
     MutterCapture(const MutterCapture &) = delete;
@@ -167,11 +142,11 @@ public:
             std::unique_lock lock(mutex_);
             if (!changed_.wait_for(lock, bound, [&] { return firstFrame_ || failure_; })) {
                 qCWarning(captureLog) << "No frame of display" << configuration_.displayId << "after" << sinceOpened()
-                                      << "ms; the stream is" << pw_stream_state_as_string(lastState_);
-                throw CaptureError("屏幕采集启动超时");
+                                      << "ms; the stream is" << PipeWireFrameSource::stateName(lastState_);
+                throw CaptureError(CaptureError::Kind::startTimedOut);
             }
             if (failure_)
-                throw CaptureError(*failure_);
+                throw *failure_;
         } catch (const CaptureError &) {
             close();
             throw;
@@ -184,12 +159,7 @@ public:
         stopping_ = true;
         if (loop_) {
             pw_thread_loop_lock(loop_);
-            if (stream_) {
-                spa_hook_remove(&streamListener_);
-                pw_stream_disconnect(stream_);
-                pw_stream_destroy(stream_);
-                stream_ = nullptr;
-            }
+            source_.reset();
             if (timer_)
                 pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
             if (wake_)
@@ -220,7 +190,7 @@ public:
         std::lock_guard lock(mutex_);
         interrupted_ = true;
         if (!failure_)
-            failure_ = "无法开始屏幕采集";
+            failure_ = CaptureError(CaptureError::Kind::cannotStart);
         if (recording_)
             recording_->abandon();
         changed_.notify_all();
@@ -250,23 +220,25 @@ private:
         const auto monitor = displays_.monitor(configuration_.displayId);
         if (!monitor || monitor->connector.empty()) {
             qCWarning(captureLog) << "Display" << configuration_.displayId << "is not in the layout";
-            throw CaptureError("找不到要采集的显示器");
+            throw CaptureError::ofDisplay(CaptureError::Kind::displayNotFound, display_);
         }
-        title_ = displayTitle(monitor->info);
+        display_ = monitor->info;
         std::unique_ptr<MutterMonitorRecording> recording;
         try {
-            recording = std::make_unique<MutterMonitorRecording>(bus_, monitor->connector, configuration_.showsCursor,
-                                                                 [this] { end(displayGoneText(title_), true); });
+            recording =
+                std::make_unique<MutterMonitorRecording>(bus_, monitor->connector, configuration_.showsCursor, [this] {
+                    end(CaptureError::ofDisplay(CaptureError::Kind::displayGone, display_), true);
+                });
         } catch (const MutterError &error) {
             qCWarning(captureLog) << "Screen cast of display" << configuration_.displayId << "refused:" << error.what();
             refusedByCompositor_ =
                 error.failure == BusFailure::accessDenied || error.failure == BusFailure::serviceAbsent;
-            throw CaptureError("无法开始屏幕录制：" + error.userText());
+            throw CaptureError(CaptureError::Kind::recordingRefused, {.serviceFailure = error.failure});
         }
         {
             std::lock_guard lock(mutex_);
             if (interrupted_)
-                throw CaptureError(*failure_);
+                throw *failure_;
             recording_ = std::move(recording);
         }
         startedAfter_ = sinceOpened();
@@ -274,7 +246,7 @@ private:
         const auto node = recording_->waitForNode(bound);
         std::lock_guard lock(mutex_);
         if (failure_ || !node)
-            throw CaptureError(failure_ ? *failure_ : "屏幕录制没有给出画面");
+            throw failure_ ? *failure_ : CaptureError(CaptureError::Kind::recordingWithoutPicture);
         node_ = *node;
     }
 
@@ -283,154 +255,89 @@ private:
         pw_init(nullptr, nullptr);
         loop_ = pw_thread_loop_new("pipewire capture", nullptr);
         if (!loop_)
-            throw CaptureError("无法连接 PipeWire");
+            throw CaptureError(CaptureError::Kind::pipeWireUnreachable);
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         if (!context_ || pw_thread_loop_start(loop_) != 0)
-            throw CaptureError("无法连接 PipeWire");
+            throw CaptureError(CaptureError::Kind::pipeWireUnreachable);
         pw_thread_loop_lock(loop_);
         core_ = pw_context_connect(context_, nullptr, 0);
         if (!core_) {
             pw_thread_loop_unlock(loop_);
-            throw CaptureError("无法连接 PipeWire");
+            throw CaptureError(CaptureError::Kind::pipeWireUnreachable);
         }
         auto *loop = pw_thread_loop_get_loop(loop_);
         timer_ = pw_loop_add_timer(
             loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->deliver(); }, this);
         wake_ = pw_loop_add_event(
             loop, [](void *self, std::uint64_t) { static_cast<MutterCapture *>(self)->onWake(); }, this);
-        stream_ = pw_stream_new(core_, "quorvel-capture",
-                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.state_changed = [](void *self, pw_stream_state, pw_stream_state state, const char *error) {
-                static_cast<MutterCapture *>(self)->onState(state, error);
-            };
-            e.param_changed = [](void *self, std::uint32_t id, const spa_pod *param) {
-                static_cast<MutterCapture *>(self)->onParam(id, param);
-            };
-            e.process = [](void *self) { static_cast<MutterCapture *>(self)->onProcess(); };
-            return e;
-        }();
-        pw_stream_add_listener(stream_, &streamListener_, &events, this);
-
-        std::uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_rectangle size = SPA_RECTANGLE(1920, 1080), minimum = SPA_RECTANGLE(1, 1),
-                      maximum = SPA_RECTANGLE(16384, 16384);
-        spa_fraction none = SPA_FRACTION(0, 1), rate = SPA_FRACTION(60, 1), top = SPA_FRACTION(1000, 1);
-        const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format,
-            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minimum, &maximum),
-            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&none), SPA_FORMAT_VIDEO_maxFramerate,
-            SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &top)))};
-        const int result =
-            pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
-                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        PipeWireFrameSource::Handlers handlers;
+        handlers.onState = [this](PipeWireFrameSource::State state, const char *error) { onState(state, error); };
+        handlers.onFormat = [this](int width, int height) {
+            if (!firstFrame_)
+                qCInfo(captureLog) << "Stream of display" << configuration_.displayId << "agreed on" << width << "x"
+                                   << height << "after" << sinceOpened() << "ms";
+        };
+        handlers.onPicture = [this] {
+            pacer_.change();
+            deliver();
+        };
+        int result = 0;
+        source_ = PipeWireFrameSource::connect(core_, node_, {.name = "quorvel-capture"}, std::move(handlers), result);
         pw_thread_loop_unlock(loop_);
-        if (result < 0) {
+        if (!source_) {
             qCWarning(captureLog) << "Cannot connect to the screen cast's node:" << spa_strerror(result);
-            throw CaptureError("无法连接屏幕录制的 PipeWire 节点");
+            throw CaptureError(CaptureError::Kind::pipeWireNodeUnreachable);
         }
     }
 
-    void onState(pw_stream_state state, const char *error)
+    void onState(PipeWireFrameSource::State state, const char *error)
     {
         lastState_ = state;
         if (!firstFrame_)
             qCInfo(captureLog) << "Stream of display" << configuration_.displayId << "is"
-                               << pw_stream_state_as_string(state) << "after" << sinceOpened() << "ms";
-        if (state == PW_STREAM_STATE_ERROR) {
+                               << PipeWireFrameSource::stateName(state) << "after" << sinceOpened() << "ms";
+        if (state == PipeWireFrameSource::State::error) {
             qCWarning(captureLog) << "The screen cast's stream failed:" << (error ? error : "no reason given");
-            end("屏幕录制出错：PipeWire 停止了" + title_ + "的画面");
-        } else if (state == PW_STREAM_STATE_UNCONNECTED) {
-            end(displayGoneText(title_), true);
+            end(CaptureError::ofDisplay(CaptureError::Kind::pipeWireStreamFailed, display_));
+        } else if (state == PipeWireFrameSource::State::unconnected) {
+            end(CaptureError::ofDisplay(CaptureError::Kind::displayGone, display_), true);
         }
-    }
-
-    void onParam(std::uint32_t id, const spa_pod *param)
-    {
-        if (!param || id != SPA_PARAM_Format)
-            return;
-        spa_video_info_raw format{};
-        if (spa_format_video_raw_parse(param, &format) < 0)
-            return;
-        width_ = int(format.size.width);
-        height_ = int(format.size.height);
-        if (!firstFrame_)
-            qCInfo(captureLog) << "Stream of display" << configuration_.displayId << "agreed on" << width_ << "x"
-                               << height_ << "after" << sinceOpened() << "ms";
-        std::uint8_t buffer[512];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod *params[] = {
-            static_cast<const spa_pod *>(spa_pod_builder_add_object(
-                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-                SPA_POD_CHOICE_RANGE_Int(8, 4, 16), SPA_PARAM_BUFFERS_dataType,
-                SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
-            static_cast<const spa_pod *>(spa_pod_builder_add_object(
-                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-                SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
-        };
-        pw_stream_update_params(stream_, params, 2);
-    }
-
-    // Keeps the newest buffer with a picture; every older one goes back to the compositor.
-    void onProcess()
-    {
-        bool arrived = false;
-        while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream_)) {
-            if (!pictureIn(*buffer->buffer, width_, height_)) {
-                pw_stream_queue_buffer(stream_, buffer);
-                continue;
-            }
-            if (latest_)
-                pw_stream_queue_buffer(stream_, latest_);
-            latest_ = buffer;
-            arrived = true;
-        }
-        if (!arrived)
-            return;
-        pending_ = true;
-        deliver();
     }
 
     void onWake()
     {
-        pending_ = pending_ || frameRequested_.exchange(false);
+        if (frameRequested_.exchange(false))
+            pacer_.change();
         deliver();
     }
 
-    // Hands out the newest picture when one is due, else arms the timer for when it may go.
+    // Hands out the newest picture when the pacer says one is due, else arms the timer for when
+    // it may go. A frame asked for before the first picture waits for it.
     void deliver()
     {
-        if (!pending_ || !latest_ || held_ || stopping_)
+        if (!source_ || !source_->holdsPicture() || stopping_)
             return;
+        pacer_.setHeld(held_);
         const auto now = std::chrono::steady_clock::now();
-        if (now < nextAllowed_) {
-            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextAllowed_ - now);
+        const auto decision = pacer_.next(now);
+        if (decision.step == FramePacer::Step::idle)
+            return;
+        if (decision.step == FramePacer::Step::wait) {
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(decision.at - now);
             timespec value{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
             timespec once{0, 0};
             pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &value, &once, false);
             return;
         }
-        pending_ = false;
-        nextAllowed_ = now + configuration_.frameInterval;
-        const auto picture = pictureIn(*latest_->buffer, width_, height_);
+        pacer_.sent(now);
+        const auto picture = source_->newest();
         if (!picture)
             return; // the size changed since it came
         const auto captured = steadyNanoseconds(now);
         std::int64_t grabTime = captured;
-        if (const auto *header = static_cast<const spa_meta_header *>(
-                spa_buffer_find_meta_data(latest_->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            header && header->pts > 0 && captured - header->pts >= 0
-            && captured - header->pts < plausibleLagNanoseconds)
-            grabTime = header->pts; // when the compositor painted it, on CLOCK_MONOTONIC
-        onFrame_(CapturedFrame{static_cast<const std::uint8_t *>(latest_->buffer->datas[0].data) + picture->offset,
-                               width_, height_, picture->stride, grabTime});
+        if (picture->pts > 0 && captured - picture->pts >= 0 && captured - picture->pts < plausibleLagNanoseconds)
+            grabTime = picture->pts; // when the compositor painted it, on CLOCK_MONOTONIC
+        onFrame_(CapturedFrame{picture->pixels, picture->width, picture->height, picture->stride, grabTime});
         if (!firstFrame_) {
             qCInfo(captureLog) << "First frame of display" << configuration_.displayId << "after" << sinceOpened()
                                << "ms";
@@ -454,7 +361,7 @@ private:
 
     // The capture ended on its own: before the first frame it fails the open, after it the
     // owner hears of it once.
-    void end(const std::string &why, bool byCompositor = false)
+    void end(const CaptureError &why, bool byCompositor = false)
     {
         bool tell = false;
         {
@@ -467,16 +374,16 @@ private:
             changed_.notify_all();
         }
         if (tell && !stopping_.exchange(true)) {
-            qCWarning(captureLog) << "Capture of display" << configuration_.displayId << "stopped:" << why.c_str();
-            onStop_(CaptureError(why));
+            qCWarning(captureLog) << "Capture of display" << configuration_.displayId << "stopped:" << why.what();
+            onStop_(why);
         }
     }
 
     MutterBus &bus_;
     MutterDisplayDirectory &displays_;
     ScreenCaptureConfiguration configuration_;
-    // What the user calls the display, kept from the start: once it is gone, nothing can say.
-    std::string title_ = "显示器";
+    // The display as it was at the start, which its failures name: once it is gone, nothing can say.
+    DisplayInfo display_;
     ScreenCaptureStream::FrameHandler onFrame_;
     ScreenCaptureStream::StopHandler onStop_;
     std::unique_ptr<MutterMonitorRecording> recording_; // set and reset under mutex_
@@ -486,24 +393,20 @@ private:
     std::uint32_t node_ = 0;
     bool firstFrame_ = false;
     bool interrupted_ = false;
-    std::optional<std::string> failure_;
+    std::optional<CaptureError> failure_;
 
     pw_thread_loop *loop_ = nullptr;
     pw_context *context_ = nullptr;
     pw_core *core_ = nullptr;
-    pw_stream *stream_ = nullptr;
-    spa_hook streamListener_{};
+    std::unique_ptr<PipeWireFrameSource> source_;
     spa_source *timer_ = nullptr;
     spa_source *wake_ = nullptr;
     // The PipeWire thread's own.
-    pw_buffer *latest_ = nullptr;
-    bool pending_ = false;
-    int width_ = 0, height_ = 0;
-    std::chrono::steady_clock::time_point nextAllowed_{};
+    FramePacer pacer_;
 
     std::chrono::steady_clock::time_point openedAt_{};
     long long startedAfter_ = 0;
-    std::atomic<pw_stream_state> lastState_ = PW_STREAM_STATE_UNCONNECTED;
+    std::atomic<PipeWireFrameSource::State> lastState_ = PipeWireFrameSource::State::unconnected;
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> closedByCompositor_ = false;
     std::atomic<bool> refusedByCompositor_ = false;
@@ -540,10 +443,10 @@ public:
     QCoro::Task<> startCapture() override
     {
         if (started_)
-            throw CaptureError("屏幕采集已经开始");
+            throw CaptureError(CaptureError::Kind::alreadyStarted);
         started_ = true;
         // Opening waits for the compositor; it runs off the caller's thread.
-        auto [result, writer] = runtime::AsyncStream<std::optional<std::string>>::make();
+        auto [result, writer] = runtime::AsyncStream<std::optional<CaptureError>>::make();
         opener_ = std::thread([this, writer = writer] {
             const auto failure = record();
             writer.yield(failure);
@@ -552,7 +455,7 @@ public:
         if (opener_.joinable())
             opener_.join();
         if (!outcome || *outcome)
-            throw CaptureError(outcome ? **outcome : "无法开始屏幕采集");
+            throw outcome ? **outcome : CaptureError(CaptureError::Kind::cannotStart);
     }
 
     QCoro::Task<> stopCapture() override
@@ -602,15 +505,15 @@ private:
     static constexpr int recordAttempts = 3;
     static constexpr int layoutChangesWhileStarting = 12;
 
-    // Records the monitor in a new session; the failure's text when that is not possible.
-    std::optional<std::string> record()
+    // Records the monitor in a new session; the failure when that is not possible.
+    std::optional<CaptureError> record()
     {
-        std::string failure = "无法开始屏幕采集";
+        CaptureError failure(CaptureError::Kind::cannotStart);
         int failures = 0, closures = 0;
         while (failures < recordAttempts && closures < layoutChangesWhileStarting) {
             // Recording anew after the user stopped sharing in the shell would undo that stop.
             if (*stoppedFromDesktop_)
-                return sharingStoppedText;
+                return CaptureError(CaptureError::Kind::stoppedFromDesktop);
             auto capture = std::make_shared<MutterCapture>(
                 bus_, displays_, configuration_, onFrame_,
                 [state = std::weak_ptr<State>(state_), this](const CaptureError &error) { ended(state, error); });
@@ -620,11 +523,11 @@ private:
                     return failure;
                 state_->opening = capture;
             }
-            std::optional<std::string> openFailure;
+            std::optional<CaptureError> openFailure;
             try {
                 capture->open(startBound);
             } catch (const CaptureError &error) {
-                openFailure = error.description();
+                openFailure = error;
             }
             {
                 std::lock_guard lock(state_->mutex);
@@ -643,7 +546,7 @@ private:
                 noteOutcome(true);
             ++(capture->closedByCompositor() ? closures : failures);
             qCInfo(captureLog) << "Recording display" << configuration_.displayId << "did not begin (" << failures
-                               << "failed," << closures << "closed by a layout change):" << failure.c_str();
+                               << "failed," << closures << "closed by a layout change):" << failure.what();
             if (!displays_.display(configuration_.displayId))
                 return failure;
         }
@@ -679,7 +582,7 @@ private:
             state->reopener.join();
         // The old capture is closed off this thread, which may be its own.
         state->reopener = std::thread([this, state, error] {
-            std::optional<std::string> failure;
+            std::optional<CaptureError> failure;
             bool tell = false;
             while (true) {
                 std::shared_ptr<MutterCapture> old;
@@ -690,7 +593,7 @@ private:
                 }
                 old.reset();
                 const bool stillThere = displays_.display(configuration_.displayId).has_value();
-                failure = stillThere ? record() : std::optional<std::string>(error.description());
+                failure = stillThere ? record() : std::optional<CaptureError>(error);
                 std::lock_guard lock(state->mutex);
                 if (!failure && state->closedAgain && !state->ended)
                     continue;
@@ -701,8 +604,8 @@ private:
             }
             if (tell) {
                 qCWarning(captureLog) << "Capture of display" << configuration_.displayId
-                                      << "stopped:" << failure->c_str();
-                onStop_(CaptureError(*failure));
+                                      << "stopped:" << failure->what();
+                onStop_(*failure);
             } else if (!failure) {
                 qCInfo(captureLog) << "Recording display" << configuration_.displayId << "anew after a layout change";
             }

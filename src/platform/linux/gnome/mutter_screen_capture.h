@@ -14,22 +14,10 @@
 #include <string>
 #include <vector>
 
-struct spa_buffer;
-
 namespace quorvel::platform::gnome {
 
 class MutterBus;
 class MutterDisplayDirectory;
-
-// Where the pixels of a recorded buffer lie, as BGRx rows of the negotiated size.
-struct PictureSpan {
-    std::size_t offset = 0;
-    int stride = 0;
-};
-// None when the buffer holds no whole picture: no data, a chunk or header that says it is empty
-// or corrupted, or a chunk too small for its rows. Mutter 51 sends many buffers without data for
-// virtual monitors, and none of them may pass for a frame. Exposed for tests.
-std::optional<PictureSpan> pictureIn(const spa_buffer &buffer, int width, int height);
 
 // A ScreenCast session of its own that records one monitor (by connector), started at once;
 // stopped when it goes. `onClosed` runs on the bus's signal thread when the compositor ends

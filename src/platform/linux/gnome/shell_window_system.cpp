@@ -115,22 +115,22 @@ bool ShellWindowSystem::extensionAnswers()
 ShellWindowSystem::Advice ShellWindowSystem::adviceFor(std::optional<int> state, bool screenLocked)
 {
     if (!state || *state == uninstalled)
-        return {.text = notLoadedText};
+        return {.reason = WindowSystemUnavailability::extensionNotLoaded};
     switch (*state) {
     case enabled:
     case activating:
     case downloading: return {.usable = true}; // it exports its API in a moment
-    case outOfDate: return {.text = unsupportedText};
-    case failed: return {.text = failedText};
+    case outOfDate: return {.reason = WindowSystemUnavailability::extensionUnsupported};
+    case failed: return {.reason = WindowSystemUnavailability::extensionFailed};
     case disabled:
     case initialized:
     case deactivating:
         // A shell that keeps extensions off on its lock screen turns it on again once unlocked;
         // switching it on meanwhile would not take.
         if (screenLocked)
-            return {.text = lockedText};
-        return {.switchOn = true, .text = switchedOffText};
-    default: return {.text = notLoadedText};
+            return {.reason = WindowSystemUnavailability::screenLocked};
+        return {.switchOn = true, .reason = WindowSystemUnavailability::extensionSwitchedOff};
+    default: return {.reason = WindowSystemUnavailability::extensionNotLoaded};
     }
 }
 
@@ -149,7 +149,7 @@ bool ShellWindowSystem::screenLocked()
     return active;
 }
 
-std::optional<std::string> ShellWindowSystem::unavailableReason()
+std::optional<WindowSystemUnavailability> ShellWindowSystem::unavailableReason()
 {
     if (extensionAnswers())
         return std::nullopt;
@@ -184,7 +184,7 @@ std::optional<std::string> ShellWindowSystem::unavailableReason()
         if (done)
             return std::nullopt;
     }
-    return advice.text;
+    return advice.reason;
 }
 
 std::vector<ShellWindowSystem::Window> ShellWindowSystem::list()

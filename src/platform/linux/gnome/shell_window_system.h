@@ -18,29 +18,13 @@ public:
     static constexpr const char *busName = "org.quorvel.Windows";
     static constexpr const char *objectPath = "/org/quorvel/Windows";
 
-    // Installed after the shell started: the shell finds extensions only at login.
-    static constexpr const char *notLoadedText =
-        "GNOME Shell 尚未加载 Oribel 窗口扩展，无法将窗口移到目标屏幕；请注销并重新登录后再试。";
-    // Switched off, and switching it on again did not take.
-    static constexpr const char *switchedOffText =
-        "Oribel 窗口扩展已关闭，无法将窗口移到目标屏幕；请在“扩展”应用中打开“Oribel 窗口”。";
-    // Refused as made for other GNOME versions: no switch helps, only another build.
-    static constexpr const char *unsupportedText =
-        "这台电脑的 GNOME Shell 不支持已安装的 Oribel 窗口扩展版本，无法将窗口移到目标屏幕；请安装适合此 GNOME 版本的 "
-        "Oribel。";
-    // Loaded, but it failed in this shell.
-    static constexpr const char *failedText =
-        "Oribel 窗口扩展在 GNOME Shell 中出错，无法将窗口移到目标屏幕；请重新安装 Oribel，再注销并重新登录。";
-    // A shell that switches extensions off on its lock screen.
-    static constexpr const char *lockedText = "这台电脑的屏幕已锁定，无法将窗口移到目标屏幕；请先在电脑上解锁。";
-
     // What the shell's state of the extension (org.gnome.Shell.Extensions, 43 to 51; absent when
     // the shell does not know it) means for placing windows: usable now or in a moment, worth
-    // switching on, or the text that says why not and what to do.
+    // switching on, or what keeps it from being used.
     struct Advice {
         bool usable = false;
-        bool switchOn = false; // try EnableExtension once; `text` is for when that fails
-        const char *text = nullptr;
+        bool switchOn = false; // try EnableExtension once; `reason` is for when that fails
+        std::optional<WindowSystemUnavailability> reason;
         bool operator==(const Advice &) const = default;
     };
     static Advice adviceFor(std::optional<int> state, bool screenLocked);
@@ -60,7 +44,7 @@ public:
     void activate(WindowId window) override;
     bool isMinimized(WindowId window) override;
     void unminimize(WindowId window) override;
-    std::optional<std::string> unavailableReason() override;
+    std::optional<WindowSystemUnavailability> unavailableReason() override;
     bool listsWindows() override { return extensionAnswers(); }
 
     struct Window {

@@ -14,8 +14,8 @@ class Connection;
 }
 
 // The displays of an X screen through RandR: outputs with a CRTC, then RandR 1.5 monitors
-// without an output (the helper's displays on a server with no spare output). Each instance has its own X connection and no
-// state shared with other instances: use one instance per thread.
+// without an output (the helper's displays on a server with no spare output). Each instance has its own X connection
+// and no state shared with other instances: use one instance per thread.
 class RandrDisplayDirectory final : public DisplayDirectory {
 public:
     // An empty name means $DISPLAY. Throws std::runtime_error when X or RandR is missing.

@@ -1,6 +1,6 @@
-#include "platform/linux/ewmh_window_system.h"
+#include "platform/linux/x11/ewmh_window_system.h"
 
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/xcb_handle.h"
 
 #include <xcb/xcb_ewmh.h>
 
@@ -54,19 +54,15 @@ struct EwmhWindowSystem::Ewmh {
     xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
 };
 
-EwmhWindowSystem::EwmhWindowSystem(const std::string &displayName)
-    : ewmh_(std::make_unique<Ewmh>(displayName))
-{
-}
+EwmhWindowSystem::EwmhWindowSystem(const std::string &displayName) : ewmh_(std::make_unique<Ewmh>(displayName)) {}
 
 EwmhWindowSystem::~EwmhWindowSystem() = default;
 
 std::vector<WindowId> EwmhWindowSystem::windows()
 {
     xcb_ewmh_get_windows_reply_t list;
-    if (!xcb_ewmh_get_client_list_reply(&ewmh_->atoms,
-                                        xcb_ewmh_get_client_list(&ewmh_->atoms, ewmh_->connection.screenNumber()),
-                                        &list, nullptr))
+    if (!xcb_ewmh_get_client_list_reply(
+            &ewmh_->atoms, xcb_ewmh_get_client_list(&ewmh_->atoms, ewmh_->connection.screenNumber()), &list, nullptr))
         return {};
     std::vector<WindowId> result(list.windows, list.windows + list.windows_len);
     xcb_ewmh_get_windows_reply_wipe(&list);
@@ -130,8 +126,9 @@ std::vector<WindowIdentity> EwmhWindowSystem::identities()
 std::optional<WindowId> EwmhWindowSystem::activeWindow()
 {
     xcb_window_t active = XCB_NONE;
-    if (!xcb_ewmh_get_active_window_reply(
-            &ewmh_->atoms, xcb_ewmh_get_active_window(&ewmh_->atoms, ewmh_->connection.screenNumber()), &active, nullptr)
+    if (!xcb_ewmh_get_active_window_reply(&ewmh_->atoms,
+                                          xcb_ewmh_get_active_window(&ewmh_->atoms, ewmh_->connection.screenNumber()),
+                                          &active, nullptr)
         || active == XCB_NONE)
         return std::nullopt;
     return active;

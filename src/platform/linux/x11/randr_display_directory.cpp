@@ -1,6 +1,6 @@
-#include "platform/linux/randr_display_directory.h"
+#include "platform/linux/x11/randr_display_directory.h"
 
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 
 #include <xcb/randr.h>
@@ -37,7 +37,8 @@ void appendOutputlessMonitors(xcb_connection_t *c, xcb_randr_get_monitors_cookie
         display.bounds = {double(monitor.info.x), double(monitor.info.y), double(monitor.info.width),
                           double(monitor.info.height)};
         if (name)
-            display.name.assign(xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get())));
+            display.name.assign(xcb_get_atom_name_name(name.get()),
+                                std::size_t(xcb_get_atom_name_name_length(name.get())));
         if (const auto model = virtual_display_tag::modelOfMonitor(display.name)) {
             display.vendor = virtual_display_tag::vendor;
             display.model = *model;
@@ -53,8 +54,7 @@ RandrDisplayDirectory::RandrDisplayDirectory(const std::string &displayName)
 {
     xcb_connection_t *c = connection_->get();
     xcb_generic_error_t *error = nullptr;
-    const auto version = xcb::reply(
-        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &error), error);
+    const auto version = xcb::reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &error), error);
     // GetScreenResourcesCurrent and GetOutputPrimary need RandR 1.3.
     if (!version || (version->major_version == 1 && version->minor_version < 3))
         throw std::runtime_error("the X server lacks RandR 1.3");
@@ -117,8 +117,9 @@ std::vector<DisplayInfo> RandrDisplayDirectory::onlineDisplays()
         display.id = entry.output;
         display.bounds = {double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)};
         if (edid && edid->format == 8) {
-            const std::span<const std::uint8_t> bytes(xcb_randr_get_output_property_data(edid.get()),
-                                                      std::size_t(xcb_randr_get_output_property_data_length(edid.get())));
+            const std::span<const std::uint8_t> bytes(
+                xcb_randr_get_output_property_data(edid.get()),
+                std::size_t(xcb_randr_get_output_property_data_length(edid.get())));
             if (const auto tag = virtual_display_tag::readEdidTag(bytes)) {
                 display.vendor = tag->vendor;
                 display.model = tag->model;

@@ -1,7 +1,8 @@
-#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11/x11_screen_capture.h"
 
-#include "platform/linux/randr_display_directory.h"
-#include "platform/linux/xcb_handle.h"
+#include "platform/frame_pacer.h"
+#include "platform/linux/x11/randr_display_directory.h"
+#include "platform/linux/x11/xcb_handle.h"
 #include "platform/virtual_display_tag.h"
 #include "runtime/async_stream.h"
 #include "runtime/monotonic_clock.h"
@@ -54,20 +55,17 @@ xcb::Reply<T> adopt(T *reply)
     return xcb::Reply<T>(reply);
 }
 
-std::string displayGoneText(const std::string &title) { return title + "已断开"; }
-
-// What the user calls the display, read once at the start: once it is gone, nothing can say.
-std::string titleOf(const std::string &displayName, std::uint32_t id)
+// The display as it is at the start, which is what its failures name it by: once it is gone,
+// nothing can say. An empty one when it cannot be read.
+DisplayInfo displayAtStart(const std::string &displayName, std::uint32_t id)
 {
     try {
         if (const auto display = RandrDisplayDirectory(displayName).display(id))
-            return displayTitle(*display);
+            return *display;
     } catch (const std::runtime_error &) {
     }
-    return "显示器";
+    return {};
 }
-
-const std::string connectionLostText = "与 X 服务器的连接已断开";
 
 struct PixelRect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -102,15 +100,15 @@ public:
         try {
             x_ = std::make_unique<xcb::Connection>(displayName);
         } catch (const std::runtime_error &) {
-            throw CaptureError("无法连接 X 服务器");
+            throw CaptureError(CaptureError::Kind::displayServerUnreachable);
         }
         connection_ = x_->get();
         root_ = x_->root();
-        title_ = titleOf(displayName, displayId_);
+        display_ = displayAtStart(displayName, displayId_);
         requirePixelFormat(xcb_get_setup(connection_), x_->screen()->root_depth);
         if (!xcb_get_extension_data(connection_, &xcb_shm_id)->present
             || !xcb_get_extension_data(connection_, &xcb_randr_id)->present)
-            throw CaptureError("X 服务器缺少屏幕采集所需的扩展（MIT-SHM、RandR）");
+            throw CaptureError(CaptureError::Kind::extensionsMissing, {.extensions = {"MIT-SHM", "RandR"}});
         randrErrorBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_error;
         randrEventBase_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
         // XFixes answers only after the client has announced its version; DAMAGE needs it too.
@@ -127,7 +125,7 @@ public:
 
     ~CaptureSession() { releaseSegment(); }
 
-    const std::string &title() const { return title_; }
+    const DisplayInfo &display() const { return display_; }
 
     CaptureSession(const CaptureSession &) = delete;
     CaptureSession &operator=(const CaptureSession &) = delete;
@@ -186,7 +184,7 @@ public:
         auto geometry = adopt(xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
         failIfDisconnected();
         if (!geometry)
-            throw CaptureError(displayGoneText(title_));
+            throw CaptureError::ofDisplay(CaptureError::Kind::displayGone, display_);
         if (!area)
             return std::nullopt;
         const int left = std::max(area->x, 0), top = std::max(area->y, 0);
@@ -207,11 +205,11 @@ public:
             const bool unknownOutput = error->error_code == randrErrorBase_ + XCB_RANDR_BAD_OUTPUT;
             std::free(error);
             if (unknownOutput)
-                throw CaptureError(displayGoneText(title_));
+                throw CaptureError::ofDisplay(CaptureError::Kind::displayGone, display_);
         }
         failIfDisconnected();
         if (!output)
-            throw CaptureError(displayGoneText(title_));
+            throw CaptureError::ofDisplay(CaptureError::Kind::displayGone, display_);
         if (output->crtc == XCB_NONE)
             return std::nullopt;
         auto crtc = adopt(xcb_randr_get_crtc_info_reply(
@@ -267,11 +265,11 @@ public:
             // display is still there is for the next read to say.
             if (code == XCB_MATCH)
                 return std::nullopt;
-            throw CaptureError("无法抓取显示器画面（X 错误 " + std::to_string(code) + "）");
+            throw CaptureError(CaptureError::Kind::grabFailed, {.number = int(code)});
         }
         failIfDisconnected();
         if (!image)
-            throw CaptureError(connectionLostText);
+            throw CaptureError(CaptureError::Kind::displayServerLost);
         CapturedFrame frame{memory_, rect.width, rect.height, rect.width * 4, grabTime};
         if (cursor) {
             lastPointer_ = std::pair{int(cursor->x), int(cursor->y)};
@@ -302,7 +300,7 @@ private:
         if (!hasXFixes || !damage->present
             || !adopt(
                 xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr)))
-            throw CaptureError("X 服务器缺少屏幕采集所需的扩展（DAMAGE、XFixes）");
+            throw CaptureError(CaptureError::Kind::extensionsMissing, {.extensions = {"DAMAGE", "XFixes"}});
         damageEventBase_ = damage->first_event;
         damage_ = xcb_generate_id(connection_);
         // Delta rectangles: one event per newly damaged area until the next subtract, so a busy
@@ -335,13 +333,13 @@ private:
                 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && depth >= 24)
                 return;
         }
-        throw CaptureError("不支持的屏幕像素格式（色深 " + std::to_string(depth) + "）");
+        throw CaptureError(CaptureError::Kind::unsupportedPixelFormat, {.number = int(depth)});
     }
 
     void failIfDisconnected()
     {
         if (xcb_connection_has_error(connection_))
-            throw CaptureError(connectionLostText);
+            throw CaptureError(CaptureError::Kind::displayServerLost);
     }
 
     // A private segment (0600) that no other process can attach: it is removed as soon as the
@@ -353,11 +351,11 @@ private:
         releaseSegment();
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
-            throw CaptureError("无法分配屏幕采集的共享内存");
+            throw CaptureError(CaptureError::Kind::sharedMemoryUnavailable);
         void *memory = shmat(id, nullptr, 0);
         if (memory == reinterpret_cast<void *>(-1)) {
             shmctl(id, IPC_RMID, nullptr);
-            throw CaptureError("无法分配屏幕采集的共享内存");
+            throw CaptureError(CaptureError::Kind::sharedMemoryUnavailable);
         }
         const xcb_shm_seg_t segment = xcb_generate_id(connection_);
         xcb_generic_error_t *error =
@@ -367,7 +365,7 @@ private:
             std::free(error);
             shmdt(memory);
             failIfDisconnected();
-            throw CaptureError("X 服务器无法使用屏幕采集的共享内存");
+            throw CaptureError(CaptureError::Kind::sharedMemoryRefused);
         }
         memory_ = static_cast<std::uint8_t *>(memory);
         segment_ = segment;
@@ -417,7 +415,7 @@ private:
     xcb_connection_t *connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     std::uint32_t displayId_;
-    std::string title_;
+    DisplayInfo display_;
     bool showsCursor_;
     std::uint8_t randrErrorBase_ = 0;
     std::uint8_t randrEventBase_ = 0;
@@ -440,7 +438,7 @@ public:
         , onFrame_(std::move(onFrame))
         , onStop_(std::move(onStop))
     {
-        auto [startStream, startContinuation] = runtime::AsyncStream<std::optional<std::string>>::make();
+        auto [startStream, startContinuation] = runtime::AsyncStream<std::optional<CaptureError>>::make();
         startResult_.emplace(std::move(startStream));
         startResultWriter_.emplace(startContinuation);
         auto [exitStream, exitContinuation] = runtime::AsyncStream<bool>::make();
@@ -457,16 +455,16 @@ public:
     QCoro::Task<> startCapture() override
     {
         if (thread_.joinable())
-            throw CaptureError("屏幕采集已经开始");
+            throw CaptureError(CaptureError::Kind::alreadyStarted);
         if (wake_ < 0 || closed_)
-            throw CaptureError("无法开始屏幕采集");
+            throw CaptureError(CaptureError::Kind::cannotStart);
         thread_ = std::thread([this] { run(); });
         pthread_setname_np(thread_.native_handle(), "x11 capture"); // for top, a profiler and tests
         const auto result = co_await startResult_->next();
         if (!result || *result) {
             if (thread_.joinable())
                 thread_.join();
-            throw CaptureError(result ? **result : connectionLostText);
+            throw result ? **result : CaptureError(CaptureError::Kind::displayServerLost);
         }
     }
 
@@ -516,17 +514,17 @@ private:
     void run()
     {
         std::optional<CaptureSession> session;
-        std::optional<std::string> startFailure;
+        std::optional<CaptureError> startFailure;
         try {
             session.emplace(displayName_, configuration_);
             if (!waitForPicture(*session))
-                startFailure = "找不到要采集的" + session->title();
+                startFailure = CaptureError::ofDisplay(CaptureError::Kind::displayNotFound, session->display());
         } catch (const CaptureError &error) {
-            startFailure = error.description();
+            startFailure = error;
         }
         if (startFailure) {
             qCWarning(captureLog) << "Capture of display" << configuration_.displayId
-                                  << "could not start:" << startFailure->c_str();
+                                  << "could not start:" << startFailure->what();
             session = std::nullopt;
             startResultWriter_->yield(startFailure);
             exitedWriter_->yield(true);
@@ -580,29 +578,32 @@ private:
     }
 
     // Grabs when the display's picture may have changed (its pixels, its rectangle or the
-    // cursor over it) or a frame was asked for, at most once per frame interval and not while
-    // held: a change after a quiet spell is grabbed at once, and a still screen costs nothing.
+    // cursor over it) or a frame was asked for, as the pacer allows: a still screen costs
+    // nothing. A move of the pointer alone is grabbed only where the cursor may show.
     void captureLoop(CaptureSession &session)
     {
         using Steady = std::chrono::steady_clock;
-        auto nextAllowed = Steady::now();
+        FramePacer pacer(configuration_.frameInterval);
+        pacer.change();                               // the first frame goes out at once
+        bool pictureChanged = true;                   // what is pending is more than the pointer's move
         auto absentSince = Steady::time_point::max(); // when the display lost its picture
-        Changes pending{.picture = true};             // the first frame goes out at once
         // Until when a wholly black picture may be the bare screen, not yet drawn over, and when
         // the display last stirred after it moved or changed size (its layout or its pixels).
         // The capture may begin in the middle of a layout change too (an extension display asked
         // for with the stream): its first picture is held back while wholly black.
-        auto settlingUntil = nextAllowed + layoutSettleLimit;
+        auto settlingUntil = Steady::now() + layoutSettleLimit;
         auto lastStir = Steady::time_point::min();
         bool moved = false; // since the last picture that went out
         while (!stopRequested_) {
             const Changes arrived = session.readEvents();
-            pending.picture |= arrived.picture;
-            pending.pointer |= arrived.pointer;
+            if (arrived.picture || arrived.pointer)
+                pacer.change();
+            pictureChanged |= arrived.picture;
             if (arrived.geometry) {
                 const auto before = session.rect();
                 session.readGeometry();
-                pending.picture = true;
+                pacer.change();
+                pictureChanged = true;
                 // The layout moves the display first and the windows over it after: what the
                 // display shows in between is the bare, black screen.
                 if (session.rect() && before && !sameRect(*before, *session.rect())) {
@@ -612,48 +613,54 @@ private:
                 }
                 continue; // events that came in during the reads are in XCB's queue, not the socket
             }
-            pending.picture |= frameRequested_.exchange(false);
+            if (frameRequested_.exchange(false)) {
+                pacer.change();
+                pictureChanged = true;
+            }
             const auto now = Steady::now();
             const bool settling = now < settlingUntil;
             if (settling && moved && arrived.picture)
                 lastStir = now;
-            std::optional<std::chrono::nanoseconds> timeout;
             if (!session.rect()) {
                 absentSince = std::min(absentSince, now);
                 if (now - absentSince >= displayAbsenceGrace)
-                    throw CaptureError(displayGoneText(session.title()));
-                timeout = absentSince + displayAbsenceGrace - now;
-                waitForWork(session, timeout);
+                    throw CaptureError::ofDisplay(CaptureError::Kind::displayGone, session.display());
+                waitForWork(session, absentSince + displayAbsenceGrace - now);
                 continue;
             }
             absentSince = Steady::time_point::max();
-            if ((pending.picture || pending.pointer) && !held_) {
-                const auto allowed = settling && moved ? std::max(nextAllowed, lastStir + layoutQuiet) : nextAllowed;
-                if (now < allowed) {
-                    timeout = allowed - now;
-                } else {
-                    if (pending.picture || session.pointerMayShow()) {
-                        nextAllowed = now + configuration_.frameInterval;
-                        bool blank = false;
-                        const auto frame = session.grab(*session.rect(), settling ? &blank : nullptr);
-                        if (!frame) {
-                            session.readGeometry();
-                            continue; // pending stays: the picture is grabbed from the new layout
-                        }
-                        if (blank) {
-                            // Not painted yet: the last picture stays up until it is, or the
-                            // limit says black is what the display shows.
-                            lastStir = now;
-                            continue;
-                        }
-                        settlingUntil = Steady::time_point::min();
-                        moved = false;
-                        onFrame_(*frame);
-                    }
-                    pending = {};
+            pacer.setHeld(held_);
+            const auto decision =
+                pacer.next(now, settling && moved ? lastStir + layoutQuiet : Steady::time_point::min());
+            if (decision.step == FramePacer::Step::grab) {
+                if (!pictureChanged && !session.pointerMayShow()) {
+                    pacer.dropped();
                     continue;
                 }
+                bool blank = false;
+                const auto frame = session.grab(*session.rect(), settling ? &blank : nullptr);
+                if (!frame) {
+                    pacer.missed(now);
+                    session.readGeometry();
+                    continue; // still pending: the picture is grabbed from the new layout
+                }
+                if (blank) {
+                    // Not painted yet: the last picture stays up until it is, or the limit
+                    // says black is what the display shows.
+                    pacer.missed(now);
+                    lastStir = now;
+                    continue;
+                }
+                settlingUntil = Steady::time_point::min();
+                moved = false;
+                pacer.sent(now);
+                pictureChanged = false;
+                onFrame_(*frame);
+                continue;
             }
+            std::optional<std::chrono::nanoseconds> timeout;
+            if (decision.step == FramePacer::Step::wait)
+                timeout = decision.at - now;
             waitForWork(session, timeout);
         }
     }
@@ -662,8 +669,8 @@ private:
     ScreenCaptureConfiguration configuration_;
     FrameHandler onFrame_;
     StopHandler onStop_;
-    std::optional<runtime::AsyncStream<std::optional<std::string>>> startResult_;
-    std::optional<runtime::StreamContinuation<std::optional<std::string>>> startResultWriter_;
+    std::optional<runtime::AsyncStream<std::optional<CaptureError>>> startResult_;
+    std::optional<runtime::StreamContinuation<std::optional<CaptureError>>> startResultWriter_;
     std::optional<runtime::AsyncStream<bool>> exited_;
     std::optional<runtime::StreamContinuation<bool>> exitedWriter_;
     int wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,6 +1,6 @@
-#include "platform/linux/xtest_input_sink.h"
+#include "platform/linux/x11/xtest_input_sink.h"
 
-#include "platform/linux/xcb_handle.h"
+#include "platform/linux/x11/xcb_handle.h"
 
 #include <xcb/xtest.h>
 
