@@ -55,6 +55,16 @@ std::optional<nlohmann::json> statusIn(const nlohmann::json &line, const std::st
 }
 
 // How many frames the peer decoded of each display, for a run that did not get them all.
+// "2 (u1 u3)": how many sessions a service holds, and which.
+std::string sessionList(platform::gnome::MutterBus &bus, const std::string &service)
+{
+    const auto names = mutterSessionNames(bus, service);
+    std::string text = std::to_string(names.size()) + " (";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? " " : "") + names[i];
+    return text + ")";
+}
+
 std::string framesPerSource(const PeerRun &run)
 {
     std::map<int, int> decoded;
@@ -342,8 +352,8 @@ TEST_F(StopFromTheShellTest, TheHeadsetIsToldNothingStartsAgainAndAResumeStreams
     // Nothing comes back on its own: the layout is the user's again, and while the screen keeps
     // changing and the headset keeps asking, no session is opened anew.
     EXPECT_TRUE(runUntil([&] { return layoutIsAsBefore() && remoteAccessSessions(bus) == 0; }))
-        << mutterSessions(bus, "RemoteDesktop") << " remote desktop and " << mutterSessions(bus, "ScreenCast")
-        << " screen cast sessions";
+        << sessionList(bus, "RemoteDesktop") << " remote desktop and " << sessionList(bus, "ScreenCast")
+        << " screen cast sessions, " << displays.onlineDisplays().size() << " displays";
     peer.closeInput();
     ASSERT_TRUE(peer.finish().finished);
     {

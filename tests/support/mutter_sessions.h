@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace quorvel::testing {
 
-// The sessions of every client under one of mutter's services ("RemoteDesktop", "ScreenCast").
-inline std::size_t mutterSessions(platform::gnome::MutterBus &bus, const std::string &service)
+// The object names of every client's sessions under one of mutter's services ("RemoteDesktop",
+// "ScreenCast"): "u1", "u2", ... in the order they were made.
+inline std::vector<std::string> mutterSessionNames(platform::gnome::MutterBus &bus, const std::string &service)
 {
+    std::vector<std::string> names;
     try {
         const auto reply =
             bus.call(("org.gnome.Mutter." + service).c_str(), "/org/gnome/Mutter/" + service + "/Session",
@@ -25,15 +28,19 @@ inline std::size_t mutterSessions(platform::gnome::MutterBus &bus, const std::st
         const char *xml = nullptr;
         g_variant_get(reply.get(), "(&s)", &xml);
         GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(xml, nullptr);
-        std::size_t count = 0;
         for (auto **node = info ? info->nodes : nullptr; node && *node; ++node)
-            ++count;
+            names.emplace_back((*node)->path ? (*node)->path : "");
         if (info)
             g_dbus_node_info_unref(info);
-        return count;
     } catch (const platform::gnome::MutterError &) {
-        return 0; // no object there: no session
+        // no object there: no session
     }
+    return names;
+}
+
+inline std::size_t mutterSessions(platform::gnome::MutterBus &bus, const std::string &service)
+{
+    return mutterSessionNames(bus, service).size();
 }
 
 inline std::size_t remoteAccessSessions(platform::gnome::MutterBus &bus)
