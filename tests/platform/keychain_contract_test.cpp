@@ -54,7 +54,9 @@ TEST_F(KEYCHAIN_CONTRACT, EmptyDataIsKept)
 
 TEST_F(KEYCHAIN_CONTRACT, QueriesMatchClassAndEverySetAttribute)
 {
-    const Bytes tag{'t', 'a', 'g'};
+    // Unique too: the keyring keeps the items of an earlier run of this test.
+    const std::string tagName = unique("tag");
+    const Bytes tag(tagName.begin(), tagName.end());
     ASSERT_EQ(keychain->add(password("a", {1})), KeychainStatus::success);
     ASSERT_EQ(keychain->add({KeychainItemClass::key, {.label = unique("id"), .applicationTag = tag}, {2}}), KeychainStatus::success);
     ASSERT_EQ(keychain->add({KeychainItemClass::certificate, {.label = unique("id")}, {3}}), KeychainStatus::success);
